@@ -1,0 +1,208 @@
+#include "time/split_date.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velmor {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(SplitDateNormalize, CarriesWholeDaysAndRejectsOverflow) {
+  struct Case { std::int64_t day; double fraction; bool ok; std::int64_t want_day; double want_fraction; };
+  const Case cases[] = {
+      {5, 1.25, true, 6, 0.25},
+      {5, -0.25, true, 4, 0.75},
+      {5, -1e-300, true, 5, 0.0},  // remainder rounds to 1.0 and carries back
+      {kMax, 0.5, true, kMax, 0.5},
+      {kMax, 1.0, false, 0, 0},
+      {kMax, -1e-300, false, 0, 0},  // would carry one past INT64_MAX... from kMax - 1 + 1: see below
+      {kMin, -1.0, false, 0, 0},
+      {0, kNaN, false, 0, 0},
+      {0, std::numeric_limits<double>::infinity(), false, 0, 0},
+      {0, 1e19, false, 0, 0},
+      {0, -0.0, true, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.day << " + " << c.fraction);
+    SplitJulianDate out{123, 0.5};
+    const bool ok = sjd_normalize(c.day, c.fraction, &out);
+    if (c.day == kMax && c.fraction == -1e-300) {
+      // floor is -1, remainder rounds to 1.0: day kMax - 1 + 1 = kMax, which is fine.
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(out.day, kMax);
+      continue;
+    }
+    ASSERT_EQ(ok, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(out.day, 123);
+      continue;
+    }
+    EXPECT_EQ(out.day, c.want_day);
+    EXPECT_EQ(out.fraction, c.want_fraction);
+    EXPECT_FALSE(std::signbit(out.fraction));
+  }
+}
+
+TEST(SplitDateDiff, DayPartIsExactOverTheWholeRange) {
+  EXPECT_EQ(sjd_diff_days({kMin, 0.0}, {kMax, 0.0}), 18446744073709551615.0);
+  EXPECT_EQ(sjd_diff_days({kMax, 0.0}, {kMin, 0.0}), -18446744073709551615.0);
+  EXPECT_EQ(sjd_diff_days({2451545, 0.25}, {2451546, 0.0}), 0.75);
+  EXPECT_EQ(sjd_diff_days({10, 1.5}, {10, 0.0}), -1.5);  // unnormalised input
+  EXPECT_TRUE(std::isnan(sjd_diff_days({0, kNaN}, {0, 0.0})));
+  EXPECT_EQ(sjd_minus({3, 0.5}, {1, 0.0}), 2.5);
+  EXPECT_EQ(sjd_diff_days_jd({2451545, 0.0}, 2451545.5), 0.5);
+  EXPECT_TRUE(std::isnan(sjd_diff_days_jd({2451545, 0.0}, kNaN)));
+}
+
+TEST(SplitDateCompare, RelationsAndUncomparableRecords) {
+  const SplitJulianDate a{10, 0.25}, b{10, 0.5}, c{9, 1.25}, bad{0, kNaN};
+  EXPECT_TRUE(sjd_less(a, b));
+  EXPECT_TRUE(sjd_equal(a, c));
+  EXPECT_TRUE(sjd_equal({0, -0.0}, {0, 0.0}));
+  EXPECT_TRUE(sjd_greater_equal(b, a));
+  EXPECT_TRUE(sjd_not_equal(bad, bad));
+  EXPECT_FALSE(sjd_equal(bad, bad));
+  EXPECT_FALSE(sjd_less(bad, a));
+  EXPECT_FALSE(sjd_less_equal(bad, a));
+  EXPECT_FALSE(sjd_greater(a, bad));
+  EXPECT_FALSE(sjd_greater_equal(a, bad));
+  int out = 7;
+  EXPECT_FALSE(sjd_compare(a, bad, &out));
+  EXPECT_EQ(out, 7);
+  EXPECT_FALSE(sjd_compare(a, b, nullptr));
+}
+
+TEST(SplitDateShift, AddsDaysAndSeconds) {
+  const SplitJulianDate t{2451545, 0.75};
+  const SplitJulianDate r = sjd_add_days(t, 0.5);
+  EXPECT_EQ(r.day, 2451546);
+  EXPECT_EQ(r.fraction, 0.25);
+  const SplitJulianDate s = sjd_sub_days(t, 1.0);
+  EXPECT_EQ(s.day, 2451544);
+  EXPECT_TRUE(std::isnan(sjd_add_days(t, kNaN).fraction));
+  EXPECT_EQ(sjd_add_days(t, kNaN).day, 0);
+  SplitJulianDate out;
+  ASSERT_TRUE(sjd_add_seconds(t, &out, 21600.0));
+  EXPECT_EQ(out.day, 2451546);
+  EXPECT_EQ(out.fraction, 0.0);
+  EXPECT_FALSE(sjd_add_seconds(t, &out, std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(sjd_add_seconds(t, nullptr, 1.0));
+  EXPECT_FALSE(sjd_try_add_days({kMax, 0.5}, &out, 1.0));
+  ASSERT_TRUE(sjd_add_seconds_copy(t, &out, -64800.0));
+  EXPECT_EQ(out.day, 2451545);
+  EXPECT_EQ(out.fraction, 0.0);
+  EXPECT_DOUBLE_EQ(julian_centuries_since_j2000({2488070, 0.0}), 1.0);
+  EXPECT_DOUBLE_EQ(julian_centuries_from_jd(2451545.0 - 36525.0), -1.0);
+}
+
+TEST(SplitDateFromJd, SplitsAndRejectsNonFinite) {
+  SplitJulianDate out;
+  ASSERT_TRUE(sjd_from_jd(-0.25, &out));
+  EXPECT_EQ(out.day, -1);
+  EXPECT_EQ(out.fraction, 0.75);
+  EXPECT_EQ(sjd_to_jd(out), -0.25);
+  EXPECT_FALSE(sjd_from_jd(kNaN, &out));
+  EXPECT_FALSE(sjd_from_jd(1e300, &out));
+  EXPECT_TRUE(std::isnan(sjd_to_jd({0, kNaN})));
+}
+
+TEST(CivilCalendar, ConvertsToInstants) {
+  struct Case { CalendarDateTime civil; std::int64_t day; double fraction; };
+  const Case cases[] = {
+      {{2000, 1, 1, 12, 0, 0.0}, 2451545, 0.0},
+      {{1582, 10, 15, 0, 0, 0.0}, 2299160, 0.5},
+      {{1582, 10, 4, 0, 0, 0.0}, 2299159, 0.5},
+      {{-4712, 1, 1, 12, 0, 0.0}, 0, 0.0},
+      {{2020, 13, 1, 12, 0, 0.0}, 2459216, 0.0},    // month 13 is January 2021
+      {{2021, 3, 0, 12, 0, 0.0}, 2459274, 0.0},     // day 0 of March is 2021-02-28
+      {{2020, 15, 1, 12, 0, 0.0}, 2459275, 0.0},    // month 15 is March 2021
+      {{2020, 27, 1, 12, 0, 0.0}, 2459640, 0.0},    // month 27 is March 2022
+      {{2020, -11, 1, 12, 0, 0.0}, 2458485, 0.0},   // month -11 is January 2019
+      {{2020, -9, 1, 12, 0, 0.0}, 2458544, 0.0},    // month -9 is March 2019
+      {{2000, 1, 1, 36, 0, 0.0}, 2451546, 0.0},     // hour 36 rolls over
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.civil.year << "-" << c.civil.month << "-" << c.civil.day);
+    SplitJulianDate out;
+    ASSERT_TRUE(calendar_to_sjd(c.civil, &out));
+    EXPECT_EQ(out.day, c.day);
+    EXPECT_DOUBLE_EQ(out.fraction, c.fraction);
+  }
+  SplitJulianDate out;
+  EXPECT_FALSE(calendar_to_sjd({2000, 1, 1, 0, 0, kNaN}, &out));
+  EXPECT_FALSE(calendar_to_sjd({std::numeric_limits<std::int32_t>::min(), 2, 1, 0, 0, 0.0}, &out));
+  EXPECT_TRUE(calendar_to_sjd({std::numeric_limits<std::int32_t>::min(), 3, 1, 0, 0, 0.0}, &out));
+  EXPECT_FALSE(calendar_to_sjd({2000, 1, 1, 0, 0, 0.0}, nullptr));
+}
+
+TEST(CivilCalendar, ConvertsInstantsBack) {
+  struct Case { SplitJulianDate t; CalendarDateTime civil; };
+  const Case cases[] = {
+      {{2299160, 0.5}, {1582, 10, 15, 0, 0, 0.0}},
+      {{2299159, 0.5}, {1582, 10, 4, 0, 0, 0.0}},
+      {{2451545, 0.0}, {2000, 1, 1, 12, 0, 0.0}},
+      {{0, 0.0}, {-4712, 1, 1, 12, 0, 0.0}},
+      {{2459581, 0.0}, {2022, 1, 1, 12, 0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.t.day << " + " << c.t.fraction);
+    CalendarDateTime out;
+    ASSERT_TRUE(sjd_to_calendar(c.t, &out));
+    EXPECT_EQ(out.year, c.civil.year);
+    EXPECT_EQ(out.month, c.civil.month);
+    EXPECT_EQ(out.day, c.civil.day);
+    EXPECT_EQ(out.hour, c.civil.hour);
+    EXPECT_EQ(out.minute, c.civil.minute);
+    EXPECT_NEAR(out.second, c.civil.second, 1e-6);
+  }
+}
+
+TEST(CivilCalendar, InstantsJustBeforeMidnightStayOnTheirDay) {
+  // 2020-12-31 just before midnight: fraction 0.5 - tiny gives a civil fraction a hair below 1.
+  for (double eps : {1e-6, 1e-12, 1e-15, 1e-16}) {
+    SCOPED_TRACE(eps);
+    CalendarDateTime out;
+    ASSERT_TRUE(sjd_to_calendar({2459215, 0.5 - eps}, &out));
+    EXPECT_EQ(out.year, 2020);
+    EXPECT_EQ(out.month, 12);
+    EXPECT_EQ(out.day, 31);
+    EXPECT_EQ(out.hour, 23);
+    EXPECT_EQ(out.minute, 59);
+    EXPECT_LT(out.second, 60.0);
+    EXPECT_GT(out.second, 59.0);
+  }
+  CalendarDateTime out;
+  EXPECT_FALSE(sjd_to_calendar({800000000000LL, 0.0}, &out));
+  EXPECT_FALSE(sjd_to_calendar({0, kNaN}, &out));
+}
+
+TEST(CivilCalendar, RoundTripsOverManyDays) {
+  for (std::int64_t day = -1000000; day < 4000000; day += 997) {
+    for (double fraction : {0.0, 0.123456789, 0.5, 0.999}) {
+      CalendarDateTime civil;
+      ASSERT_TRUE(sjd_to_calendar({day, fraction}, &civil));
+      ASSERT_GE(civil.month, 1);
+      ASSERT_LE(civil.month, 12);
+      ASSERT_GE(civil.day, 1);
+      ASSERT_LE(civil.day, 31);
+      SplitJulianDate back;
+      ASSERT_TRUE(calendar_to_sjd(civil, &back));
+      ASSERT_NEAR(sjd_diff_days({day, fraction}, back), 0.0, 1e-9) << day << " " << fraction;
+    }
+  }
+}
+
+TEST(DecimalYear, CountsTheElapsedFractionOfTheCivilYear) {
+  SplitJulianDate t;
+  ASSERT_TRUE(calendar_to_sjd({2021, 7, 2, 12, 0, 0.0}, &t));
+  EXPECT_NEAR(sjd_decimal_year(t), 2021.0 + 182.5 / 365.0, 1e-12);
+  EXPECT_TRUE(std::isnan(sjd_decimal_year({0, kNaN})));
+}
+
+}  // namespace
+}  // namespace velmor
