@@ -4,6 +4,10 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,30 @@ TEST(GunzipBuffer, RefusesCraftedSizesWithoutHugeAllocation) {
   EXPECT_EQ(out.size(), zeros.size());
   // A stream that runs past a small ISIZE fails at once (the bomb is never expanded past ISIZE + 1 bytes).
   EXPECT_FALSE(decode(make_member({}, raw_deflate(zeros), crc_of(zeros), 4096), &out));
+}
+
+// The fuzzer's seed corpus, replayed so that every build checks the seeds without clang. Seeds that the fuzzer
+// added later only have to decode or fail cleanly.
+TEST(GunzipBuffer, ReplaysFuzzSeedCorpus) {
+  const std::map<std::string, bool> known = {
+      {"plain.gz", true},         {"empty.gz", true},          {"all_flags.gz", true}, {"zeros.gz", true},
+      {"stored.gz", true},        {"wrong_isize.gz", false},   {"wrong_crc.gz", false}, {"huge_isize.gz", false},
+  };
+  const std::filesystem::path dir = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/fuzz_corpus/gzip";
+  std::size_t seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    std::ifstream in(entry.path(), std::ios::binary);
+    const Bytes member((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes out;
+    const bool ok = decode(member, &out);
+    const auto it = known.find(name);
+    if (it == known.end()) continue;
+    ++seen;
+    EXPECT_EQ(ok, it->second);
+  }
+  EXPECT_EQ(seen, known.size());
 }
 
 }  // namespace
