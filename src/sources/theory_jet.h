@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 
 namespace velmor {
 
@@ -16,5 +17,31 @@ struct EclipticJet {
   ScalarJet y;
   ScalarJet z;
 };
+
+// Exact first and second derivatives through sums, products and the elementary functions the theories use.
+inline ScalarJet jet_constant(double c) { return {c, 0.0, 0.0}; }
+inline ScalarJet jet_add(const ScalarJet& a, const ScalarJet& b) { return {a.value + b.value, a.d1 + b.d1, a.d2 + b.d2}; }
+inline ScalarJet jet_sub(const ScalarJet& a, const ScalarJet& b) { return {a.value - b.value, a.d1 - b.d1, a.d2 - b.d2}; }
+inline ScalarJet jet_scale(const ScalarJet& a, double s) { return {a.value * s, a.d1 * s, a.d2 * s}; }
+inline ScalarJet jet_mul(const ScalarJet& a, const ScalarJet& b) {
+  return {a.value * b.value, a.d1 * b.value + a.value * b.d1, a.d2 * b.value + 2.0 * a.d1 * b.d1 + a.value * b.d2};
+}
+inline ScalarJet jet_reciprocal(const ScalarJet& b) {
+  const double r = 1.0 / b.value;
+  return {r, -b.d1 * r * r, (2.0 * b.d1 * b.d1 * r - b.d2) * r * r};
+}
+inline ScalarJet jet_div(const ScalarJet& a, const ScalarJet& b) { return jet_mul(a, jet_reciprocal(b)); }
+inline ScalarJet jet_sqrt(const ScalarJet& u) {
+  const double s = std::sqrt(u.value);
+  return {s, u.d1 / (2.0 * s), u.d2 / (2.0 * s) - u.d1 * u.d1 / (4.0 * s * s * s)};
+}
+inline ScalarJet jet_sin(const ScalarJet& u) {
+  const double s = std::sin(u.value), c = std::cos(u.value);
+  return {s, c * u.d1, c * u.d2 - s * u.d1 * u.d1};
+}
+inline ScalarJet jet_cos(const ScalarJet& u) {
+  const double s = std::sin(u.value), c = std::cos(u.value);
+  return {c, -s * u.d1, -s * u.d2 - c * u.d1 * u.d1};
+}
 
 }  // namespace velmor
