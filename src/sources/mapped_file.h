@@ -38,8 +38,9 @@ bool is_mapped_file_open(const MappedFile& m);
 // reading a mapping that has been kept for a long time; a truncation racing the read itself is not caught.
 bool is_mapped_file_intact(const MappedFile& m);
 
-// Reads a whole regular file into out (empty for an empty file). False, out empty, for an empty path, a null out,
-// a missing file or anything but a regular file, a file that shrinks while read, or memory exhaustion.
+// Reads a whole regular file into out (empty for an empty file). False for an empty path or a null out (out
+// untouched), and, with out emptied, for a missing file or anything but a regular file, a file that shrinks while
+// read, or memory exhaustion.
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>* out);
 
 }  // namespace velmor
