@@ -2,18 +2,14 @@
 
 #include <new>
 
+#include "time/gzip_member.h"
+
 namespace velmor::internal {
 namespace {
 
 // Largest gzip file handed to the member decoder, whose length is a signed 32-bit count.
 constexpr std::uint64_t kMaxGzipFileBytes = 0x7FFFFFFF;
 
-bool decode_gzip_member(const std::uint8_t* data, std::uint64_t size, std::vector<std::uint8_t>* out) {
-  (void)data;
-  (void)size;
-  (void)out;
-  return false;
-}
 
 }  // namespace
 
@@ -57,7 +53,7 @@ bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path) {
   bool ok = false;
   if (count <= kMaxGzipFileBytes) {
     try {
-      ok = decode_gzip_member(bytes, count, &v->inflated_buffer) && !v->inflated_buffer.empty();
+      ok = gunzip_buffer(bytes, static_cast<std::int32_t>(count), &v->inflated_buffer) && !v->inflated_buffer.empty();
     } catch (const std::bad_alloc&) {
       ok = false;
     }

@@ -2,6 +2,7 @@
 #include "sources/mapped_file.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,49 @@ TEST_F(FileViewTest, GzipMagicWithoutAMemberFails) {
   EXPECT_FALSE(open_ephemeris_file_view(&v, path));
   EXPECT_FALSE(is_file_view_open(v));
   EXPECT_FALSE(is_file_mapped(v.file));
+}
+
+// One gzip member of `plain`, written by zlib's own gzip framing.
+std::vector<std::uint8_t> gzip_of(const std::vector<std::uint8_t>& plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<std::uint8_t> out(deflateBound(&z, plain.size()) + 32);
+  z.next_in = const_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(FileViewTest, GzipMembersAreInflatedAndTheFileReleased) {
+  std::vector<std::uint8_t> plain(10000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  const std::string path = write("product.opm2", gzip_of(plain));
+  EphemerisFileView v;
+  init_ephemeris_file_view(&v);
+  ASSERT_TRUE(open_ephemeris_file_view(&v, path));
+  EXPECT_TRUE(v.inflated);
+  EXPECT_FALSE(is_file_view_mapped(v));
+  EXPECT_FALSE(is_mapped_file_open(v.file));
+  EXPECT_EQ(v.file.descriptor, -1);
+  EXPECT_TRUE(is_file_view_intact(v));
+  ASSERT_EQ(get_file_view_size(v), plain.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(get_file_view_data(v), get_file_view_data(v) + get_file_view_size(v)), plain);
+
+  // A member that decodes to nothing, and one with a damaged CRC, fail the view and leave it closed.
+  std::vector<std::uint8_t> bad_crc = gzip_of(plain);
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  for (const auto& bytes : {gzip_of({}), bad_crc}) {
+    ASSERT_FALSE(open_ephemeris_file_view(&v, write("bad.opm2", bytes)));
+    EXPECT_FALSE(is_file_view_open(v));
+    EXPECT_FALSE(v.inflated);
+    EXPECT_TRUE(v.inflated_buffer.empty());
+    EXPECT_FALSE(is_mapped_file_open(v.file));
+  }
+  destroy_ephemeris_file_view(&v);
 }
 
 TEST_F(FileViewTest, TruncationUnderAMappingIsDetected) {
