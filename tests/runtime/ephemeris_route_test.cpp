@@ -1,0 +1,128 @@
+#include "runtime/ephemeris_route.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace velmor {
+namespace {
+
+// An SPK-style route on the 32-day grid of epoch 0: coverage [2451545.0, 2451577.5) spans blocks 76610 and 76611.
+EphemerisRoute spk_route() {
+  EphemerisRoute r;
+  r.target = 301;
+  r.center = 3;
+  r.method_id = 2;
+  r.frame = 1;
+  r.method_kind = kMethodSpk;
+  r.jd_start = 2451545.0;
+  r.jd_end = 2451577.5;
+  r.block_mode = kRouteSpkGrid;
+  r.block_epoch = 0.0;
+  r.block_step = 32.0;
+  r.block_first = static_cast<std::int64_t>(std::floor(r.jd_start * 0.03125));
+  r.block_count = static_cast<std::uint64_t>(std::ceil(r.jd_end * 0.03125)) - 76610u;
+  r.block_key = {301, 3, 2, 17};
+  r.path = "kernels/moon.bsp";
+  return r;
+}
+
+SplitJulianDate at(double jd) {
+  SplitJulianDate t;
+  EXPECT_TRUE(sjd_from_jd(jd, &t));
+  return t;
+}
+
+struct BlockCase {
+  double jd;
+  bool inside;
+  std::int32_t block;
+  double cut_start, cut_end;
+};
+
+constexpr BlockCase kSpkBlocks[] = {
+    {2451545.0, true, 76610, 2451545.0, 2451552.0},  // start is inside; the cut starts at the coverage
+    {2451551.999, true, 76610, 2451545.0, 2451552.0},
+    {2451552.0, true, 76611, 2451552.0, 2451577.5},  // a grid line begins the next block
+    {2451576.0, true, 76611, 2451552.0, 2451577.5},
+    {2451577.5, false, 0, 0, 0},  // end is outside
+    {2451544.999, false, 0, 0, 0},
+};
+
+TEST(EphemerisRoute, SpkGridBlocks) {
+  const EphemerisRoute r = spk_route();
+  ASSERT_EQ(r.block_first, 76610);
+  ASSERT_EQ(r.block_count, 2u);
+  for (const auto& c : kSpkBlocks) {
+    SCOPED_TRACE(testing::Message() << std::fixed << c.jd);
+    std::int32_t block = -1;
+    EphemerisRoute cut;
+    EXPECT_EQ(route_block_index(r, at(c.jd), &block), c.inside);
+    EXPECT_EQ(route_block_for_time(r, at(c.jd), &cut), c.inside);
+    if (!c.inside) continue;
+    EXPECT_EQ(block, c.block);
+    EXPECT_EQ(cut.jd_start, c.cut_start);
+    EXPECT_EQ(cut.jd_end, c.cut_end);
+    EXPECT_EQ(sjd_to_jd(cut.sjd_start), c.cut_start);
+    EXPECT_EQ(sjd_to_jd(cut.sjd_end), c.cut_end);
+    EXPECT_EQ(cut.block_key, (RouteBlockKey{301, 3, 2, c.block}));
+    EXPECT_EQ(cut.path, r.path);
+    EXPECT_EQ(cut.source, r.source);
+  }
+}
+
+TEST(EphemerisRoute, SingleBlockKeepsWholeCoverage) {
+  EphemerisRoute r = spk_route();
+  r.block_mode = kRouteSingleBlock;
+  r.block_step = 0.0;  // ignored without a grid
+  EphemerisRoute cut;
+  ASSERT_TRUE(route_block_for_time(r, at(2451576.0), &cut));
+  EXPECT_EQ(cut.jd_start, r.jd_start);
+  EXPECT_EQ(cut.jd_end, r.jd_end);
+  EXPECT_EQ(cut.block_key, (RouteBlockKey{301, 3, 2, 0}));
+  EXPECT_EQ(cut.sjd_start.fraction, 0.0);  // an exact copy: split dates stay as written
+  EXPECT_EQ(cut.sjd_start.day, 0);
+}
+
+TEST(EphemerisRoute, RefusesMalformedRoutesAndInstants) {
+  struct Bad {
+    const char* name;
+    void (*edit)(EphemerisRoute*);
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  static double s_nan;
+  s_nan = nan;
+  const Bad cases[] = {
+      {"block below first", [](EphemerisRoute* r) { r->block_first = 76612; r->block_count = 1; }},
+      {"block past count", [](EphemerisRoute* r) { r->block_count = 1; }},
+      {"zero step", [](EphemerisRoute* r) { r->block_step = 0.0; }},
+      {"negative step", [](EphemerisRoute* r) { r->block_step = -32.0; }},
+      {"NaN step", [](EphemerisRoute* r) { r->block_step = s_nan; }},
+      {"NaN epoch", [](EphemerisRoute* r) { r->block_epoch = s_nan; }},
+      {"NaN start", [](EphemerisRoute* r) { r->jd_start = s_nan; }},
+      {"empty coverage", [](EphemerisRoute* r) { r->jd_end = r->jd_start; }},
+      {"block beyond 32 bits", [](EphemerisRoute* r) {
+         r->block_step = 1e-6;
+         r->block_first = 0;
+         r->block_count = std::numeric_limits<std::uint64_t>::max();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EphemerisRoute r = spk_route();
+    c.edit(&r);
+    std::int32_t block = 0;
+    EphemerisRoute cut;
+    EXPECT_FALSE(route_block_index(r, at(2451576.0), &block));
+    EXPECT_FALSE(route_block_for_time(r, at(2451576.0), &cut));
+  }
+  const EphemerisRoute r = spk_route();
+  std::int32_t block = 0;
+  EXPECT_FALSE(route_block_index(r, SplitJulianDate{2451576, nan}, &block));
+  EXPECT_FALSE(route_block_index(r, at(2451576.0), nullptr));
+  EXPECT_FALSE(route_block_for_time(r, at(2451576.0), nullptr));
+}
+
+}  // namespace
+}  // namespace velmor
