@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reader of JPL DAF/SPK kernels (little-endian only). Opening reads the file record and the chain of summary
+// records; segment data is read later, on demand, by byte range. Nothing here throws: every failure is a false
+// result or an empty source.
+namespace velmor::internal {
+
+// A random-access byte source. An empty source has a null context, size 0 and no functions.
+struct FileSource {
+  void* context = nullptr;
+  std::uint64_t size = 0;
+  bool (*read)(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) = nullptr;
+  void (*release)(void* context) = nullptr;
+};
+
+// One segment descriptor. Times are TDB seconds past J2000 (JD 2451545); addresses are 1-based DAF word addresses.
+struct SpkSegmentSummary {
+  double start = 0.0;
+  double stop = 0.0;
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  std::int32_t frame = 0;
+  std::int32_t data_type = 0;
+  std::int32_t begin_address = 0;
+  std::int32_t end_address = 0;
+  std::int32_t summary_record = 0;
+  std::int32_t index_in_record = 0;
+};
+
+// An opened kernel: its source and every segment summary in file order (of every data type). Never changed after
+// opening; each read opens its own stream, so several threads may read one kernel at once. The file must stay in
+// place and unchanged while the kernel lives.
+struct SpkKernel {
+  FileSource source;
+  std::vector<SpkSegmentSummary> summaries;
+  std::int32_t first_summary_record = 0;  // FWARD
+  std::int32_t last_summary_record = 0;   // BWARD
+  std::int32_t first_free_address = 0;    // FREE
+};
+
+inline constexpr std::uint64_t kDafRecordBytes = 1024;
+
+// A source over the file at `path`, sized when it is opened; empty when the path is empty or the file cannot be
+// opened.
+FileSource open_file_source(const std::string& path);
+// Read function of file sources: opens the path held by `context`, seeks and reads `length` bytes. False for a null
+// context, an empty path, a null buffer, a zero length, an offset beyond the stream's range or a short read.
+bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length);
+// Release function of file sources: frees the path copy.
+void release_file_source_path(void* context);
+// Calls the source's release function on its context when both exist and empties the source.
+void release_file_source(FileSource* source);
+
+// A count stored as a double (NSUM, NEXT, RSIZE, N, MAXDIM): finite, from 0 to 2147483647 and within 1e-9 of a whole
+// number, which is taken as floor(x + 0.5). False, nothing written, otherwise.
+bool daf_whole_count(double x, std::int32_t* out);
+
+// True when record `record` (1-based, 1024 bytes each) lies wholly inside a file of `file_size` bytes.
+bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size);
+
+// Reads the file record and walks the summary records of `source` into `kernel`. On success the kernel takes the
+// source (it then owns the context); on failure the kernel's summaries are left empty and the source stays the
+// caller's. Refuses a file under 1024 bytes, an identification word not starting "DAF/SPK", ND != 2, NI != 6,
+// summary records outside the file, a "BIG-IEEE" format word, a bad NEXT or NSUM, a chain visiting more records than
+// the file holds, and any summary whose span is not finite and ordered or whose data words leave the file.
+bool read_daf_summaries(const FileSource& source, SpkKernel* kernel);
+
+// Opens and reads the kernel at `path` into a new kernel (*out); false leaves *out null.
+bool open_spk_kernel(const std::string& path, SpkKernel** out);
+// Null-safe: releases the source and frees the kernel.
+void destroy_spk_kernel(SpkKernel* kernel);
+
+// `length` bytes at byte `offset` of the kernel's source. False for a null buffer, a zero length, a source without a
+// read function or a range that leaves the source.
+bool read_file_source_bytes(const SpkKernel* kernel, std::uint64_t offset, void* buffer, std::uint64_t length);
+// The little-endian double at 1-based word address `word`; false when it lies outside the source.
+bool read_daf_double(const SpkKernel* kernel, std::int64_t word, double* out);
+// `count` doubles from word address `word` into *out (replacing its contents); false for count 0 or above 2^61 - 1,
+// a range that leaves the source, a failed read or memory exhaustion (then *out is empty).
+bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t count, std::vector<double>* out);
+
+}  // namespace velmor::internal
