@@ -1,0 +1,68 @@
+#include "runtime/ephemeris_route.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace velmor {
+
+bool operator==(const SourceKey& a, const SourceKey& b) {
+  return a.source_id == b.source_id && a.source_key == b.source_key && a.source_tag == b.source_tag &&
+         a.source_subtag == b.source_subtag;
+}
+
+bool operator==(const RouteBlockKey& a, const RouteBlockKey& b) {
+  return a.target == b.target && a.center == b.center && a.method_id == b.method_id && a.block == b.block;
+}
+
+bool route_block_index(const EphemerisRoute& route, const SplitJulianDate& t, std::int32_t* block) {
+  if (block == nullptr || !sjd_is_valid(t)) return false;
+  if (!std::isfinite(route.jd_start) || !std::isfinite(route.jd_end) || !(route.jd_start < route.jd_end)) {
+    return false;
+  }
+  const double to_start = sjd_diff_days_jd(t, route.jd_start);
+  const double to_end = sjd_diff_days_jd(t, route.jd_end);
+  // Written so that NaN fails.
+  if (!(to_start <= 0.0) || !(to_end > 0.0)) return false;
+  if (route.block_mode == kRouteSingleBlock) {
+    *block = 0;
+    return true;
+  }
+  if (!std::isfinite(route.block_epoch) || !std::isfinite(route.block_step) || !(route.block_step > 0.0)) {
+    return false;
+  }
+  const double b = std::floor(-sjd_diff_days_jd(t, route.block_epoch) / route.block_step);
+  if (!std::isfinite(b)) return false;
+  const double first = static_cast<double>(route.block_first);
+  const double end = first + static_cast<double>(route.block_count);
+  if (!(b >= first && b < end)) return false;
+  if (!(b >= -2147483648.0 && b <= 2147483647.0)) return false;
+  *block = static_cast<std::int32_t>(b);
+  return true;
+}
+
+bool route_block_for_time(const EphemerisRoute& route, const SplitJulianDate& t, EphemerisRoute* out) {
+  if (out == nullptr) return false;
+  std::int32_t b = 0;
+  if (!route_block_index(route, t, &b)) return false;
+  try {
+    *out = route;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (route.block_mode != kRouteSingleBlock) {
+    const double s = static_cast<double>(b) * route.block_step + route.block_epoch;
+    const double e = s + route.block_step;
+    if (!std::isfinite(s) || !std::isfinite(e) || !(s < e)) return false;
+    const double cut_start = std::max(s, route.jd_start);
+    const double cut_end = std::min(e, route.jd_end);
+    if (!(cut_start < cut_end)) return false;
+    out->jd_start = cut_start;
+    out->jd_end = cut_end;
+    if (!sjd_from_jd(cut_start, &out->sjd_start) || !sjd_from_jd(cut_end, &out->sjd_end)) return false;
+  }
+  out->block_key = RouteBlockKey{route.target, route.center, route.method_id, b};
+  return true;
+}
+
+}  // namespace velmor
