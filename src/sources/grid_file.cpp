@@ -25,7 +25,35 @@ constexpr std::uint32_t kRequiredFlags = 3;
 constexpr double kThirdAxisSpan = 360.0;
 constexpr double kThirdAxisSlack = 1e-9;
 
+void clear_grid_pointers(GridFile* grid) {
+  grid->image = nullptr;
+  grid->size = 0;
+  grid->header = nullptr;
+  grid->samples = nullptr;
+}
+
 }  // namespace
+
+void init_grid_file(GridFile* grid) {
+  if (grid == nullptr) return;
+  clear_grid_pointers(grid);
+  init_mapped_file(&grid->file);
+}
+
+void close_grid_file(GridFile* grid) {
+  if (grid == nullptr) return;
+  clear_grid_pointers(grid);
+  close_mapped_file(&grid->file);
+}
+
+StatusCode open_grid_file(GridFile* grid, const std::string& path) {
+  if (grid == nullptr || path.empty()) return kStatusInvalidArgument;
+  close_grid_file(grid);
+  if (!open_mapped_file(&grid->file, path)) return kStatusFileNotFound;
+  if (validate_grid_file(grid, get_mapped_file_data(grid->file), get_mapped_file_size(grid->file))) return kStatusOk;
+  close_grid_file(grid);
+  return kStatusBadFileFormat;
+}
 
 bool validate_grid_file(GridFile* grid, const unsigned char* bytes, std::uint64_t size) {
   if (grid == nullptr || bytes == nullptr || size < kGridHeaderSize) return false;

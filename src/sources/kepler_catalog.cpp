@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "sources/little_endian.h"
 
@@ -46,7 +48,76 @@ int compare_pool_strings(const KeplerCatalog& view, std::uint32_t a, std::uint32
   return pa[i] < pb[i] ? -1 : (pa[i] > pb[i] ? 1 : 0);
 }
 
+void clear_view_pointers(KeplerCatalog* view) {
+  MappedFile file = std::move(view->file);
+  *view = KeplerCatalog{};
+  view->file = std::move(file);
+}
+
 }  // namespace
+
+void init_kepler_catalog(KeplerCatalog* view) {
+  if (view == nullptr) return;
+  clear_view_pointers(view);
+  init_mapped_file(&view->file);
+}
+
+void close_kepler_catalog(KeplerCatalog* view) {
+  if (view == nullptr) return;
+  clear_view_pointers(view);
+  close_mapped_file(&view->file);
+}
+
+void destroy_kepler_catalog(KeplerCatalog* view) {
+  if (view == nullptr) return;
+  close_kepler_catalog(view);
+  destroy_mapped_file(&view->file);
+}
+
+bool open_kepler_catalog(KeplerCatalog* view, const std::string& path) {
+  if (view == nullptr) return false;
+  close_kepler_catalog(view);
+  if (!open_mapped_file(&view->file, path)) return false;
+  if (validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) return true;
+  close_kepler_catalog(view);
+  return false;
+}
+
+bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
+                                              double start, double end) {
+  if (out == nullptr || !(end > start)) return false;
+  CatalogObject o;
+  if (view.header == nullptr || !read_catalog_object(view, i, &o)) return false;
+  if (!(start >= o.start) || !(end <= o.end)) return false;
+  const std::uint64_t first = o.first_element;
+  if (o.element_set_count == 0 || first + o.element_set_count > view.element_count) return false;
+  try {
+    std::vector<KeplerElements> sets(o.element_set_count);
+    for (std::uint32_t k = 0; k < o.element_set_count; ++k) {
+      KeplerElements raw;
+      read_catalog_element(view, first + k, o.target, o.center, &raw);
+      if (!make_kepler_elements(o.target, o.center, &sets[k], raw.jd_tdb_start, raw.jd_tdb_end, raw.epoch_jd_tdb,
+                                raw.mu_au3_day2, raw.semi_major_axis_au, raw.eccentricity, raw.inclination_rad,
+                                raw.longitude_ascending_node_rad, raw.argument_periapsis_rad,
+                                raw.mean_anomaly_at_epoch_rad)) {
+        return false;
+      }
+    }
+    return build_kepler_evaluator(sets.data(), sets.size(), out, start, end);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
+                                         double start, double end) {
+  if (out == nullptr) return false;
+  KeplerCatalog view;
+  if (!open_kepler_catalog(&view, path)) return false;
+  const bool built = build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
+  destroy_kepler_catalog(&view);
+  return built;
+}
 
 bool is_catalog_string(const KeplerCatalog& view, std::uint64_t offset) {
   return view.pool != nullptr && offset < view.pool_size && offset <= view.pool_last_zero;

@@ -2,7 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
+#include "sources/ephemeris_evaluator.h"
 #include "sources/kepler_elements.h"
+#include "sources/mapped_file.h"
 
 namespace velmor {
 
@@ -20,8 +24,9 @@ struct CatalogObject {
   std::uint32_t second_name = 0;
 };
 
-// Open view of a Kepler catalog: pointers into the catalog's bytes (little-endian, unaligned rows). A closed view
-// has every pointer null and every size 0. The pointers stay valid while the bytes they point into live.
+// Open view of a Kepler catalog: pointers into the catalog's bytes (little-endian, unaligned rows) and the mapped
+// file that owns them when the view was opened from a path. A closed view has every pointer null and every size 0.
+// The pointers stay valid while the view stays open.
 struct KeplerCatalog {
   const unsigned char* image = nullptr;
   std::uint64_t size = 0;
@@ -36,12 +41,22 @@ struct KeplerCatalog {
   std::uint32_t index_count = 0;
   // Offset of the pool's last zero byte: a reference at or below it has a terminator inside the pool.
   std::uint64_t pool_last_zero = 0;
+  MappedFile file;
 };
 
 inline constexpr std::size_t kCatalogHeaderSize = 196;
 inline constexpr std::size_t kCatalogObjectRowSize = 64;
 inline constexpr std::size_t kCatalogElementRowSize = 80;
 inline constexpr std::size_t kCatalogIndexRowSize = 16;
+
+// Empty view with a closed file.
+void init_kepler_catalog(KeplerCatalog* view);
+// Clears the pointers and sizes and closes the file. Null-safe.
+void close_kepler_catalog(KeplerCatalog* view);
+void destroy_kepler_catalog(KeplerCatalog* view);
+// Maps the catalog at `path` and validates it whole; false, the view closed, when the file does not open or is not
+// a valid catalog.
+bool open_kepler_catalog(KeplerCatalog* view, const std::string& path);
 
 // Checks `bytes` as a whole catalog (header, every object, element and index row, the pool) and, from the table
 // checks on, points *view into them. False at the first broken rule; *view may then hold partial pointers and must
@@ -60,5 +75,14 @@ bool read_catalog_element(const KeplerCatalog& view, std::uint64_t i, std::int32
 
 // The catalog's source tag (header word at 96), 1 when the view has no header.
 std::int32_t catalog_source_tag(const KeplerCatalog& view);
+
+// A Kepler evaluator (kind 3) over the element sets of object i for the TDB window [start, end], which must lie
+// inside the object's window. The sets are copied: the evaluator does not point into the view. False for a window
+// with end <= start, an object out of range, an invalid set or a failed build.
+bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
+                                              double start, double end);
+// As above over a catalog opened and validated for this one call, then closed.
+bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
+                                         double start, double end);
 
 }  // namespace velmor

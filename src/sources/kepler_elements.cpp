@@ -139,6 +139,28 @@ bool build_kepler_product(const KeplerElements* sets, std::size_t count, KeplerP
   }
 }
 
+bool build_kepler_evaluator(const KeplerElements* sets, std::size_t count, EphemerisEvaluator* out, double start,
+                            double end) {
+  if (out == nullptr) return false;
+  *out = EphemerisEvaluator{};
+  KeplerProduct* product = nullptr;
+  if (!build_kepler_product(sets, count, &product, start, end)) return false;
+  try {
+    out->blobs.push_back(product);
+  } catch (const std::bad_alloc&) {
+    free_kepler_product(product);
+    return false;
+  }
+  out->reserved = 0;
+  out->method_kind = kMethodKeplerElements;
+  out->position = kepler_position;
+  out->velocity = kepler_velocity;
+  out->acceleration = kepler_acceleration;
+  out->release = free_kepler_product;
+  out->data_size = kepler_product_data_size(product->count);
+  return true;
+}
+
 void free_kepler_product(void* product) { ::operator delete(product); }
 
 bool solve_kepler_equation(std::int32_t limit, double* out, double mean_anomaly, double eccentricity, double tol) {

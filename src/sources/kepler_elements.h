@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sources/ephemeris_evaluator.h"
 #include "time/split_date.h"
 #include "time/vectors.h"
 
@@ -59,6 +60,12 @@ bool make_kepler_elements(std::int32_t target, std::int32_t center, KeplerElemen
 // (free it with free_kepler_product); on failure *out is null.
 bool build_kepler_product(const KeplerElements* sets, std::size_t count, KeplerProduct** out, double start,
                           double end);
+
+// Overwrites *out with a fresh evaluator of method kind 3 over a new product of `sets` for [start, end]: position,
+// velocity and acceleration slots, one blob, data_size 48 + 88 per selected set. False for a null out or a failed
+// product build (no blob is then held).
+bool build_kepler_evaluator(const KeplerElements* sets, std::size_t count, EphemerisEvaluator* out, double start,
+                            double end);
 
 // Frees a product from build_kepler_product; null-safe. Matches the evaluator's release signature.
 void free_kepler_product(void* product);

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
+
+#include "sources/mapped_file.h"
 
 namespace velmor {
 namespace {
@@ -83,6 +86,13 @@ bool parse_key_value_text(const char* text, std::size_t size, const char* magic,
     out->clear();
     return false;
   }
+}
+
+bool read_key_value_text(const std::string& path, const char* magic, KeyValueMap* out) {
+  if (out == nullptr || path.empty()) return false;
+  std::vector<std::uint8_t> bytes;
+  if (!read_whole_file(path, &bytes) || bytes.empty()) return false;
+  return parse_key_value_text(reinterpret_cast<const char*>(bytes.data()), bytes.size(), magic, out);
 }
 
 bool lookup_double(const KeyValueMap& map, const std::string& key, double* out) {

@@ -16,6 +16,10 @@ using KeyValueMap = std::unordered_map<std::string, std::string>;
 // an allocation failure empties *out and gives false.
 bool parse_key_value_text(const char* text, std::size_t size, const char* magic, KeyValueMap* out);
 
+// Reads the file at `path` whole and parses it as above; false also for an empty path or an unreadable or empty
+// file.
+bool read_key_value_text(const std::string& path, const char* magic, KeyValueMap* out);
+
 // Value conversions; each refuses an absent key or an empty value and requires the whole value to be consumed.
 // lookup_double: C-locale strtod syntax (decimal, hexadecimal, inf, nan), independent of the process locale.
 bool lookup_double(const KeyValueMap& map, const std::string& key, double* out);
