@@ -252,22 +252,29 @@ VLL1_BAD = {
 }
 
 
-def write(kind, ext, valid, bad):
-    directory = os.path.join(ROOT, kind)
-    os.makedirs(directory, exist_ok=True)
-    for name in os.listdir(directory):
-        if name.startswith(("valid_", "bad_")):
-            os.remove(os.path.join(directory, name))
-    for prefix, table in (("valid_", valid), ("bad_", bad)):
-        for name, data in table.items():
-            with open(os.path.join(directory, "%s%s.%s" % (prefix, name, ext)), "wb") as f:
-                f.write(data)
+TABLES = [("vke1", VKE1_VALID, VKE1_BAD), ("vkc1", VKC1_VALID, VKC1_BAD), ("vll1", VLL1_VALID, VLL1_BAD)]
+
+
+def fixtures():
+    """Every fixture as {(kind, file name): bytes}."""
+    out = {}
+    for kind, valid, bad in TABLES:
+        for prefix, table in (("valid_", valid), ("bad_", bad)):
+            for name, data in table.items():
+                out[(kind, "%s%s.%s" % (prefix, name, kind))] = data
+    return out
 
 
 def main():
-    write("vke1", "vke1", VKE1_VALID, VKE1_BAD)
-    write("vkc1", "vkc1", VKC1_VALID, VKC1_BAD)
-    write("vll1", "vll1", VLL1_VALID, VLL1_BAD)
+    for kind, _, _ in TABLES:
+        directory = os.path.join(ROOT, kind)
+        os.makedirs(directory, exist_ok=True)
+        for name in os.listdir(directory):
+            if name.startswith(("valid_", "bad_")):
+                os.remove(os.path.join(directory, name))
+    for (kind, name), data in fixtures().items():
+        with open(os.path.join(ROOT, kind, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ Units are AU and days throughout: conics is unit-agnostic as long as mu, distanc
 Run: .venv/bin/python tools/kepler_oracle.py > tests/sources/kepler_oracle_tables.h
 """
 import math
+import sys
 import spiceypy
 
 # Gaussian gravitational constant squared: GM of the Sun in AU^3/day^2.
@@ -26,7 +27,9 @@ EPOCH = (2451545, 0.0)
 INSTANTS = [(2451545, 0.0), (2451545, 0.25), (2451000, 0.5), (2460000, 0.125), (2433282, 0.75)]
 
 
-def main():
+def render():
+    lines = []
+    print = lines.append
     print("// Written by tools/kepler_oracle.py from NAIF conics (spiceypy %s); do not edit." % spiceypy.__version__)
     print("#pragma once")
     print("")
@@ -50,6 +53,11 @@ def main():
             vel = ", ".join(repr(float(v)) for v in state[3:])
             print("    {%r, %r, %r, %r, %r, %r, %d, %r, {%s}, {%s}}," % (a, e, inc, node, peri, m0, day, frac, pos, vel))
     print("};")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    sys.stdout.write(render())
 
 
 if __name__ == "__main__":
