@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Builds every fuzz/<name>_fuzz.cpp as a libFuzzer target under ASan and UBSan (Debian clang) into build-fuzz/,
-# linked against the whole library built with the same sanitizers.
-#   tools/fuzz.sh build             build all targets
-#   tools/fuzz.sh run NAME SECONDS  fuzz target NAME for SECONDS, seeded from tests/fuzz_corpus/NAME; new inputs go
-#                                   to build-fuzz/corpus/NAME, crashes to build-fuzz/crashes/NAME
+# Builds every fuzz/<target>_fuzz.cpp as a libFuzzer target under ASan and UBSan (Debian clang) into build-fuzz/,
+# linked against the whole library built with the same sanitizers, and runs one of them.
+#   tools/fuzz.sh build                              build all targets
+#   tools/fuzz.sh run TARGET SECONDS [CORPUS] [flags...]
+#                                                    fuzz TARGET (e.g. vkc1, gzip_member) for SECONDS, seeded from
+#                                                    tests/fuzz_corpus/CORPUS (default: TARGET); new inputs go to
+#                                                    build-fuzz/corpus/CORPUS, crashes to build-fuzz/crashes/TARGET
+#   tools/fuzz.sh [SECONDS] [flags...]               the gzip member target, as before
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=build-fuzz
 CXX=${CXX_FUZZ:-clang++}
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+# Bounded inputs and allocations: a reader that reserves memory by a count taken from the file fails the run.
+RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)
 
 build() {
   mkdir -p "$OUT/obj"
-  local objs=()
-  local src obj
-  local jobs=0
+  local objs=() jobs=0 src obj name
   for src in src/time/*.cpp src/sources/*.cpp src/runtime/*.cpp src/observe/*.cpp src/bazi/*.cpp; do
     [ -e "$src" ] || continue
     obj="$OUT/obj/$(echo "$src" | tr '/' '_').o"
@@ -26,23 +29,24 @@ build() {
       if [ "$jobs" -ge "$(nproc)" ]; then wait -n; jobs=$((jobs - 1)); fi
     fi
   done
-  wait
+  while [ "$jobs" -gt 0 ]; do wait -n; jobs=$((jobs - 1)); done
   for src in fuzz/*_fuzz.cpp; do
-    local name
     name=$(basename "$src" _fuzz.cpp)
     "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -lz -lpthread -o "$OUT/${name}_fuzz"
   done
 }
 
 run() {
-  local name=$1 seconds=$2
-  mkdir -p "$OUT/corpus/$name" "$OUT/crashes/$name"
-  "$OUT/${name}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$OUT/crashes/$name/" \
-    "$OUT/corpus/$name" "tests/fuzz_corpus/$name"
+  local target=$1 seconds=$2 corpus=${3:-$1}
+  shift 3 || shift $#
+  mkdir -p "$OUT/corpus/$corpus" "$OUT/crashes/$target"
+  "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" -artifact_prefix="$OUT/crashes/$target/" "$@" \
+    "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
 }
 
-case "${1:-build}" in
+case "${1:-600}" in
   build) build ;;
-  run) run "$2" "$3" ;;
-  *) echo "usage: $0 build | run NAME SECONDS" >&2; exit 2 ;;
+  run) build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
+  [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip "$@" ;;
+  *) echo "usage: $0 build | run TARGET SECONDS [CORPUS] [flags...] | [SECONDS] [flags...]" >&2; exit 2 ;;
 esac
