@@ -1,14 +1,52 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target for the gzip member decoder with clang (ASan + UBSan) and runs it on a copy of the
-# committed seed corpus. Usage: tools/fuzz.sh [seconds, default 600] [extra libFuzzer flags...]
+# Builds every fuzz/<target>_fuzz.cpp as a libFuzzer target under ASan and UBSan (Debian clang) into build-fuzz/,
+# linked against the whole library built with the same sanitizers, and runs one of them.
+#   tools/fuzz.sh build                              build all targets
+#   tools/fuzz.sh run TARGET SECONDS [CORPUS] [flags...]
+#                                                    fuzz TARGET (e.g. vkc1, gzip_member) for SECONDS, seeded from
+#                                                    tests/fuzz_corpus/CORPUS (default: TARGET); new inputs go to
+#                                                    build-fuzz/corpus/CORPUS, crashes to build-fuzz/crashes/TARGET
+#   tools/fuzz.sh [SECONDS] [flags...]               the gzip member target, as before
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-600}"
-shift || true
-out=build-fuzz
-mkdir -p "$out/corpus"
-cp -n tests/fuzz_corpus/gzip/* "$out/corpus/" 2>/dev/null || true
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc \
-  fuzz/gzip_member_fuzz.cpp src/time/gzip_member.cpp -lz -o "$out/gzip_member_fuzz"
-"$out/gzip_member_fuzz" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 \
-  -print_final_stats=1 "$@" "$out/corpus"
+OUT=build-fuzz
+CXX=${CXX_FUZZ:-clang++}
+FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc
+       -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+# Bounded inputs and allocations: a reader that reserves memory by a count taken from the file fails the run.
+RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)
+
+build() {
+  mkdir -p "$OUT/obj"
+  local objs=() jobs=0 src obj name
+  for src in src/time/*.cpp src/sources/*.cpp src/runtime/*.cpp src/observe/*.cpp src/bazi/*.cpp; do
+    [ -e "$src" ] || continue
+    obj="$OUT/obj/$(echo "$src" | tr '/' '_').o"
+    objs+=("$obj")
+    if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ]; then
+      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
+      jobs=$((jobs + 1))
+      if [ "$jobs" -ge "$(nproc)" ]; then wait -n; jobs=$((jobs - 1)); fi
+    fi
+  done
+  while [ "$jobs" -gt 0 ]; do wait -n; jobs=$((jobs - 1)); done
+  for src in fuzz/*_fuzz.cpp; do
+    name=$(basename "$src" _fuzz.cpp)
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -lz -lpthread -o "$OUT/${name}_fuzz"
+  done
+}
+
+run() {
+  local target=$1 seconds=$2 corpus=${3:-$1}
+  shift 3 || shift $#
+  mkdir -p "$OUT/corpus/$corpus" "$OUT/crashes/$target"
+  "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" -artifact_prefix="$OUT/crashes/$target/" "$@" \
+    "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
+}
+
+case "${1:-600}" in
+  build) build ;;
+  run) build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
+  [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip "$@" ;;
+  *) echo "usage: $0 build | run TARGET SECONDS [CORPUS] [flags...] | [SECONDS] [flags...]" >&2; exit 2 ;;
+esac
