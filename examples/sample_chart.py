@@ -35,14 +35,15 @@ def main():
     print("Hidden:   ", "  ".join("".join(STEMS[s] for s in ctx.get_hidden_stems(p & 15)) for p in pillars))
     print("Kong wang:", "".join(BRANCHES[b] for b in ctx.get_kong_wang(day)))
 
-    try:
-        chart = ctx.calc_chart(pillars)
-    except RuntimeError as err:
-        print("Chart:    ", err)
-        return
+    chart = ctx.calc_chart(pillars)
     print("Chart:")
     for key, value in chart.items():
         print(f"  {key}: {value}")
+    print("Relations:")
+    for r in ctx.collect_chart_relations(chart):
+        print(f"  kind {r['kind']:2d}  positions 0x{r['pillar_mask']:02X}  element {r['combined_element_id']}")
+    words = ctx.collect_target_shen_sha(chart, day, 2)  # the day pillar as a day target, no gender
+    print("Day shen sha:", [f"0x{w:016X}" for w in words])
 
 
 if __name__ == "__main__":
