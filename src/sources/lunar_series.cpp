@@ -1,0 +1,263 @@
+#include "sources/lunar_series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmor {
+namespace internal {
+namespace {
+
+constexpr double kDaysPerCentury = 36525.0;
+// Centre and half-width (days) of the theory's window; x = (t - centre) / half-width runs over [-1, 1].
+constexpr double kWindowCenter = 1721050.84;
+constexpr double kWindowHalfWidth = 1095744.0;
+// Unit of the log-distance correction, km.
+constexpr double kDistanceUnit = 384400.0;
+// Largest Chebyshev order and coefficient count that a correction may use.
+constexpr int kMaxChebyshevOrder = 8;
+constexpr int kMaxChebyshevCount = 9;
+
+ScalarJet constant(double v) { return ScalarJet{v, 0.0, 0.0}; }
+
+ScalarJet add(const ScalarJet& a, const ScalarJet& b) { return ScalarJet{a.value + b.value, a.d1 + b.d1, a.d2 + b.d2}; }
+
+ScalarJet scale(const ScalarJet& a, double k) { return ScalarJet{a.value * k, a.d1 * k, a.d2 * k}; }
+
+ScalarJet mul(const ScalarJet& a, const ScalarJet& b) {
+  return ScalarJet{a.value * b.value, a.d1 * b.value + a.value * b.d1,
+                   a.d2 * b.value + 2.0 * a.d1 * b.d1 + a.value * b.d2};
+}
+
+ScalarJet sin_of(const ScalarJet& a, double s, double c) {
+  return ScalarJet{s, c * a.d1, c * a.d2 - s * a.d1 * a.d1};
+}
+
+ScalarJet cos_of(const ScalarJet& a, double s, double c) {
+  return ScalarJet{c, -s * a.d1, -s * a.d2 - c * a.d1 * a.d1};
+}
+
+// Polynomial c[0] + c[1] t + ... + c[n-1] t^(n-1) by Horner's rule with derivatives.
+ScalarJet polynomial(const double* c, int n, const ScalarJet& t) {
+  ScalarJet p = constant(c[n - 1]);
+  for (int k = n - 2; k >= 0; --k) p = add(mul(p, t), constant(c[k]));
+  return p;
+}
+
+ScalarJet power_of(const ScalarJet& t, int k) {
+  ScalarJet p = constant(1.0);
+  for (int i = 0; i < k; ++i) p = mul(p, t);
+  return p;
+}
+
+// atan2(y, x) with derivatives by the quotient rule; derivatives are 0 where x^2 + y^2 is not positive.
+ScalarJet atan2_of(const ScalarJet& y, const ScalarJet& x) {
+  ScalarJet out{std::atan2(y.value, x.value), 0.0, 0.0};
+  const double den = x.value * x.value + y.value * y.value;
+  if (!(den > 0.0)) return out;
+  const double num = x.value * y.d1 - y.value * x.d1;
+  const double num_d1 = x.value * y.d2 - y.value * x.d2;
+  const double den_d1 = 2.0 * (x.value * x.d1 + y.value * y.d1);
+  out.d1 = num / den;
+  out.d2 = (num_d1 * den - num * den_d1) / (den * den);
+  return out;
+}
+
+// sqrt(a) with derivatives; derivatives are 0 where the root is not positive.
+ScalarJet sqrt_of(const ScalarJet& a) {
+  const double r = std::sqrt(a.value);
+  ScalarJet out{r, 0.0, 0.0};
+  if (!(r > 0.0)) return out;
+  out.d1 = a.d1 / (2.0 * r);
+  out.d2 = (a.d2 - 2.0 * out.d1 * out.d1) / (2.0 * r);
+  return out;
+}
+
+// sum of amplitude * sin(phase + nu1 T + ... + nu4 T^4) over a run of terms; the argument's derivatives follow from
+// T's by the chain rule.
+ScalarJet series_block(const LunarSeriesTerm* terms, std::uint32_t count, const ScalarJet& t) {
+  const double tv = t.value;
+  ScalarJet sum{};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const LunarSeriesTerm& s = terms[i];
+    const double arg = s.phase + tv * (s.nu1 + tv * (s.nu2 + tv * (s.nu3 + tv * s.nu4)));
+    const double f1 = s.nu1 + tv * (2.0 * s.nu2 + tv * (3.0 * s.nu3 + tv * 4.0 * s.nu4));
+    const double f2 = 2.0 * s.nu2 + tv * (6.0 * s.nu3 + tv * 12.0 * s.nu4);
+    const double a1 = f1 * t.d1;
+    const double a2 = f2 * t.d1 * t.d1 + f1 * t.d2;
+    const double sn = std::sin(arg);
+    const double cs = std::cos(arg);
+    sum.value += s.amplitude * sn;
+    sum.d1 += s.amplitude * cs * a1;
+    sum.d2 += s.amplitude * (cs * a2 - sn * a1 * a1);
+  }
+  return sum;
+}
+
+ScalarJet nan_jet() {
+  const double n = std::numeric_limits<double>::quiet_NaN();
+  return ScalarJet{n, n, n};
+}
+
+// First index (low 32 bits) and count (high 32 bits) of an index word.
+std::uint32_t index_first(std::uint64_t word) { return static_cast<std::uint32_t>(word & 0xffffffffu); }
+std::uint32_t index_count(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
+
+bool in_table(std::uint32_t first, std::uint32_t count, std::uint32_t size) {
+  return first <= size && count <= size - first;
+}
+
+// Chebyshev series sum of coef[first + k] T_k(x), k < count; false when it would read outside the table.
+bool chebyshev_sum(std::uint32_t first, int count, const ScalarJet* cheb, ScalarJet* out) {
+  if (!in_table(first, static_cast<std::uint32_t>(count), kLunarChebyshevCoefficientCount)) return false;
+  ScalarJet sum{};
+  for (int k = 0; k < count; ++k) sum = add(sum, scale(cheb[k], kLunarChebyshevCoefficients[first + k]));
+  *out = sum;
+  return true;
+}
+
+}  // namespace
+
+// ELP/MPP02 mean longitude of the Moon, DE405/DE406 parameter set (Chapront & Francou 2003, Tables 3 and 6), rad.
+ScalarJet lunar_mean_longitude(const ScalarJet& t) {
+  static constexpr double kW1[5] = {3.8103440908308803, 8399.68473007193, -3.318952042550094e-5,
+                                    3.1102494491060616e-8, -2.0328237648922845e-10};
+  return polynomial(kW1, 5, t);
+}
+
+void lunar_series_sum(int coordinate, const ScalarJet& t, ScalarJet* out) {
+  ScalarJet total{};
+  if (coordinate < 0 || coordinate > 2) {
+    *out = total;
+    return;
+  }
+  if (coordinate == 0) total = lunar_mean_longitude(t);
+  const std::uint64_t entry = kLunarCoordinateEntries[coordinate];
+  const std::uint32_t first_power = index_first(entry);
+  const std::uint32_t powers = index_count(entry);
+  ScalarJet tk = constant(1.0);
+  for (std::uint32_t k = 0; k < powers && in_table(first_power, k + 1, kLunarPowerEntryCount); ++k) {
+    const std::uint64_t word = kLunarPowerEntries[first_power + k];
+    const std::uint32_t first = index_first(word);
+    const std::uint32_t count = index_count(word);
+    if (count > 0 && in_table(first, count, kLunarSeriesTermCount)) {
+      total = add(total, mul(tk, series_block(kLunarSeriesTerms + first, count, t)));
+    }
+    tk = mul(tk, t);
+  }
+  *out = total;
+}
+
+// Laskar's P and Q for the J2000 ecliptic, as published with ELP/MPP02 (Chapront & Francou 2003).
+void ecliptic_precession_to_j2000(const ScalarJet& t, ScalarJet* longitude, ScalarJet* latitude) {
+  static constexpr double kP[6] = {0.0, 1.0180391e-5, 4.7020439e-7, -5.417367e-10, -2.507948e-12, 4.63486e-15};
+  static constexpr double kQ[6] = {0.0, -1.13469002e-4, 1.2372674e-7, 1.265417e-9, -1.371808e-12, -3.20334e-15};
+  const ScalarJet p = polynomial(kP, 6, t);
+  const ScalarJet q = polynomial(kQ, 6, t);
+  const ScalarJet pp = mul(p, p);
+  const ScalarJet qq = mul(q, q);
+  const ScalarJet s = sqrt_of(add(constant(1.0), scale(add(pp, qq), -1.0)));
+
+  const double sv = std::sin(longitude->value), cv = std::cos(longitude->value);
+  const double su = std::sin(latitude->value), cu = std::cos(latitude->value);
+  const ScalarJet sin_v = sin_of(*longitude, sv, cv), cos_v = cos_of(*longitude, sv, cv);
+  const ScalarJet sin_u = sin_of(*latitude, su, cu), cos_u = cos_of(*latitude, su, cu);
+  const ScalarJet ux = mul(cos_u, cos_v), uy = mul(cos_u, sin_v), uz = sin_u;
+
+  const ScalarJet pq2 = scale(mul(p, q), 2.0);
+  const ScalarJet ps2 = scale(mul(p, s), 2.0);
+  const ScalarJet qs2 = scale(mul(q, s), 2.0);
+  const ScalarJet one_2pp = add(constant(1.0), scale(pp, -2.0));
+  const ScalarJet one_2qq = add(constant(1.0), scale(qq, -2.0));
+  const ScalarJet one_2pp_2qq = add(one_2pp, scale(qq, -2.0));
+  const ScalarJet x = add(add(mul(one_2pp, ux), mul(pq2, uy)), mul(ps2, uz));
+  const ScalarJet y = add(add(mul(pq2, ux), mul(one_2qq, uy)), scale(mul(qs2, uz), -1.0));
+  const ScalarJet z = add(add(scale(mul(ps2, ux), -1.0), mul(qs2, uy)), mul(one_2pp_2qq, uz));
+
+  *longitude = atan2_of(y, x);
+  // The latitude's derivatives need those of sqrt(X^2 + Y^2), which exist only off the poles.
+  const ScalarJet h = sqrt_of(add(mul(x, x), mul(y, y)));
+  ScalarJet lat = atan2_of(z, h);
+  if (!(h.value > 0.0)) lat.d1 = lat.d2 = 0.0;
+  *latitude = lat;
+}
+
+void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJet& t, const ScalarJet& x,
+                             ScalarJet* out) {
+  const int n = std::max<int>(record.chebyshev_order, 3);
+  if (n > kMaxChebyshevOrder || record.coef_count > kMaxChebyshevCount ||
+      !in_table(record.term_first, record.term_count, kLunarCorrectionTermCount)) {
+    *out = nan_jet();
+    return;
+  }
+  ScalarJet cheb[kMaxChebyshevCount + 1] = {};
+  cheb[0] = constant(1.0);
+  cheb[1] = x;
+  for (int k = 1; k < n; ++k) cheb[k + 1] = add(scale(mul(x, cheb[k]), 2.0), scale(cheb[k - 1], -1.0));
+
+  ScalarJet sum{};
+  if (!chebyshev_sum(record.coef_first, record.coef_count, cheb, &sum)) {
+    *out = nan_jet();
+    return;
+  }
+  for (std::uint32_t i = 0; i < record.term_count; ++i) {
+    const LunarCorrectionTerm& term = kLunarCorrectionTerms[record.term_first + i];
+    ScalarJet a{}, b{};
+    if (term.cos_count > kMaxChebyshevCount || term.sin_count > kMaxChebyshevCount ||
+        !chebyshev_sum(term.cos_first, term.cos_count, cheb, &a) ||
+        !chebyshev_sum(term.sin_first, term.sin_count, cheb, &b)) {
+      *out = nan_jet();
+      return;
+    }
+    const double coefs[5] = {term.phase, term.nu1, term.nu2, term.nu3, term.nu4};
+    const ScalarJet theta = polynomial(coefs, 5, t);
+    const double st = std::sin(theta.value), ct = std::cos(theta.value);
+    const ScalarJet periodic = add(mul(a, cos_of(theta, st, ct)), mul(b, sin_of(theta, st, ct)));
+    sum = add(sum, mul(power_of(t, term.power), periodic));
+  }
+  *out = sum;
+}
+
+}  // namespace internal
+
+bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
+  using namespace internal;
+  SplitJulianDate start, end, center;
+  if (out == nullptr || !sjd_from_jd(kWindowCenter - kWindowHalfWidth, &start) ||
+      !sjd_from_jd(kWindowCenter + kWindowHalfWidth, &end) || !sjd_from_jd(kWindowCenter, &center)) {
+    return false;
+  }
+  if (!sjd_greater_equal(tdb, start) || !sjd_less_equal(tdb, end)) return false;
+
+  const ScalarJet t{sjd_diff_days(kJ2000, tdb) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
+  const ScalarJet x{sjd_diff_days(center, tdb) / kWindowHalfWidth, 1.0 / kWindowHalfWidth, 0.0};
+
+  ScalarJet coords[3];
+  for (int c = 0; c < 3; ++c) lunar_series_sum(c, t, &coords[c]);
+  ecliptic_precession_to_j2000(t, &coords[0], &coords[1]);
+
+  const ScalarJet r = coords[2];
+  const double rate = r.d1 / r.value;
+  coords[2] = ScalarJet{std::log(r.value / kDistanceUnit), rate, r.d2 / r.value - rate * rate};
+
+  for (const LunarCorrectionSeries& record : kLunarCorrectionSeries) {
+    if (record.coordinate >= 3) return false;
+    ScalarJet k;
+    lunar_correction_series(record, t, x, &k);
+    coords[record.coordinate] = add(coords[record.coordinate], k);
+  }
+
+  const ScalarJet& rho = coords[2];
+  const double d = kDistanceUnit * std::exp(rho.value);
+  const ScalarJet dist{d, d * rho.d1, d * (rho.d2 + rho.d1 * rho.d1)};
+  const double sv = std::sin(coords[0].value), cv = std::cos(coords[0].value);
+  const double su = std::sin(coords[1].value), cu = std::cos(coords[1].value);
+  const ScalarJet cos_u = cos_of(coords[1], su, cu);
+  const ScalarJet d_cos_u = mul(dist, cos_u);
+  out->x = mul(d_cos_u, cos_of(coords[0], sv, cv));
+  out->y = mul(d_cos_u, sin_of(coords[0], sv, cv));
+  out->z = mul(dist, sin_of(coords[1], su, cu));
+  return true;
+}
+
+}  // namespace velmor
