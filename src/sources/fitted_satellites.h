@@ -74,4 +74,9 @@ ScalarJet small_moon_component(const SmallMoonRecord& r, int c, const ScalarJet&
 // outside [start, end], or an empty angle polynomial.
 bool small_moon_state(const SmallMoonRecord& r, const SplitJulianDate& t, EclipticJet* out);
 
+// Built-in records: Phobos (401), Deimos (402), Triton (801) and Charon (901); Pluto's small moons 902 to 905.
+// Null for any other id.
+const FittedSatelliteRecord* find_fitted_satellite_record(std::int32_t id);
+const SmallMoonRecord* find_small_moon_record(std::int32_t id);
+
 }  // namespace velmor

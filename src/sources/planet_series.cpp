@@ -7,14 +7,6 @@ namespace {
 
 using internal::PlanetSeriesTables;
 
-ScalarJet jet_add(const ScalarJet& a, const ScalarJet& b) { return {a.value + b.value, a.d1 + b.d1, a.d2 + b.d2}; }
-
-ScalarJet jet_sub(const ScalarJet& a, const ScalarJet& b) { return {a.value - b.value, a.d1 - b.d1, a.d2 - b.d2}; }
-
-ScalarJet jet_mul(const ScalarJet& a, const ScalarJet& b) {
-  return {a.value * b.value, a.d1 * b.value + a.value * b.d1, a.d2 * b.value + 2.0 * a.d1 * b.d1 + a.value * b.d2};
-}
-
 // Horner's rule over `count` coefficients spaced `stride` apart, highest power last in memory.
 ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride, const ScalarJet& x) {
   ScalarJet p;
