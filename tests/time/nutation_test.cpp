@@ -7,6 +7,7 @@
 
 #include "time/angles.h"
 #include "time/erfa_reference.h"
+#include "time/nutation_tables.h"
 
 namespace velmor {
 namespace {
@@ -84,6 +85,23 @@ TEST(Nutation, TruncatedModelStaysNearFullModelFrom1950To2100) {
   }
   // The bound is not vacuous: the two models do differ by more than a milliarcsecond somewhere.
   EXPECT_GT(worst_dpsi, 1e-3 * kArcsecondToRadian);
+}
+
+TEST(Nutation, TruncatedSeriesIsTheHeadOfTheFullSeries) {
+  // Both tables are generated from separate ERFA sources; IAU 2000B is by definition the 77 largest IAU 2000A terms.
+  for (int i = 0; i < 77; ++i) {
+    SCOPED_TRACE(i);
+    const LuniSolarNutationTerm& b = kNutation2000BLuniSolar[i];
+    const LuniSolarNutationTerm& a = kNutation2000ALuniSolar[i];
+    EXPECT_EQ(b.l, a.l); EXPECT_EQ(b.l_prime, a.l_prime); EXPECT_EQ(b.f, a.f); EXPECT_EQ(b.d, a.d);
+    EXPECT_EQ(b.omega, a.omega);
+    EXPECT_EQ(b.dpsi_sin, a.dpsi_sin); EXPECT_EQ(b.dpsi_sin_rate, a.dpsi_sin_rate); EXPECT_EQ(b.dpsi_cos, a.dpsi_cos);
+    EXPECT_EQ(b.deps_cos, a.deps_cos); EXPECT_EQ(b.deps_cos_rate, a.deps_cos_rate); EXPECT_EQ(b.deps_sin, a.deps_sin);
+  }
+  // The last rows are filled (an initializer list one row short would leave zeros).
+  EXPECT_NE(kNutation2000ALuniSolar[677].dpsi_sin, 0.0);
+  const PlanetaryNutationTerm& last = kNutation2000APlanetary[686];
+  EXPECT_NE(last.dpsi_sin != 0 || last.dpsi_cos != 0 || last.deps_sin != 0 || last.deps_cos != 0, false);
 }
 
 TEST(Nutation, NullOutputAndUncheckedDate) {
