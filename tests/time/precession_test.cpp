@@ -53,6 +53,9 @@ TEST(Precession, FukushimaWilliamsAnglesAndMatrixMatchErfa) {
     // Same inputs as ERFA's fw2m, so only rounding separates the two.
     const Matrix3 m = fukushima_williams_matrix(row.pfw06[0], row.pfw06[1], row.pfw06[2], row.pfw06[3]);
     expect_matrix_near(m, row.pmat06, 1e-15);
+    const Matrix3 nutated = fukushima_williams_matrix(row.pfw06[0], row.pfw06[1], row.pfw06[2] + row.nut06a[0],
+                                                      row.pfw06[3] + row.nut06a[1]);
+    expect_matrix_near(nutated, row.fw2m_nutated, 1e-15);
   }
 }
 
