@@ -5,7 +5,8 @@ valid_*.opm2   well-formed products of every model kind (one also gzip-compresse
 expected.csv   their positions, velocities and accelerations in km, km/day and km/day^2 at chosen instants,
                summed with numpy's Chebyshev routines from the dequantised coefficients,
 corrupt_*.opm2 the first valid product with one field damaged, one row of CORRUPT_CASES each,
-cases.csv      for every product file: whether the probe, the build and an evaluation inside it should succeed.
+cases.csv      for every product file: whether the probe, the build and an evaluation inside it should succeed,
+and seeds the fuzz corpus tests/fuzz_corpus/opm2/ with every uncompressed product that passes the probe.
 
 Deterministic: running it again reproduces every file byte for byte.
 """
@@ -21,7 +22,9 @@ import struct
 import numpy as np
 from numpy.polynomial import chebyshev as cheb
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "opm2"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+OUT = ROOT / "tests" / "data" / "opm2"
+SEEDS = ROOT / "tests" / "fuzz_corpus" / "opm2"
 U64 = (1 << 64) - 1
 
 
@@ -261,6 +264,12 @@ def main():
         edit(params)
         (OUT / ("corrupt_" + name + ".opm2")).write_bytes(product_bytes(params))
         cases.append(["corrupt_" + name + ".opm2", probe, build, evaluate])
+    SEEDS.mkdir(parents=True, exist_ok=True)
+    for old in SEEDS.glob("seed_*.opm2"):
+        old.unlink()
+    for name, probe, _, _ in cases:
+        if probe:
+            (SEEDS / ("seed_" + name)).write_bytes((OUT / name).read_bytes())
     with open(OUT / "cases.csv", "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["file", "probe_ok", "build_ok", "evaluate_ok"])
