@@ -23,8 +23,6 @@ import numpy as np
 from numpy.polynomial import chebyshev as cheb
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUT = ROOT / "tests" / "data" / "opm2"
-SEEDS = ROOT / "tests" / "fuzz_corpus" / "opm2"
 U64 = (1 << 64) - 1
 
 
@@ -243,7 +241,10 @@ CORRUPT_CASES = [
 ]
 
 
-def main():
+def main(root=ROOT):
+    """Writes everything under root (the repository by default)."""
+    OUT = root / "tests" / "data" / "opm2"
+    SEEDS = root / "tests" / "fuzz_corpus" / "opm2"
     OUT.mkdir(parents=True, exist_ok=True)
     for old in OUT.glob("*.opm2*"):
         old.unlink()
