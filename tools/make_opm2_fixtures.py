@@ -61,7 +61,7 @@ def base_params():
         "r_components": 3, "r_n": n, "r_table_size": 3 * n, "widths": widths, "quantised": q,
         "r_gap": 3, "r_table_offset": None, "r_data_offset": None, "r_extra": b"",
         "modl": b"",
-        "directory_offset": None, "chunk_count": None, "entries": None,
+        "directory_offset": None, "chunk_count": None, "entries": None, "padding_entries": 0,
     }
 
 
@@ -104,6 +104,8 @@ def product_bytes(p):
     for name, data in chunks:
         entries.append([tag(name), len(out), len(data)])
         out += data
+    # Empty chunks under tags the reader ignores, to fill the directory.
+    entries += [[0x30000000 + i, 0, 0] for i in range(p["padding_entries"])]
     if p["entries"] is not None:
         p["entries"](entries)
     directory = len(out) if p["directory_offset"] is None else p["directory_offset"]
@@ -193,7 +195,7 @@ CORRUPT_CASES = [
     ("header_size_27", lambda p: p.update(header_size=27), 0, 0, 0),
     ("version_2", lambda p: p.update(version=2), 0, 0, 0),
     ("chunk_count_0", lambda p: p.update(chunk_count=0), 0, 0, 0),
-    ("chunk_count_1025", lambda p: p.update(chunk_count=1025), 0, 0, 0),
+    ("chunk_count_1025", lambda p: p.update(padding_entries=1025 - 7), 0, 0, 0),
     ("directory_below_header", lambda p: p.update(directory_offset=28), 0, 0, 0),
     ("directory_past_end", lambda p: p.update(directory_offset=U64 - 16), 0, 0, 0),
     ("duplicate_tag", lambda p: p.update(entries=set_entry("XTRA", 0, tag("DOMN"))), 0, 0, 0),
@@ -258,6 +260,10 @@ def main(root=ROOT):
     with gzip.GzipFile(fileobj=buf, mode="wb", mtime=0, filename="") as gz:
         gz.write(product_bytes(valid_products()["valid_kind1"]))
     (OUT / "valid_kind1.opm2.gz").write_bytes(buf.getvalue())
+    full = base_params()
+    full.update(padding_entries=1024 - 7)
+    (OUT / "full_directory.opm2").write_bytes(product_bytes(full))
+    cases.append(["full_directory.opm2", 1, 1, 1])
     (OUT / "wide_129_coefficients.opm2").write_bytes(product_bytes(wide_product()))
     cases.append(["wide_129_coefficients.opm2", 1, 1, 0])
     for name, edit, probe, build, evaluate in CORRUPT_CASES:
@@ -269,7 +275,7 @@ def main(root=ROOT):
     for old in SEEDS.glob("seed_*.opm2"):
         old.unlink()
     for name, probe, _, _ in cases:
-        if probe:
+        if probe and name != "full_directory.opm2":
             (SEEDS / ("seed_" + name)).write_bytes((OUT / name).read_bytes())
     with open(OUT / "cases.csv", "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")

@@ -95,6 +95,31 @@ TEST(Opm2Fixtures, TruncatedImagesNeverDecode) {
   }
 }
 
+TEST(Opm2Fixtures, ModelListsSplitIntoSeriesAndRotationPairs) {
+  struct Case {
+    const char* file;
+    std::size_t series;
+    std::uint32_t pairs;
+  };
+  const Case cases[] = {
+      {"valid_kind2_m3.opm2", 1, 3},                  // 8 values
+      {"corrupt_modl_pole_of_length_0.opm2", 1, 4},   // 10 values
+      {"valid_kind3_m4.opm2", 2, 4},                  // 12 values
+      {"valid_kind1.opm2", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::uint8_t> image = fixture(c.file);
+    Opm2Product* p = load_opm2_product(image.data(), image.size());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->x_series.size(), c.series);
+    EXPECT_EQ(p->y_series.size(), c.series);
+    EXPECT_EQ(p->rotation_count, c.pairs);
+    EXPECT_EQ(p->rotation_series.size(), 2u * c.pairs);
+    free_opm2_product(p);
+  }
+}
+
 struct Built {
   std::vector<std::uint8_t> image;
   Opm2Product* product = nullptr;
