@@ -206,6 +206,7 @@ CORRUPT_CASES = [
     ("ephe_target_is_center", lambda p: p.update(center=301), 0, 0, 0),
     ("ephe_start_is_end", lambda p: p.update(end=2451400.5), 0, 0, 0),
     ("ephe_end_nan", lambda p: p.update(end=float("nan")), 0, 0, 0),
+    ("ephe_span_beyond_day_numbers", lambda p: p.update(start=1e300, end=2e300), 1, 0, 0),
     ("ephe_frame_2", lambda p: p.update(frame=2), 0, 0, 0),
     ("ephe_components_2", lambda p: p.update(components=2), 0, 0, 0),
     ("ephe_model_kind_6", lambda p: p.update(kind=6), 1, 0, 0),

@@ -251,6 +251,16 @@ TEST(Opm2Evaluation, WindowsKeepTheCoveringSegments) {
   free_opm2_product(whole);
 }
 
+TEST(Opm2Evaluation, WindowFarFromTheGridIsRefused) {
+  // The span lies some 1e299 segments from the grid origin: the window's segment numbers do not fit in 64 bits
+  // and must be refused before any conversion.
+  const std::vector<std::uint8_t> image = fixture("corrupt_ephe_span_beyond_day_numbers.opm2");
+  const Opm2LoadOptions options{true, 1.2e300, 1.5e300};
+  EphemerisEvaluator e;
+  EXPECT_FALSE(build_opm2_evaluator(image.data(), image.size(), &options, &e));
+  EXPECT_TRUE(e.blobs.empty());
+}
+
 TEST(Opm2Evaluation, SpanEndsHaveANanodayTolerance) {
   const std::vector<std::uint8_t> image = fixture("valid_kind1.opm2");
   Opm2Product* p = load_opm2_product(image.data(), image.size());
