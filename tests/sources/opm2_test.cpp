@@ -388,8 +388,15 @@ TEST(Opm2Rotations, AreRotations) {
   for (int i = 0; i < 50; ++i) {
     const Vector3 v{u(rng) * 3, u(rng) * 3, u(rng) * 3};
     const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    const Vector3 a = rotate_by_frame_angles(v, u(rng), u(rng), u(rng) * 3);
+    const double fp = u(rng);
+    const double fq = u(rng);
+    const Vector3 a = rotate_by_frame_angles(v, fp, fq, u(rng) * 3);
     EXPECT_NEAR(std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), len, 1e-14 * len);
+    const double d = 1.0 / (1.0 + fp * fp + fq * fq);
+    const Vector3 tilted = rotate_by_frame_angles(Vector3{0, 0, 1}, fp, fq, u(rng));
+    EXPECT_NEAR(tilted.x, 2 * fp * d, 1e-15);
+    EXPECT_NEAR(tilted.y, -2 * fq * d, 1e-15);
+    EXPECT_NEAR(tilted.z, (1 - fp * fp - fq * fq) * d, 1e-15);
     Vector3 pole{u(rng), u(rng), u(rng)};
     const double pl = std::sqrt(pole.x * pole.x + pole.y * pole.y + pole.z * pole.z);
     pole = {pole.x / pl, pole.y / pl, pole.z / pl};
