@@ -1,4 +1,4 @@
-// libFuzzer entry for the OPM2 readers; built by tools/fuzz.sh, not by the normal build.
+// libFuzzer entry for the OPM2 readers; built and run by tools/fuzz.sh (run opm2 SECONDS), not by the normal build.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

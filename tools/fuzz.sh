@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
-# Builds one libFuzzer target (fuzz/<target>_fuzz.cpp) with clang under ASan and UBSan, linked with the library
-# sources it may reach, and runs it on a copy of its committed seed corpus tests/fuzz_corpus/<corpus>/.
-# Usage: tools/fuzz.sh [target, default gzip_member] [seconds, default 600] [extra libFuzzer flags...]
-# Targets: gzip_member (corpus gzip), opm2 (corpus opm2).
+# Builds every fuzz/<target>_fuzz.cpp as a libFuzzer target under ASan and UBSan (Debian clang) into build-fuzz/,
+# linked against the whole library built with the same sanitizers, and runs one of them.
+#   tools/fuzz.sh build                              build all targets
+#   tools/fuzz.sh run TARGET SECONDS [CORPUS] [flags...]
+#                                                    fuzz TARGET (e.g. vkc1, gzip_member) for SECONDS, seeded from
+#                                                    tests/fuzz_corpus/CORPUS (default: TARGET); new inputs go to
+#                                                    build-fuzz/corpus/CORPUS, crashes to build-fuzz/crashes/TARGET
+#   tools/fuzz.sh [SECONDS] [flags...]               the gzip member target, as before
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target="${1:-gzip_member}"
-seconds="${2:-600}"
-shift $(( $# < 2 ? $# : 2 ))
-case "$target" in
-  gzip_member) corpus=gzip; max_len=4096 ;;
-  opm2) corpus=opm2; max_len=16384 ;;
-  *) corpus="$target"; max_len=16384 ;;
+OUT=build-fuzz
+CXX=${CXX_FUZZ:-clang++}
+FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc
+       -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+# Bounded inputs and allocations: a reader that reserves memory by a count taken from the file fails the run.
+RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)
+
+build() {
+  mkdir -p "$OUT/obj"
+  local objs=() jobs=0 src obj name
+  for src in src/time/*.cpp src/sources/*.cpp src/runtime/*.cpp src/observe/*.cpp src/bazi/*.cpp; do
+    [ -e "$src" ] || continue
+    obj="$OUT/obj/$(echo "$src" | tr '/' '_').o"
+    objs+=("$obj")
+    if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ]; then
+      "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
+      jobs=$((jobs + 1))
+      if [ "$jobs" -ge "$(nproc)" ]; then wait -n; jobs=$((jobs - 1)); fi
+    fi
+  done
+  while [ "$jobs" -gt 0 ]; do wait -n; jobs=$((jobs - 1)); done
+  for src in fuzz/*_fuzz.cpp; do
+    name=$(basename "$src" _fuzz.cpp)
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$src" "${objs[@]}" -lz -lpthread -o "$OUT/${name}_fuzz"
+  done
+}
+
+run() {
+  local target=$1 seconds=$2 corpus=${3:-$1}
+  shift 3 || shift $#
+  mkdir -p "$OUT/corpus/$corpus" "$OUT/crashes/$target"
+  "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" -artifact_prefix="$OUT/crashes/$target/" "$@" \
+    "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
+}
+
+case "${1:-600}" in
+  build) build ;;
+  run) build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
+  [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip "$@" ;;
+  *) echo "usage: $0 build | run TARGET SECONDS [CORPUS] [flags...] | [SECONDS] [flags...]" >&2; exit 2 ;;
 esac
-out="build-fuzz/$target"
-mkdir -p "$out/corpus"
-cp -n tests/fuzz_corpus/"$corpus"/* "$out/corpus/" 2>/dev/null || true
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc)
-# The library's lower layers, compiled once per run into objects beside the target.
-mkdir -p "$out/obj"
-objs=()
-for src in src/time/*.cpp src/sources/*.cpp src/runtime/*.cpp; do
-  [ -e "$src" ] || continue
-  obj="$out/obj/$(echo "$src" | tr / _).o"
-  clang++ "${flags[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$src" -o "$obj"
-  objs+=("$obj")
-done
-clang++ "${flags[@]}" "fuzz/${target}_fuzz.cpp" "${objs[@]}" -lz -o "$out/${target}_fuzz"
-"$out/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -malloc_limit_mb=512 \
-  -print_final_stats=1 -artifact_prefix="$out/" "$@" "$out/corpus"
