@@ -1,0 +1,21 @@
+#include "time/scalar_math.h"
+
+#include <cmath>
+
+namespace velmor {
+
+double multiply_add(double a, double b, double c) {
+  // The build disables contraction, so the product is rounded on its own.
+  const double product = a * b;
+  return product + c;
+}
+
+bool light_time_rate(double* out, double a, double b, double c) {
+  if (out == nullptr) return false;
+  const double denominator = a * c + 1.0;
+  if (!(std::fabs(denominator) > 1e-15)) return false;
+  *out = (a - b) * c / denominator;
+  return true;
+}
+
+}  // namespace velmor

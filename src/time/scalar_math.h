@@ -1,0 +1,12 @@
+#pragma once
+
+namespace velmor {
+
+// a * b + c with the product rounded before the addition (never a fused multiply-add).
+double multiply_add(double a, double b, double c);
+
+// (a - b) c / (a c + 1), the rate of the light time with c the inverse speed of light. False, nothing written, for a
+// null out or |a c + 1| <= 1e-15.
+bool light_time_rate(double* out, double a, double b, double c);
+
+}  // namespace velmor
