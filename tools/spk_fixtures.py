@@ -3,6 +3,7 @@
 
 - de421_excerpt.bsp: records of JPL's DE421 (skyfield-data package) copied word for word for the Sun, the
   Earth-Moon barycentre, the Earth and the Moon over JD 2451536.5 to 2451568.5, type 2, by the small DAF writer below.
+- ryugu21_excerpt.bsp: the first 130 difference lines of the Horizons type 21 kernel Ryugu-21.bsp (shared data).
 - type03.bsp and type20.bsp: synthetic segments written by NAIF's toolkit through spiceypy (spkw03, spkw20).
 - expected_*.csv: states from spiceypy (spkgeo) for each kernel, from jplephem too for types 2 and 3, and, for the
   JPL Horizons type 21 kernels under the shared data directory, from spiceypy.
@@ -76,6 +77,23 @@ def de421_excerpt(de421, path, jd0, jd1, pairs):
         new_init = init + first * intlen
         records += [new_init, intlen, float(rsize), float(count)]
         segments.append((seg.target, seg.center, seg.frame, 2, new_init, new_init + count * intlen, records))
+    kernel.close()
+    write_daf(path, segments)
+
+
+def type21_excerpt(source, path, records):
+    """The first `records` difference lines of the first segment of a type 21 kernel, with their epochs, epoch
+    directory and trailer rebuilt for the shorter segment."""
+    kernel = SPK.open(source)
+    seg = kernel.segments[0]
+    words = seg.daf.read_array(seg.start_i, seg.end_i)
+    maxdim, n = int(words[-2]), int(words[-1])
+    size = 4 * maxdim + 11
+    lines = list(words[:records * size])
+    epochs = list(words[n * size:n * size + records])
+    directory = [epochs[100 * (k + 1) - 1] for k in range(records // 100)]
+    out = lines + epochs + directory + [float(maxdim), float(records)]
+    segments = [(seg.target, seg.center, seg.frame, 21, seg.start_second, epochs[-1], out)]
     kernel.close()
     write_daf(path, segments)
 
@@ -178,6 +196,8 @@ def main():
 
     excerpt = os.path.join(OUT, "de421_excerpt.bsp")
     de421_excerpt(de421, excerpt, 2451536.5, 2451568.5, {(10, 0), (3, 0), (399, 3), (301, 3)})
+    type21 = os.path.join(OUT, "ryugu21_excerpt.bsp")
+    type21_excerpt(os.path.join(shared, "spk", "Ryugu-21.bsp"), type21, 130)
     type03 = os.path.join(OUT, "type03.bsp")
     write_type03(type03)
     type20 = os.path.join(OUT, "type20.bsp")
@@ -192,6 +212,7 @@ def main():
          (2451537, 2451567), 24, True),
         (type03, "expected_type03.csv", [(1001, 399), (399, 3), (1001, 3)], (2451546, 2451600), 24, True),
         (type20, "expected_type20.csv", [(2000433, 10)], (2451545, 2451568), 24, False),
+        (type21, "expected_ryugu21_excerpt.csv", [(2162173, 0)], (2451546, 2454100), 24, False),
     ]
     for path, name, pairs, (d0, d1), count, with_jplephem in groups:
         sp.furnsh(path)
