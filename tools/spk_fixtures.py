@@ -150,10 +150,14 @@ def spice_state(target, center, et):
 
 
 def jplephem_state(kernel, target, center, jd):
-    # jplephem gives one segment's state; the pairs asked for here are single segments.
+    # jplephem gives one segment's state; the pairs asked for here are single segments. The instant goes in as
+    # (whole day, fraction) so that the 1 s difference steps are not lost to the rounding of a whole Julian date.
+    day, frac = jd
     for seg in kernel.segments:
-        if seg.target == target and seg.center == center and seg.start_jd <= jd <= seg.end_jd:
-            p, v = seg.compute_and_differentiate(jd)
+        if seg.target == target and seg.center == center and seg.start_jd <= day + frac <= seg.end_jd:
+            p, v = seg.compute_and_differentiate(float(day), frac)
+            if len(p) == 6:  # type 3 carries its own velocity
+                return np.asarray(p)
             return np.concatenate([p, v / S_PER_DAY])
     raise ValueError("no segment")
 
@@ -162,9 +166,9 @@ def rows_for(oracle, target, center, instants, state):
     rows = []
     for day, frac in instants:
         et = (day - J2000) * S_PER_DAY + frac * S_PER_DAY
-        s = state(target, center, et, day + frac)
-        sp_ = state(target, center, et + 1.0, day + frac + 1.0 / S_PER_DAY)
-        sm = state(target, center, et - 1.0, day + frac - 1.0 / S_PER_DAY)
+        s = state(target, center, et, (day, frac))
+        sp_ = state(target, center, et + 1.0, (day, frac + 1.0 / S_PER_DAY))
+        sm = state(target, center, et - 1.0, (day, frac - 1.0 / S_PER_DAY))
         acc = (sp_[3:] - sm[3:]) / 2.0
         rows.append([oracle, target, center, day, frac] + list(s) + list(acc))
     return rows

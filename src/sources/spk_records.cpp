@@ -148,7 +148,7 @@ bool eval_spk_type20_record(const double* record, std::size_t length, const Spli
   const double scale = parameters.distance_scale / parameters.time_scale;
   double p[3], v[3], a[3];
   for (std::size_t c = 0; c < 3; ++c) {
-    const double* coef = record + c * n;
+    const double* coef = record + c * (n + 1);
     double sv = 0.0, sa = 0.0, sp = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
       sv += coef[k] * t[k];
@@ -157,7 +157,7 @@ bool eval_spk_type20_record(const double* record, std::size_t length, const Spli
     }
     v[c] = with_velocity ? scale * sv : 0.0;
     a[c] = scale * sa / h;
-    p[c] = scale * h * sp + parameters.distance_scale * record[3 * n + c];
+    p[c] = scale * h * sp + parameters.distance_scale * coef[n];
   }
   store_km_state(p, v, a, out);
   return true;

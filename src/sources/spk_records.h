@@ -41,7 +41,8 @@ std::uint64_t spk_epoch_index(const double* epochs, std::uint64_t count, double 
 // `with_velocity` is false; the acceleration is always filled.
 bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std::size_t length,
                                const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
-// Type 20: n velocity coefficients per axis then the midpoint position, RSIZE = 3n + 3; `record_index` is the
+// Type 20: per axis n velocity coefficients followed by that axis's position at the record's midpoint (NAIF's
+// layout: x coefficients, x position, y coefficients, ...), RSIZE = 3n + 3; `record_index` is the
 // record's index g in its segment (its midpoint is init + (g + 0.5) interval).
 bool eval_spk_type20_record(const double* record, std::size_t length, const SplitJulianDate* instant,
                             const SpkType20Parameters& parameters, std::int64_t record_index, bool with_velocity,

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Small DAF/SPK files built in memory: a file record, one summary record, a name record, then the segments' words.
-namespace velmor::testing {
+namespace velmor::test_support {
 
 struct DafSegment {
   std::int32_t target = 0, center = 0, frame = 1, data_type = 2;
@@ -79,4 +79,4 @@ inline DafSegment linear_type2(std::int32_t target, std::int32_t center, double 
   return s;
 }
 
-}  // namespace velmor::testing
+}  // namespace velmor::test_support

@@ -5,7 +5,7 @@
 
 #include "sources/spk_kernel.h"
 
-namespace velmor::testing {
+namespace velmor::test_support {
 
 // A FileSource over bytes the caller keeps alive; it owns nothing and has no release function.
 inline bool memory_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) {
@@ -24,4 +24,4 @@ inline internal::FileSource memory_source(const std::vector<unsigned char>* byte
   return s;
 }
 
-}  // namespace velmor::testing
+}  // namespace velmor::test_support

@@ -12,20 +12,20 @@
 namespace velmor::internal {
 namespace {
 
-using testing::build_daf;
-using testing::daf_summary_offset;
-using testing::put;
+using test_support::build_daf;
+using test_support::daf_summary_offset;
+using test_support::put;
 
 const std::string kData = std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/";
 const std::string kShared = std::string(VELMOR_SHARED_DATA_DIR) + "/spk/";
 
 std::vector<unsigned char> two_segment_kernel() {
-  return build_daf({testing::linear_type2(399, 3, 0.0, 86400.0, 4, 10.0, 0.1),
-                    testing::linear_type2(3, 0, 0.0, 86400.0, 2, 1.0e8, 30.0)});
+  return build_daf({test_support::linear_type2(399, 3, 0.0, 86400.0, 4, 10.0, 0.1),
+                    test_support::linear_type2(3, 0, 0.0, 86400.0, 2, 1.0e8, 30.0)});
 }
 
 bool reads(const std::vector<unsigned char>& bytes, SpkKernel* kernel) {
-  return read_daf_summaries(testing::memory_source(&bytes), kernel);
+  return read_daf_summaries(test_support::memory_source(&bytes), kernel);
 }
 
 TEST(SpkKernel, ReadsSummariesOfABuiltKernel) {
@@ -101,8 +101,8 @@ TEST(SpkKernel, ChecksEveryFieldOfTheFileAndSummaryRecords) {
 }
 
 TEST(SpkKernel, TakesTwentyFiveSummariesInOneRecord) {
-  std::vector<testing::DafSegment> segments;
-  for (int i = 0; i < 25; ++i) segments.push_back(testing::linear_type2(100 + i, 0, 0.0, 86400.0, 1, 0.0, 1.0));
+  std::vector<test_support::DafSegment> segments;
+  for (int i = 0; i < 25; ++i) segments.push_back(test_support::linear_type2(100 + i, 0, 0.0, 86400.0, 1, 0.0, 1.0));
   const auto bytes = build_daf(segments);
   SpkKernel k;
   ASSERT_TRUE(reads(bytes, &k));
@@ -127,7 +127,7 @@ TEST(SpkKernel, AChainThatCyclesFailsAfterBoundedVisits) {
   s.read = [](void* c, std::uint64_t off, void* buf, std::uint64_t len) {
     auto* cc = static_cast<Counting*>(c);
     ++*cc->count;
-    return testing::memory_source_read(const_cast<std::vector<unsigned char>*>(cc->bytes), off, buf, len);
+    return test_support::memory_source_read(const_cast<std::vector<unsigned char>*>(cc->bytes), off, buf, len);
   };
   SpkKernel k;
   EXPECT_FALSE(read_daf_summaries(s, &k));
