@@ -240,8 +240,33 @@ TEST(SpkEvaluator, WindowEdgesAndDegenerateRequests) {
     EXPECT_FALSE(build_spk_evaluator(kernel.k, c.target, c.center, &e, c.ws, c.we));
     EXPECT_TRUE(e.blobs.empty());
   }
-  EXPECT_TRUE(build_spk_evaluator_from_path(kData + "type03.bsp", 1001, 3, &ev.e, 2451550.0, 2451551.0) ||
-              ev.e.blobs.empty());
+}
+
+TEST(SpkEvaluator, BuildsFromAPathAndKeepsNoFileOpen) {
+  Evaluator ev;
+  ASSERT_TRUE(build_spk_evaluator_from_path(kData + "type03.bsp", 1001, 3, &ev.e, 2451550.0, 2451551.0));
+  ASSERT_EQ(ev.e.blobs.size(), 1u);
+  const auto* cache = static_cast<const SpkEvaluationCache*>(ev.e.blobs[0]);
+  EXPECT_EQ(cache->segments.size(), 2u);  // (1001, 399) then (399, 3)
+  EXPECT_EQ(ev.e.data_size, 72 + 120 * cache->segments.capacity() + 8 * cache->pool.capacity());
+  Vector3 v;
+  EXPECT_TRUE(ev.e.position(SplitJulianDate{2451550, 0.75}, ev.e.blobs[0], &v));
+  struct Case {
+    const char* name;
+    std::string path;
+    double ws, we;
+  };
+  const Case bad[] = {
+      {"missing file", kData + "missing.bsp", 2451550.0, 2451551.0},
+      {"not a kernel", kData + "expected_type03.csv", 2451550.0, 2451551.0},
+      {"reversed window", kData + "type03.bsp", 2451551.0, 2451550.0},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    EphemerisEvaluator e;
+    EXPECT_FALSE(build_spk_evaluator_from_path(c.path, 1001, 3, &e, c.ws, c.we));
+    EXPECT_TRUE(e.blobs.empty());
+  }
 }
 
 // The type 1 kernel is read but its segments serve no chain.
