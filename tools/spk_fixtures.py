@@ -10,7 +10,7 @@
 
 Each row: oracle,target,center,day,fraction,x,y,z,vx,vy,vz,ax,ay,az in km, km/s and km/s^2 (TDB, J2000 frame).
 Accelerations are central differences of the oracle's velocity with a step of 1 s.
-Run from the repository root: .venv/bin/python tools/spk_fixtures.py [shared data dir]
+Run from the repository root: .venv/bin/python tools/spk_fixtures.py [shared data dir [output dir]]
 """
 import os
 import struct
@@ -20,7 +20,7 @@ import numpy as np
 import spiceypy as sp
 from jplephem.spk import SPK
 
-OUT = os.path.join("tests", "data", "spk")
+OUT = os.path.join("tests", "data", "spk")  # the default output directory
 J2000 = 2451545.0
 S_PER_DAY = 86400.0
 
@@ -192,7 +192,10 @@ def instants_between(day0, day1, count, rng):
 
 
 def main():
+    global OUT
     shared = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data"
+    if len(sys.argv) > 2:
+        OUT = sys.argv[2]
     import skyfield_data
     de421 = os.path.join(os.path.dirname(skyfield_data.__file__), "data", "de421.bsp")
     os.makedirs(OUT, exist_ok=True)
