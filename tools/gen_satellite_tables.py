@@ -456,8 +456,11 @@ def fit_fitted(r, truth, rng):
         lon, lon_text = quantize(lon, 1e-13)
     lam = polyval_t(lon, jd)
     coords = orbital_coordinates(pos, frame, lam)
-    # Weight the reference above the model where a segment holds both.
-    weight = np.where(inside, 1.0, 0.05 if inside.any() else 1.0)
+    # Where a segment holds both, the reference outweighs the model, and the model leaves the last month before the
+    # span to the segment's own bend, so that no step between model and reference enters the span.
+    a, b = truth.span
+    near = np.minimum(np.abs(jd - a), np.abs(jd - b)) < 30.0
+    weight = np.where(inside, 1.0, np.where(near, 1e-6, 1e-3))
 
     g_rows = 3 * [None]
     seg = np.zeros((r["seg_count"], 3, r["s_deg"] + 1 + 2 * r["s_harm"] * (r["a_deg"] + 1)))
@@ -506,6 +509,13 @@ def mean_pole_of_span(truth):
     return mean_pole(st)
 
 
+def weighted_lstsq(basis, y, weight):
+    """Least squares by the normal equations: the columns are sines and cosines of distinct frequencies over many
+    periods, nearly orthogonal, so the equations stay well conditioned."""
+    a = basis * weight
+    return np.linalg.solve(a.T @ a, a.T @ (y * weight))
+
+
 def fit_small(m, truth, charon_lon, rng):
     a, b = SMALL_WINDOW
     jd = np.sort(stratified_times(a, b, 60000, rng))
@@ -518,11 +528,11 @@ def fit_small(m, truth, charon_lon, rng):
     lam = polyval_t(lon, jd)
     phi = polyval_t(charon_lon, jd)
     coords = orbital_coordinates(pos, frame, lam)
-    weight = np.sqrt(np.where(inside, 1.0, 0.2))[:, None]
+    weight = np.sqrt(np.where(inside, 1.0, 0.05))[:, None]
     scale = np.array([1.0, m["a"], 1.0])  # compare the longitude row in km
     fixed = [(j, 0) for j in range(1, 17)] + [(-1, 1)]
     base = small_basis(fixed, jd, lam, phi)
-    resid = coords - base @ np.linalg.lstsq(base * weight, coords * weight, rcond=None)[0]
+    resid = coords - base @ weighted_lstsq(base, coords, weight)
     # Rank the other arguments by the amplitude they take in what the fixed terms leave.
     cands = [(m1, m2) for m2 in range(0, 9) for m1 in range(-40, 41)
              if (m2 > 0 or m1 > 0) and (m1, m2) not in fixed]
@@ -535,7 +545,7 @@ def fit_small(m, truth, charon_lon, rng):
     order = sorted(range(len(cands)), key=lambda i: (-score[i], i))
     mult = fixed + [cands[i] for i in order[:SMALL_TERMS - len(fixed)]]
     basis = small_basis(mult, jd, lam, phi)
-    coefs = np.linalg.lstsq(basis * weight, coords * weight, rcond=None)[0].T
+    coefs = weighted_lstsq(basis, coords, weight).T
     q = np.empty_like(coefs)
     text = []
     for c in range(3):
@@ -599,6 +609,9 @@ def write_tables(fitted, small, notes):
         "// Outside its span but inside its window each record is fitted to a mean-element model (precessing",
         "// ellipse, quadratic mean longitude) least-squares fitted to the reference over the covered span; the",
         "// small moons' model is an ellipse about the Pluto-Charon barycentre plus Pluto's reflex from Charon's.",
+        "// The Phobos file stops answering at JD 2462296 (2029 Aug), before the end its header names.",
+        "// Triton's frame is the plane its orbit precesses about and its angle polynomial the mean argument of",
+        "// latitude from that plane's node, so that the harmonics of all three rows keep constant amplitudes.",
         "// Fit errors against the reference inside its span (20000 random instants), and against the model outside:",
     ]
     lines += ["//   " + n for n in notes]

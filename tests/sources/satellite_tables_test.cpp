@@ -142,16 +142,18 @@ bool state_of(std::int32_t id, const SplitJulianDate& t, EclipticJet* out) {
 }
 
 // Largest distance from the swe-sat-data reference (Swiss Ephemeris satellite files, themselves fitted to the JPL
-// satellite ephemerides) over the fixture, in km. Where the goal of the fit is met it is the goal (1 km for the
-// fitted records, 50 km for the small moons); otherwise it is the largest error the generator measured over 20000
-// instants inside the reference span (listed in the header of satellite_tables.cpp), rounded up.
+// satellite ephemerides) over the fixture, in km. Triton and Charon are held to the goal of their fit, 1 km. The
+// others are held to the largest error measured over 20000 instants inside the reference span (listed in the header
+// of satellite_tables.cpp), rounded up: Phobos's and Deimos's precessing orbits and the small moons' free
+// eccentricities and inclinations are not representable in the records' fixed row layout. The Galilean series
+// is held to its own largest error against the same files over 1800-2200 (16000 instants).
 struct Tolerance {
   std::int32_t id;
   double km;
 };
 constexpr Tolerance kTolerances[] = {
-    {401, 250.0}, {402, 35.0}, {801, 35.0}, {901, 1.0}, {902, 300.0}, {903, 1100.0}, {904, 1100.0}, {905, 1600.0},
-    {501, 2000.0}, {502, 2000.0}, {503, 2000.0}, {504, 2000.0},
+    {401, 250.0}, {402, 15.0},  {801, 1.0},   {901, 1.0},   {902, 300.0}, {903, 1100.0},
+    {904, 1150.0}, {905, 1550.0}, {501, 950.0}, {502, 550.0}, {503, 600.0}, {504, 850.0},
 };
 
 TEST(SatelliteTables, MatchTheReferencePositions) {
