@@ -462,7 +462,6 @@ def fit_fitted(r, truth, rng):
     near = np.minimum(np.abs(jd - a), np.abs(jd - b)) < 30.0
     weight = np.where(inside, 1.0, np.where(near, 1e-6, 1e-3))
 
-    g_rows = 3 * [None]
     seg = np.zeros((r["seg_count"], 3, r["s_deg"] + 1 + 2 * r["s_harm"] * (r["a_deg"] + 1)))
     glob = np.zeros((3, r["g_deg"] + 1 + 2 * r["g_harm"]))
     offsets = np.cumsum([0] + [len(x) for x in per_seg])
@@ -481,8 +480,8 @@ def fit_fitted(r, truth, rng):
             else:
                 glob[c] = np.linalg.lstsq(gb, y, rcond=None)[0]
         glob, _ = quantize(glob, 1e-9)
-        for c in range(3):
-            glob[c, 0] = r["radius0"] if (c == 0 and "radius0" in r) else glob[c, 0]
+        if "radius0" in r:
+            glob[0, 0] = r["radius0"]
         resid = coords - global_basis(r, jd, lam) @ glob.T
         for k in range(r["seg_count"]):
             sl = slice(offsets[k], offsets[k + 1])
@@ -605,13 +604,18 @@ def write_tables(fitted, small, notes):
         "//",
         "// Planetocentric positions in the J2000 ecliptic (ICRF rotated about x by 84381.406\"), km.",
         "// Reference spans (JD): " + ", ".join(f"{n} {REFERENCE_SPANS[n][0]:.1f}-{REFERENCE_SPANS[n][1]:.1f}"
-                                           for n in (401, 402, 801, 901, 902)) + " (902 to 905 alike).",
+                                           for n in (401, 402, 801)) + ",",
+        f"// 901 to 905 {REFERENCE_SPANS[901][0]:.1f}-{REFERENCE_SPANS[901][1]:.1f}.",
         "// Outside its span but inside its window each record is fitted to a mean-element model (precessing",
         "// ellipse, quadratic mean longitude) least-squares fitted to the reference over the covered span; the",
         "// small moons' model is an ellipse about the Pluto-Charon barycentre plus Pluto's reflex from Charon's.",
         "// The Phobos file stops answering at JD 2462296 (2029 Aug), before the end its header names.",
         "// Triton's frame is the plane its orbit precesses about and its angle polynomial the mean argument of",
         "// latitude from that plane's node, so that the harmonics of all three rows keep constant amplitudes.",
+        "// Phobos's and Deimos's rows cannot follow their orbits within 1 km: over a 365.25-day segment an amplitude",
+        "// linear in time meets Phobos's node and pericentre turning 159 degrees a year and Deimos's solar terms of",
+        "// half a Mars year. The small moons' free eccentricities and inclinations precess at rates that no pair",
+        "// of multipliers of the two angles gives, which bounds their fits to a few hundred km.",
         "// Fit errors against the reference inside its span (20000 random instants), and against the model outside:",
     ]
     lines += ["//   " + n for n in notes]
@@ -663,7 +667,7 @@ def write_tables(fitted, small, notes):
     OUT.write_text("\n".join(lines))
 
 
-def write_fixture(ref, rows):
+def write_fixture(rows):
     lines = ["# Written by tools/gen_satellite_tables.py: planetocentric reference positions from swe-sat-data,",
              "# J2000 ecliptic, km. Columns: naif id, Julian date (TDB), x, y, z."]
     for naif, jd, p in rows:
@@ -676,7 +680,6 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ephe", default="/usr/share/libswe/ephe:/usr/share/libswe/ephe/sat")
     ap.add_argument("--cache", default=str(ROOT / "build" / "satellite_reference_cache"))
-    ap.add_argument("--only", type=int, action="append", help="fit only these ids (for experiments; no output)")
     args = ap.parse_args()
     ref = Reference(args.ephe, args.cache)
     notes, fitted, small = [], [], []
@@ -692,8 +695,6 @@ def main():
     for naif, t in truths.items():
         print(f"{naif}: model rms {t.model.rms:.3f} km", file=sys.stderr)
     for r in FITTED:
-        if args.only and r["id"] not in args.only and not (r["id"] == 901 and any(i > 901 for i in args.only)):
-            continue
         f = fit_fitted(r, truths[r["id"]], np.random.default_rng(r["id"] + 1))
         fitted.append((r, f))
         e = errors(truths[r["id"]], lambda jd, r=r, f=f: fitted_positions(r, f["frame"], f["lon"], f["glob"],
@@ -702,19 +703,15 @@ def main():
         f["errors"] = e
         notes.append(describe(r["name"], r["id"], e))
         print(notes[-1], file=sys.stderr)
-    charon = [f for r, f in fitted if r["id"] == 901]
+    charon_lon = next(f["lon"] for r, f in fitted if r["id"] == 901)
     for m in SMALL:
-        if args.only and m["id"] not in args.only:
-            continue
-        f = fit_small(m, truths[m["id"]], charon[0]["lon"], np.random.default_rng(m["id"] + 1))
+        f = fit_small(m, truths[m["id"]], charon_lon, np.random.default_rng(m["id"] + 1))
         small.append((m, f))
         e = errors(truths[m["id"]], lambda jd, f=f: small_positions(f, jd), SMALL_WINDOW,
                    np.random.default_rng(m["id"] + 2))
         f["errors"] = e
         notes.append(describe(m["name"], m["id"], e))
         print(notes[-1], file=sys.stderr)
-    if args.only:
-        return
     write_tables(fitted, small, notes)
     rows = []
     fixture_rng = np.random.default_rng(2024)
@@ -723,7 +720,7 @@ def main():
         jd = np.round(np.sort(stratified_times(a, b, 6, fixture_rng)) * 8.0) / 8.0
         for t, p in zip(jd, ref.states(naif, jd)[:, :3]):
             rows.append((naif, float(t), p))
-    write_fixture(ref, rows)
+    write_fixture(rows)
 
 
 if __name__ == "__main__":

@@ -3,13 +3,18 @@
 // centres of swe-standard-data, read through pyswisseph. Do not edit.
 //
 // Planetocentric positions in the J2000 ecliptic (ICRF rotated about x by 84381.406"), km.
-// Reference spans (JD): 401 2415016.0-2462290.0, 402 2378492.0-2524599.0, 801 2396760.0-2469811.0, 901 2415030.0-2488069.0, 902 2415030.0-2488069.0 (902 to 905 alike).
+// Reference spans (JD): 401 2415016.0-2462290.0, 402 2378492.0-2524599.0, 801 2396760.0-2469811.0,
+// 901 to 905 2415030.0-2488069.0.
 // Outside its span but inside its window each record is fitted to a mean-element model (precessing
 // ellipse, quadratic mean longitude) least-squares fitted to the reference over the covered span; the
 // small moons' model is an ellipse about the Pluto-Charon barycentre plus Pluto's reflex from Charon's.
 // The Phobos file stops answering at JD 2462296 (2029 Aug), before the end its header names.
 // Triton's frame is the plane its orbit precesses about and its angle polynomial the mean argument of
 // latitude from that plane's node, so that the harmonics of all three rows keep constant amplitudes.
+// Phobos's and Deimos's rows cannot follow their orbits within 1 km: over a 365.25-day segment an amplitude
+// linear in time meets Phobos's node and pericentre turning 159 degrees a year and Deimos's solar terms of
+// half a Mars year. The small moons' free eccentricities and inclinations precess at rates that no pair
+// of multipliers of the two angles gives, which bounds their fits to a few hundred km.
 // Fit errors against the reference inside its span (20000 random instants), and against the model outside:
 //   Phobos (401): inside 238.658 km max, 65.347 km rms; outside (against the model) 351.3 km max, 65.7 km rms
 //   Deimos (402): inside 13.532 km max, 5.538 km rms; outside (against the model) 120.6 km max, 2.8 km rms
