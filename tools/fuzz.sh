@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=build-fuzz
 CXX=${CXX_FUZZ:-clang++}
-FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc
+FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc -Itests
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 # Bounded inputs and allocations: a reader that reserves memory by a count taken from the file fails the run.
 RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)

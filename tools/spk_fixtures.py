@@ -3,13 +3,14 @@
 
 - de421_excerpt.bsp: records of JPL's DE421 (skyfield-data package) copied word for word for the Sun, the
   Earth-Moon barycentre, the Earth and the Moon over JD 2451536.5 to 2451568.5, type 2, by the small DAF writer below.
+- ryugu21_excerpt.bsp: the first 130 difference lines of the Horizons type 21 kernel Ryugu-21.bsp (shared data).
 - type03.bsp and type20.bsp: synthetic segments written by NAIF's toolkit through spiceypy (spkw03, spkw20).
 - expected_*.csv: states from spiceypy (spkgeo) for each kernel, from jplephem too for types 2 and 3, and, for the
   JPL Horizons type 21 kernels under the shared data directory, from spiceypy.
 
 Each row: oracle,target,center,day,fraction,x,y,z,vx,vy,vz,ax,ay,az in km, km/s and km/s^2 (TDB, J2000 frame).
 Accelerations are central differences of the oracle's velocity with a step of 1 s.
-Run from the repository root: .venv/bin/python tools/spk_fixtures.py [shared data dir]
+Run from the repository root: .venv/bin/python tools/spk_fixtures.py [shared data dir [output dir]]
 """
 import os
 import struct
@@ -19,7 +20,7 @@ import numpy as np
 import spiceypy as sp
 from jplephem.spk import SPK
 
-OUT = os.path.join("tests", "data", "spk")
+OUT = os.path.join("tests", "data", "spk")  # the default output directory
 J2000 = 2451545.0
 S_PER_DAY = 86400.0
 
@@ -80,6 +81,23 @@ def de421_excerpt(de421, path, jd0, jd1, pairs):
     write_daf(path, segments)
 
 
+def type21_excerpt(source, path, records):
+    """The first `records` difference lines of the first segment of a type 21 kernel, with their epochs, epoch
+    directory and trailer rebuilt for the shorter segment."""
+    kernel = SPK.open(source)
+    seg = kernel.segments[0]
+    words = seg.daf.read_array(seg.start_i, seg.end_i)
+    maxdim, n = int(words[-2]), int(words[-1])
+    size = 4 * maxdim + 11
+    lines = list(words[:records * size])
+    epochs = list(words[n * size:n * size + records])
+    directory = [epochs[100 * (k + 1) - 1] for k in range(records // 100)]
+    out = lines + epochs + directory + [float(maxdim), float(records)]
+    segments = [(seg.target, seg.center, seg.frame, 21, seg.start_second, epochs[-1], out)]
+    kernel.close()
+    write_daf(path, segments)
+
+
 def smooth_coefficients(rng, components, degree, scale):
     c = rng.standard_normal((components, degree + 1)) * scale
     c /= (1.0 + np.arange(degree + 1)) ** 3
@@ -132,10 +150,14 @@ def spice_state(target, center, et):
 
 
 def jplephem_state(kernel, target, center, jd):
-    # jplephem gives one segment's state; the pairs asked for here are single segments.
+    # jplephem gives one segment's state; the pairs asked for here are single segments. The instant goes in as
+    # (whole day, fraction) so that the 1 s difference steps are not lost to the rounding of a whole Julian date.
+    day, frac = jd
     for seg in kernel.segments:
-        if seg.target == target and seg.center == center and seg.start_jd <= jd <= seg.end_jd:
-            p, v = seg.compute_and_differentiate(jd)
+        if seg.target == target and seg.center == center and seg.start_jd <= day + frac <= seg.end_jd:
+            p, v = seg.compute_and_differentiate(float(day), frac)
+            if len(p) == 6:  # type 3 carries its own velocity
+                return np.asarray(p)
             return np.concatenate([p, v / S_PER_DAY])
     raise ValueError("no segment")
 
@@ -144,9 +166,9 @@ def rows_for(oracle, target, center, instants, state):
     rows = []
     for day, frac in instants:
         et = (day - J2000) * S_PER_DAY + frac * S_PER_DAY
-        s = state(target, center, et, day + frac)
-        sp_ = state(target, center, et + 1.0, day + frac + 1.0 / S_PER_DAY)
-        sm = state(target, center, et - 1.0, day + frac - 1.0 / S_PER_DAY)
+        s = state(target, center, et, (day, frac))
+        sp_ = state(target, center, et + 1.0, (day, frac + 1.0 / S_PER_DAY))
+        sm = state(target, center, et - 1.0, (day, frac - 1.0 / S_PER_DAY))
         acc = (sp_[3:] - sm[3:]) / 2.0
         rows.append([oracle, target, center, day, frac] + list(s) + list(acc))
     return rows
@@ -170,7 +192,10 @@ def instants_between(day0, day1, count, rng):
 
 
 def main():
+    global OUT
     shared = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data"
+    if len(sys.argv) > 2:
+        OUT = sys.argv[2]
     import skyfield_data
     de421 = os.path.join(os.path.dirname(skyfield_data.__file__), "data", "de421.bsp")
     os.makedirs(OUT, exist_ok=True)
@@ -178,6 +203,8 @@ def main():
 
     excerpt = os.path.join(OUT, "de421_excerpt.bsp")
     de421_excerpt(de421, excerpt, 2451536.5, 2451568.5, {(10, 0), (3, 0), (399, 3), (301, 3)})
+    type21 = os.path.join(OUT, "ryugu21_excerpt.bsp")
+    type21_excerpt(os.path.join(shared, "spk", "Ryugu-21.bsp"), type21, 130)
     type03 = os.path.join(OUT, "type03.bsp")
     write_type03(type03)
     type20 = os.path.join(OUT, "type20.bsp")
@@ -192,6 +219,7 @@ def main():
          (2451537, 2451567), 24, True),
         (type03, "expected_type03.csv", [(1001, 399), (399, 3), (1001, 3)], (2451546, 2451600), 24, True),
         (type20, "expected_type20.csv", [(2000433, 10)], (2451545, 2451568), 24, False),
+        (type21, "expected_ryugu21_excerpt.csv", [(2162173, 0)], (2451546, 2454100), 24, False),
     ]
     for path, name, pairs, (d0, d1), count, with_jplephem in groups:
         sp.furnsh(path)

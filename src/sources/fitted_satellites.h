@@ -47,6 +47,13 @@ struct SmallMoonRecord {
 
 inline constexpr std::uint64_t kMaxSatelliteChebyshevDegree = 8;
 
+// The built-in records: Phobos (401) and Deimos (402) about the centre of Mars, Triton (801) about Neptune's,
+// Charon (901) about Pluto's; null for any other id.
+const FittedSatelliteRecord* find_fitted_satellite_record(std::int32_t id);
+// The built-in records of Nix (902), Hydra (903), Kerberos (904) and Styx (905) about the centre of Pluto, with
+// Charon's mean longitude as the second angle; null for any other id.
+const SmallMoonRecord* find_small_moon_record(std::int32_t id);
+
 // T_0..T_n of a Chebyshev variable jet by the three-term recurrence; out holds n + 1 jets.
 void chebyshev_basis(const ScalarJet& x, std::uint64_t n, ScalarJet* out);
 

@@ -111,7 +111,7 @@ bool evaluate(const SplitJulianDate& instant, const Opm2Product& p, int order, J
   return false;
 }
 
-Vector3 to_au(const Vector3& km) { return {km.x * kKilometreInAu, km.y * kKilometreInAu, km.z * kKilometreInAu}; }
+Vector3 to_au(const Vector3& km) { return vector_scale(km, kKilometreInAu); }
 
 const Opm2Product* product_of(const void* blob) { return static_cast<const Opm2Product*>(blob); }
 
@@ -159,7 +159,7 @@ bool opm2_rotation_values(const Opm2Product& p, std::uint64_t segment, double ou
   double r[4] = {0.0, 0.0, 0.0, 0.0};
   for (std::uint32_t i = 0; i < m; ++i) r[i] = p.rotation_series[2 * i] + p.rotation_series[2 * i + 1] * tau;
   if (m == 4) {
-    const double length = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    const double length = vector_norm(Vector3{r[0], r[1], r[2]});
     if (!(length > 0.0)) return false;
     r[0] /= length;
     r[1] /= length;

@@ -29,7 +29,7 @@ bool opm2_state(const SplitJulianDate& t, const Opm2Product& p, StateVector* sta
 bool opm2_rotation_values(const Opm2Product& p, std::uint64_t segment, double out[4]);
 // Model kind 5: the three frame angles (p, q, a) of kept segment s, radians.
 bool opm2_frame_angles(const Opm2Product& p, std::uint64_t segment, double out[3]);
-// Rotation of v about z by a, then through the frame of Rodrigues-like parameters (p, q).
+// Rotation of v about z by a, then the tilt that carries z onto the pole (2p, -2q, 1 - p^2 - q^2) / (1 + p^2 + q^2).
 Vector3 rotate_by_frame_angles(const Vector3& v, double p, double q, double a);
 // Rotation of v about z by a, then carrying the z axis onto the unit pole.
 Vector3 rotate_to_pole(const Vector3& v, const Vector3& pole, double a);

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sources/little_endian.h"
+
 namespace velmor {
 
 // Reader of OPM2 products: a piecewise-Chebyshev ephemeris of one target relative to one center, as a header, a
@@ -85,10 +87,5 @@ bool decode_opm2_grid(const std::uint8_t* chunk, std::uint64_t length, Opm2GridI
 bool probe_opm2_header(const std::uint8_t* image, std::uint64_t size, Opm2EpheInfo* ephe, Opm2GridInfo* grid,
                        std::uint32_t* product_number);
 
-// Little-endian unaligned loads; the caller guarantees the bytes are inside the image.
-std::uint16_t opm2_load_u16(const std::uint8_t* p);
-std::uint32_t opm2_load_u32(const std::uint8_t* p);
-std::uint64_t opm2_load_u64(const std::uint8_t* p);
-double opm2_load_f64(const std::uint8_t* p);
 
 }  // namespace velmor

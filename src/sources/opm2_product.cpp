@@ -67,9 +67,9 @@ std::int64_t zigzag_decode(std::uint64_t u) { return static_cast<std::int64_t>((
 
 bool decode_domain(const std::uint8_t* chunk, std::uint64_t length, Opm2Product* p) {
   if (length != 24) return false;
-  const std::uint32_t kind = opm2_load_u32(chunk);
-  const double a = opm2_load_f64(chunk + 8);
-  const double b = opm2_load_f64(chunk + 16);
+  const std::uint32_t kind = load_u32_le(chunk);
+  const double a = load_f64_le(chunk + 8);
+  const double b = load_f64_le(chunk + 16);
   if (!std::isfinite(a) || !std::isfinite(b) || !(a >= 0.0) || !(b >= 0.0)) return false;
   p->domain_kind = kind;
   if (kind == 1) {
@@ -91,13 +91,13 @@ bool decode_domain(const std::uint8_t* chunk, std::uint64_t length, Opm2Product*
 
 bool decode_scales(const std::uint8_t* chunk, std::uint64_t length, Opm2Product* p) {
   if (length < 8) return false;
-  const std::uint16_t components = opm2_load_u16(chunk);
-  const std::uint16_t n = opm2_load_u16(chunk + 2);
+  const std::uint16_t components = load_u16_le(chunk);
+  const std::uint16_t n = load_u16_le(chunk + 2);
   if (components != 3 || n < 1 || (chunk[4] & 1) == 0) return false;
   if (length != 8 * (static_cast<std::uint64_t>(n) + 1)) return false;
   p->scales.resize(n);
   for (std::uint32_t j = 0; j < n; ++j) {
-    const double s = opm2_load_f64(chunk + 8 + 8 * static_cast<std::uint64_t>(j));
+    const double s = load_f64_le(chunk + 8 + 8 * static_cast<std::uint64_t>(j));
     if (!std::isfinite(s) || !(s > 0.0)) return false;
     p->scales[j] = s;
   }
@@ -115,7 +115,7 @@ bool decode_model(const std::uint8_t* chunk, std::uint64_t length, Opm2Product* 
     const std::uint64_t c = (count - 2 * m) / 2;
     std::vector<double> values(count);
     for (std::uint64_t i = 0; i < count; ++i) {
-      values[i] = opm2_load_f64(chunk + 8 * i);
+      values[i] = load_f64_le(chunk + 8 * i);
       if (!std::isfinite(values[i])) return false;
     }
     p->x_series.assign(values.begin(), values.begin() + c);
@@ -127,22 +127,22 @@ bool decode_model(const std::uint8_t* chunk, std::uint64_t length, Opm2Product* 
   if (kind == 5) {
     if (length < 32 || length % 8 != 0) return false;
     Opm2FrameModel& f = p->frame_model;
-    f.degree = opm2_load_u16(chunk);
+    f.degree = load_u16_le(chunk);
     const std::uint64_t per_component = static_cast<std::uint64_t>(f.degree) + 1;
     if (length != 128 + 24 * per_component) return false;
-    f.component_count = opm2_load_u16(chunk + 2);
-    f.fixed_word = opm2_load_u16(chunk + 4);
-    f.epoch_jd = opm2_load_f64(chunk + 8);
-    f.time_scale = opm2_load_f64(chunk + 16);
-    f.period = opm2_load_f64(chunk + 24);
+    f.component_count = load_u16_le(chunk + 2);
+    f.fixed_word = load_u16_le(chunk + 4);
+    f.epoch_jd = load_f64_le(chunk + 8);
+    f.time_scale = load_f64_le(chunk + 16);
+    f.period = load_f64_le(chunk + 24);
     if (f.component_count != 3 || f.fixed_word != 1) return false;
     if (!std::isfinite(f.epoch_jd) || !std::isfinite(f.time_scale) || f.time_scale == 0.0 ||
         !std::isfinite(f.period) || f.period == 0.0) {
       return false;
     }
-    for (int k = 0; k < 12; ++k) f.angle_terms[k] = opm2_load_f64(chunk + 32 + 8 * k);
+    for (int k = 0; k < 12; ++k) f.angle_terms[k] = load_f64_le(chunk + 32 + 8 * k);
     f.base_series.resize(3 * per_component);
-    for (std::uint64_t i = 0; i < 3 * per_component; ++i) f.base_series[i] = opm2_load_f64(chunk + 128 + 8 * i);
+    for (std::uint64_t i = 0; i < 3 * per_component; ++i) f.base_series[i] = load_f64_le(chunk + 128 + 8 * i);
     return true;
   }
   return false;
@@ -282,11 +282,11 @@ bool decode_opm2_coefficients(const std::uint8_t* chunk, std::uint64_t length, s
                               std::uint32_t scale_count, std::uint64_t skipped, std::uint64_t kept,
                               std::vector<std::int64_t>* out) {
   if (chunk == nullptr || out == nullptr || length < 24) return false;
-  const std::uint16_t components = opm2_load_u16(chunk);
-  const std::uint16_t n = opm2_load_u16(chunk + 2);
-  const std::uint32_t table_size = opm2_load_u32(chunk + 4);
-  const std::uint64_t table = opm2_load_u64(chunk + 8);  // W
-  const std::uint64_t data = opm2_load_u64(chunk + 16);  // D
+  const std::uint16_t components = load_u16_le(chunk);
+  const std::uint16_t n = load_u16_le(chunk + 2);
+  const std::uint32_t table_size = load_u32_le(chunk + 4);
+  const std::uint64_t table = load_u64_le(chunk + 8);  // W
+  const std::uint64_t data = load_u64_le(chunk + 16);  // D
   if (components != 3 || n < 1 || n != scale_count) return false;
   const std::uint64_t widths_count = 3 * static_cast<std::uint64_t>(n);
   if (table_size != widths_count) return false;

@@ -4,6 +4,11 @@
 
 namespace velmor {
 
+double arcseconds_in_turn_to_radians(double arcseconds) {
+  constexpr double kArcsecondsPerTurn = 1296000.0;
+  return std::fmod(arcseconds, kArcsecondsPerTurn) * kArcsecondToRadian;
+}
+
 double normalize_angle(double a) {
   double r = std::fmod(a, kTwoPi);
   if (r < 0.0) {

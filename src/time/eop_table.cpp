@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "time/angles.h"
 #include "time/builtin_eop.h"
 #include "time/file_bytes.h"
 #include "time/gzip_member.h"
@@ -17,7 +18,6 @@
 namespace velmor {
 namespace {
 
-constexpr double kArcsecToRad = 4.84813681109536e-6;
 constexpr double kMjdZero = 2400000.5;
 // IERS Conventions 2010, eq. 5.13: s' = -47 microarcseconds per Julian century.
 constexpr double kSPrimeRate = -4.7e-5;
@@ -116,12 +116,12 @@ bool parse_eop_line(const char* line, std::int32_t length, EopRow* out) {
   if (!parse_field(line, length, kBulletinADy, &dy)) dy = 0.0;
   out->jd_utc = mjd + kMjdZero;
   out->ut1_minus_utc = dut1;
-  out->xp = x * kArcsecToRad;
-  out->yp = y * kArcsecToRad;
-  out->s_prime = julian_centuries_from_jd(out->jd_utc) * kSPrimeRate * kArcsecToRad;
+  out->xp = x * kArcsecondToRadian;
+  out->yp = y * kArcsecondToRadian;
+  out->s_prime = julian_centuries_from_jd(out->jd_utc) * kSPrimeRate * kArcsecondToRadian;
   out->lod = lod * 0.001;
-  out->dx = dx * kArcsecToRad / 1000.0;
-  out->dy = dy * kArcsecToRad / 1000.0;
+  out->dx = dx * kArcsecondToRadian / 1000.0;
+  out->dy = dy * kArcsecondToRadian / 1000.0;
   return true;
 }
 

@@ -3,13 +3,12 @@
 #include <cmath>
 #include <limits>
 
+#include "time/angles.h"
 #include "time/tdb_minus_tt_tables.h"
 
 namespace velmor {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 6.283185307179586476925287;
 constexpr double kDegToRad = kPi / 180.0;
 constexpr double kDaysPerJulianMillennium = 365250.0;
 constexpr double kSecondsPerDay = 86400.0;

@@ -21,7 +21,7 @@ double vector_norm(const Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + 
 Vector3 vector_unit(const Vector3& v) {
   const double length = vector_norm(v);
   if (length == 0.0) return {};
-  // One reciprocal, three products: callers compare unit vectors bit for bit across code paths.
+  // Multiplying by one reciprocal, not dividing three times, fixes the rounding that every caller sees.
   return vector_scale(v, 1.0 / length);
 }
 

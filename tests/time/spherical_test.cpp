@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "time/angles.h"
+#include "time/erfa_reference.h"
 
 namespace velmor {
 namespace {
@@ -91,6 +92,25 @@ TEST(Spherical, PlainConversionHandlesPoleOriginAndOptionalOutputs) {
     double only_lat = 9;
     to_spherical(c.p, nullptr, &only_lat, nullptr);
     EXPECT_EQ(only_lat, lat);
+  }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+TEST(Spherical, MatchesErfaPv2s) {
+  // Oracle: pyerfa pv2s (longitude wrapped with anp). Same closed forms, so agreement is to a few ulps.
+  for (const auto& row : erfa_reference::kStates) {
+    SCOPED_TRACE(testing::Message() << row.p[0] << "," << row.p[1] << "," << row.p[2]);
+    double out[6];
+    ASSERT_TRUE(to_spherical_with_rates(Vector3{row.p[0], row.p[1], row.p[2]}, Vector3{row.v[0], row.v[1], row.v[2]},
+                                        out));
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_NEAR(out[k], row.spherical[k], 4e-16 * (std::fabs(row.spherical[k]) + 1e-3)) << "component " << k;
+    }
   }
 }
 

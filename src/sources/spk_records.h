@@ -1,0 +1,56 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "sources/state_vector.h"
+#include "time/split_date.h"
+
+// Evaluation of one SPK data record of types 2, 3, 20 and 21 as NAIF's SPK format defines them. Records hold km and
+// km/s over TDB seconds past J2000; results are converted to AU, AU/day and AU/day^2. An evaluation either has a
+// TDB instant (then time offsets are formed with split dates) or only seconds past J2000 (instant null). Nothing
+// here allocates or throws; every failed check is a false result with the output untouched.
+namespace velmor::internal {
+
+// IAU 2012 Resolution B2: the astronomical unit in km.
+inline constexpr double kSpkKmPerAu = 149597870.7;
+inline constexpr double kSpkSecondsPerDay = 86400.0;
+inline constexpr std::int32_t kSpkMaxChebyshevCoefficients = 128;
+// Largest difference-line dimension of type 21 (NAIF's MAXTRM).
+inline constexpr std::int32_t kSpkType21MaxDimension = 25;
+
+// Type 20 segment constants: DSCALE in km, TSCALE in seconds, the start of record 0 and the record length in s.
+struct SpkType20Parameters {
+  double distance_scale = 0.0;
+  double time_scale = 0.0;
+  double init = 0.0;
+  double interval = 0.0;
+};
+
+// Seconds from `epoch` (seconds past J2000) to the instant; with a null instant, seconds - epoch. NaN when a split
+// date cannot be formed.
+double seconds_after_epoch(const SplitJulianDate* instant, double epoch, double seconds);
+// True when [start, stop] (seconds past J2000) is finite and ordered and holds the instant (both ends included,
+// compared as split dates) or, with a null instant, `seconds`.
+bool spk_segment_valid_at(const SplitJulianDate* instant, double start, double stop, double seconds);
+// 1-based index of the first of `count` epochs greater than x; count when none is; 0 for an empty list. A binary
+// search that stays inside the list whatever order the epochs are in.
+std::uint64_t spk_epoch_index(const double* epochs, std::uint64_t count, double x);
+
+// Types 2 and 3: MID, RADIUS, then n Chebyshev coefficients per component (3 position components for type 2, 6
+// position and velocity components for type 3), lowest order first; n from 1 to 128. The velocity is zero when
+// `with_velocity` is false; the acceleration is always filled.
+bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std::size_t length,
+                               const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
+// Type 20: per axis n velocity coefficients followed by that axis's position at the record's midpoint (NAIF's
+// layout: x coefficients, x position, y coefficients, ...), RSIZE = 3n + 3; `record_index` is the
+// record's index g in its segment (its midpoint is init + (g + 0.5) interval).
+bool eval_spk_type20_record(const double* record, std::size_t length, const SplitJulianDate* instant,
+                            const SpkType20Parameters& parameters, std::int64_t record_index, bool with_velocity,
+                            StateVector* out, double seconds);
+// Type 21: one extended modified-difference-array record of 4 MAXDIM + 11 values; position and velocity, zero
+// acceleration. Refuses MAXDIM outside 1..25, KQMAX1 outside 2..MAXDIM + 2, any KQ outside 1..min(MAXDIM,
+// KQMAX1 - 1), so that no step size, difference or weight outside the record is read, and a zero step size.
+bool eval_spk_type21_record(const SplitJulianDate* instant, const double* record, std::size_t length,
+                            std::int32_t max_dimension, StateVector* out, double seconds);
+
+}  // namespace velmor::internal

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace velmor {
+
+// The fundamental epoch J2000.0 (TT) as a Julian date, and the Julian century in days.
+inline constexpr double kJ2000JulianDate = 2451545.0;
+inline constexpr double kDaysPerJulianCentury = 36525.0;
+
+}  // namespace velmor

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Small DAF/SPK files built in memory: a file record, one summary record, a name record, then the segments' words.
+namespace velmor::test_support {
+
+struct DafSegment {
+  std::int32_t target = 0, center = 0, frame = 1, data_type = 2;
+  double start = 0.0, stop = 0.0;
+  std::vector<double> words;
+};
+
+inline constexpr std::size_t kDafFileRecordNd = 8, kDafFileRecordNi = 12, kDafFward = 76, kDafBward = 80,
+                             kDafFree = 84, kDafFormat = 88;
+// Byte offset of summary j's field (0 start, 8 stop, 16 target, 20 center, 24 frame, 28 type, 32 begin, 36 end).
+inline std::size_t daf_summary_offset(std::size_t j, std::size_t field) { return 1024 + 24 + 40 * j + field; }
+
+template <class T>
+void put(std::vector<unsigned char>* bytes, std::size_t offset, T value) {
+  std::memcpy(bytes->data() + offset, &value, sizeof value);
+}
+
+inline std::vector<unsigned char> build_daf(const std::vector<DafSegment>& segments) {
+  std::vector<unsigned char> bytes(3 * 1024, 0);
+  std::memcpy(bytes.data(), "DAF/SPK ", 8);
+  put<std::int32_t>(&bytes, kDafFileRecordNd, 2);
+  put<std::int32_t>(&bytes, kDafFileRecordNi, 6);
+  std::memcpy(bytes.data() + kDafFormat, "LTL-IEEE", 8);
+  put<double>(&bytes, 1024 + 16, static_cast<double>(segments.size()));
+  std::int32_t address = 3 * 128 + 1;
+  for (std::size_t j = 0; j < segments.size(); ++j) {
+    const DafSegment& s = segments[j];
+    const std::int32_t begin = address, end = begin + static_cast<std::int32_t>(s.words.size()) - 1;
+    put<double>(&bytes, daf_summary_offset(j, 0), s.start);
+    put<double>(&bytes, daf_summary_offset(j, 8), s.stop);
+    const std::int32_t ints[6] = {s.target, s.center, s.frame, s.data_type, begin, end};
+    std::memcpy(bytes.data() + daf_summary_offset(j, 16), ints, sizeof ints);
+    for (double w : s.words) {
+      const std::size_t at = bytes.size();
+      bytes.resize(at + 8);
+      std::memcpy(bytes.data() + at, &w, 8);
+    }
+    address = end + 1;
+  }
+  bytes.resize((bytes.size() + 1023) / 1024 * 1024, 0);
+  put<std::int32_t>(&bytes, kDafFward, 2);
+  put<std::int32_t>(&bytes, kDafBward, 2);
+  put<std::int32_t>(&bytes, kDafFree, address);
+  return bytes;
+}
+
+// A type 2 segment of `records` records of `interval` seconds from `init`, each position component
+// x = offset + slope (t - MID) km with n coefficients (the higher ones zero).
+inline DafSegment linear_type2(std::int32_t target, std::int32_t center, double init, double interval, int records,
+                               double offset, double slope, int n = 3) {
+  DafSegment s;
+  s.target = target;
+  s.center = center;
+  s.start = init;
+  s.stop = init + interval * records;
+  for (int r = 0; r < records; ++r) {
+    const double mid = init + (r + 0.5) * interval, radius = interval / 2;
+    s.words.push_back(mid);
+    s.words.push_back(radius);
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < n; ++k) {
+        // Offset at the record's midpoint grows with the record so the segment is continuous.
+        s.words.push_back(k == 0 ? offset + slope * (mid - init) : k == 1 ? slope * radius : 0.0);
+      }
+    }
+  }
+  s.words.push_back(init);
+  s.words.push_back(interval);
+  s.words.push_back(2.0 + 3.0 * n);
+  s.words.push_back(records);
+  return s;
+}
+
+}  // namespace velmor::test_support
