@@ -8,7 +8,7 @@
 int main() {
   using velmor::SplitJulianDate;
   constexpr int kCalls = 100000;
-  const int pairs[][2] = {{399, 10}, {301, 399}, {3, 10}, {10, 0}, {501, 599}};
+  const int pairs[][2] = {{399, 10}, {301, 399}, {10, 0}, {599, 5}, {3, 10}};
   for (const auto& p : pairs) {
     velmor::EphemerisEvaluator e;
     if (!velmor::build_builtin_evaluator(p[0], p[1], &e, 2400000.5, 2500000.5)) return 1;

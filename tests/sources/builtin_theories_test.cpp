@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 
 #include "sources/lunar_series.h"
 #include "sources/planet_series.h"
@@ -157,6 +161,49 @@ TEST(BuiltinEvaluator, StatesAreTheRotatedJetsInAu) {
   Vector3 a;
   ASSERT_TRUE(e.acceleration(kJ2000, e.blobs[0], &a));
   EXPECT_EQ(a.x, v.acceleration.x);
+  reset_ephemeris_evaluator(&e);
+  destroy_ephemeris_evaluator(&e);
+}
+
+TEST(BuiltinEvaluator, HeliocentricEarthAgainstDe421) {
+  // DE421 (skyfield-data, read with jplephem by tools/make_earth_de421_fixture.py), 1900-2050. The built-in Earth
+  // sets the accuracy of every solar term: 0.1 arcsec in direction seen from the Sun and 1e-7 relative in distance
+  // are the planetary theory's goals for the Earth-Moon barycentre.
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/data/builtin/earth_de421.txt");
+  ASSERT_TRUE(in.good());
+  EphemerisEvaluator e;
+  ASSERT_TRUE(build_builtin_evaluator(399, 10, &e, 2415000.0, 2470000.0));
+  std::string line;
+  double worst_angle = 0.0, worst_distance = 0.0;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream row(line);
+    double jd, p[3], v[3];
+    row >> jd >> p[0] >> p[1] >> p[2] >> v[0] >> v[1] >> v[2];
+    StateVector s;
+    ASSERT_TRUE(e.state(at(jd), e.blobs[0], &s)) << jd;
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    const double ours = std::sqrt(s.position.x * s.position.x + s.position.y * s.position.y +
+                                  s.position.z * s.position.z);
+    const double dx = s.position.x - p[0], dy = s.position.y - p[1], dz = s.position.z - p[2];
+    const double along = (dx * p[0] + dy * p[1] + dz * p[2]) / r;
+    const double across = std::sqrt(std::fmax(0.0, dx * dx + dy * dy + dz * dz - along * along));
+    worst_angle = std::fmax(worst_angle, across / r * 206264.80624709636);
+    worst_distance = std::fmax(worst_distance, std::fabs(ours - r) / r);
+    // Velocity within 1e-7 AU/day (6e-6 relative): the theory is fitted to positions.
+    EXPECT_NEAR(s.velocity.x, v[0], 1e-7) << jd;
+    EXPECT_NEAR(s.velocity.y, v[1], 1e-7) << jd;
+    EXPECT_NEAR(s.velocity.z, v[2], 1e-7) << jd;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 151);
+  RecordProperty("max_arcsec", std::to_string(worst_angle));
+  RecordProperty("max_relative_distance", std::to_string(worst_distance));
+  std::printf("heliocentric Earth vs DE421 1900-2050: max %.4f arcsec, max relative distance %.3e\n", worst_angle,
+              worst_distance);
+  EXPECT_LT(worst_angle, 0.1);
+  EXPECT_LT(worst_distance, 1e-7);
   reset_ephemeris_evaluator(&e);
   destroy_ephemeris_evaluator(&e);
 }
