@@ -15,7 +15,7 @@ ScalarJet jet_mul(const ScalarJet& a, const ScalarJet& b) {
   return {a.value * b.value, a.d1 * b.value + a.value * b.d1, a.d2 * b.value + 2.0 * a.d1 * b.d1 + a.value * b.d2};
 }
 
-// Horner's rule over `count` coefficients spaced `stride` apart, highest power last in memory.
+// Horner's rule over `count` coefficients spaced `stride` apart, lowest power first in memory.
 ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride, const ScalarJet& x) {
   ScalarJet p;
   for (std::size_t k = count; k-- > 0;) {
@@ -24,6 +24,20 @@ ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride,
          p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
   }
   return p;
+}
+
+// The six amplitude polynomials of a term (A and B of each coordinate; pair (a_k, b_k) of coordinate c at
+// 2 pairs c + 2k) by Horner's rule, stepped together so that the six chains overlap.
+void term_amplitudes(const double* amp, std::size_t pairs, const ScalarJet& x, ScalarJet out[6]) {
+  for (int q = 0; q < 6; ++q) out[q] = ScalarJet{};
+  for (std::size_t k = pairs; k-- > 0;) {
+    for (std::size_t q = 0; q < 6; ++q) {
+      const double ck = amp[2 * pairs * (q / 2) + 2 * k + (q % 2)];
+      ScalarJet& p = out[q];
+      p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
+           p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
+    }
+  }
 }
 
 // exp(i theta) as two jets: cos and sin.
@@ -130,12 +144,10 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
     }
     const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
     if (!range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) return false;
-    const double* amp = tables.amplitudes + term.amplitude_first;
+    ScalarJet ab[6];
+    term_amplitudes(tables.amplitudes + term.amplitude_first, pairs, x, ab);
     for (std::size_t c = 0; c < 3; ++c) {
-      const double* row = amp + 2 * pairs * c;
-      const ScalarJet a = jet_polynomial(row, pairs, 2, x);
-      const ScalarJet b = jet_polynomial(row + 1, pairs, 2, x);
-      coord[c] = jet_add(coord[c], jet_sub(jet_mul(a, e.c), jet_mul(b, e.s)));
+      coord[c] = jet_add(coord[c], jet_sub(jet_mul(ab[2 * c], e.c), jet_mul(ab[2 * c + 1], e.s)));
     }
   }
 
