@@ -73,15 +73,17 @@ MEAN_LONGITUDE_START = {1: (78267.09471085678, 78263.28100938199), 2: (30639.884
 # longitude against DE431 with these arguments (fixed: 8.04", refitted: 7.07" rms with Mercury's harmonics alone).
 EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # Extra amplitude degrees (sum of d over a record's terms); with 1235 terms they make 11724 coefficients.
-DEGREE_BUDGET = {1: 70, 2: 60, 3: 300, 4: 100, 5: 50, 6: 60, 7: 25, 8: 20, 9: 34}
+DEGREE_BUDGET = {1: 50, 2: 35, 3: 300, 4: 80, 5: 70, 6: 100, 7: 30, 8: 20, 9: 34}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}
-FIT_SAMPLES_OUTER = 60000
+FIT_SAMPLES_OUTER = 120000
 SEED = 20261215
 # Least frequency (rad per unit of x) of a periodic term, and least separation between two terms' frequencies:
 # closer phases are one term with a polynomial amplitude, and keeping both only makes the fit degenerate.
-MIN_SEPARATION = 8.0
+# The outer planets move slowly enough that their own frequencies are only some 100 rad per unit of x.
+MIN_SEPARATION = {7: 2.0, 8: 1.0, 9: 1.0}
+MIN_SEPARATION_DEFAULT = 8.0
 
 
 def record_params(rid):
@@ -270,7 +272,7 @@ class Model:
             gf = g[np.ix_(free, free)]
             scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
             gs = gf * scale[:, None] * scale[None, :]
-            gs[np.diag_indices_from(gs)] += 1e-13
+            gs[np.diag_indices_from(gs)] += 1e-10  # damps near-degenerate combinations
             z[free] = scale * np.linalg.solve(gs, rhs * scale)
             sol[:, c] = z
         return sol
@@ -398,7 +400,11 @@ def fit_record(rid, lon_samples, log=print):
     samples = FIT_SAMPLES.get(rid, FIT_SAMPLES_OUTER)
     x, y = record_data(rid, samples, SEED + rid)
     self_j = ARGUMENT_BODIES[rid].index(rid)
-    align_longitude(y, x, arg_polys[self_j] if rid != 3 else np.array(EMB_BASE_LONGITUDE))
+    # The longitude is fitted less a mean longitude polynomial: the normal equations would lose the small terms
+    # against a longitude of some 1e4 rad.
+    lon_offset = np.array(EMB_BASE_LONGITUDE) if rid == 3 else np.array(arg_polys[self_j])
+    align_longitude(y, x, lon_offset)
+    y[:, 0] -= horner(lon_offset, x)
     wdist = DISTANCE_WEIGHT.get(rid, 1.0)
     weights = np.array([1.0, 1.0, wdist])
 
@@ -409,9 +415,10 @@ def fit_record(rid, lon_samples, log=print):
         pre = Model(rid, arg_polys, None)
         prel = [Term(((self_j, k),)) for k in range(1, HARMONICS[p["harmonic_first"] + self_j] + 1)]
         pre.p = dict(p, base_degree=p["aux_count"] - 1)
-        pre_fixed = {0: {0: EMB_BASE_LONGITUDE[0], 1: EMB_BASE_LONGITUDE[1]}} if rid == 3 else None
+        pre_fixed = {0: {0: 0.0, 1: 0.0}} if rid == 3 else None
         sol = pre.solve(x, y, prel, [4] * len(prel), pre_fixed)
         aux_poly = base_to_monomial(sol[:p["aux_count"], 0])
+        aux_poly[:len(lon_offset)] += lon_offset
         forced = [Term(aux=h) for h in range(1, p["aux_harmonics"] + 1)]
     if rid == 1:
         forced = [Term(((0, 1),))]
@@ -419,7 +426,7 @@ def fit_record(rid, lon_samples, log=print):
 
     fixed = {}
     if rid == 3:
-        fixed = {0: {0: EMB_BASE_LONGITUDE[0], 1: EMB_BASE_LONGITUDE[1]}}
+        fixed = {0: {0: 0.0, 1: 0.0}}
 
     # Greedy selection, in rounds; during selection every term carries degree 1 (the forced ones more).
     terms = list(forced)
@@ -429,6 +436,7 @@ def fit_record(rid, lon_samples, log=print):
     max_triple = 4
     rounds = 0
     size = {}
+    separation = MIN_SEPARATION.get(rid, MIN_SEPARATION_DEFAULT)
     while len(terms) < nterms:
         # Large terms need their slow amplitude changes during selection already, or their residual hides the
         # small terms.
@@ -454,7 +462,7 @@ def fit_record(rid, lon_samples, log=print):
             if taken >= batch:
                 break
             f = t.frequency(model.rates, model.aux_rate)
-            if abs(f) < MIN_SEPARATION or any(abs(abs(f) - abs(g)) < MIN_SEPARATION for g in freqs):
+            if abs(f) < separation or any(abs(abs(f) - abs(g)) < separation for g in freqs):
                 continue
             terms.append(t)
             freqs.append(f)
@@ -466,7 +474,7 @@ def fit_record(rid, lon_samples, log=print):
     degrees = allocate_degrees(rid, model, x, y, terms, weights, fixed, log)
     sol = model.solve(x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
     degrees = [int(d) for d in degrees]
-    return dict(rid=rid, arg_polys=[list(map(float, c)) for c in arg_polys],
+    return dict(rid=rid, lon_offset=list(map(float, lon_offset)), arg_polys=[list(map(float, c)) for c in arg_polys],
                 aux_poly=None if aux_poly is None else list(map(float, aux_poly)),
                 terms=[dict(factors=[list(f) for f in t.factors], aux=t.aux) for t in terms],
                 degrees=degrees, solution=sol.tolist())
@@ -529,8 +537,8 @@ def monomial_tables(fit):
     p = record_params(rid)
     sol = np.array(fit["solution"])
     base = np.stack([base_to_monomial(sol[:p["base_degree"] + 1, c]) for c in range(3)], axis=1)
-    if rid == 3:
-        base[0, 0], base[1, 0] = EMB_BASE_LONGITUDE
+    offset = fit["lon_offset"]
+    base[:len(offset), 0] += offset
     amps = []
     first = term_columns(p, fit["degrees"])
     for i, d in enumerate(fit["degrees"]):
