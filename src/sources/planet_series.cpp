@@ -29,15 +29,28 @@ ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride,
 // The six amplitude polynomials of a term (A and B of each coordinate; pair (a_k, b_k) of coordinate c at
 // 2 pairs c + 2k) by Horner's rule, stepped together so that the six chains overlap.
 void term_amplitudes(const double* amp, std::size_t pairs, const ScalarJet& x, ScalarJet out[6]) {
-  for (int q = 0; q < 6; ++q) out[q] = ScalarJet{};
+  ScalarJet p0, p1, p2, p3, p4, p5;
+  const double* r0 = amp;
+  const double* r1 = amp + 2 * pairs;
+  const double* r2 = amp + 4 * pairs;
+  auto step = [&x](ScalarJet& p, double ck) {
+    p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
+         p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
+  };
   for (std::size_t k = pairs; k-- > 0;) {
-    for (std::size_t q = 0; q < 6; ++q) {
-      const double ck = amp[2 * pairs * (q / 2) + 2 * k + (q % 2)];
-      ScalarJet& p = out[q];
-      p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
-           p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
-    }
+    step(p0, r0[2 * k]);
+    step(p1, r0[2 * k + 1]);
+    step(p2, r1[2 * k]);
+    step(p3, r1[2 * k + 1]);
+    step(p4, r2[2 * k]);
+    step(p5, r2[2 * k + 1]);
   }
+  out[0] = p0;
+  out[1] = p1;
+  out[2] = p2;
+  out[3] = p3;
+  out[4] = p4;
+  out[5] = p5;
 }
 
 // exp(i theta) as two jets: cos and sin.
