@@ -84,6 +84,8 @@ SEED = 20261215
 # The outer planets move slowly enough that their own frequencies are only some 100 rad per unit of x.
 MIN_SEPARATION = {7: 2.0, 8: 1.0, 9: 1.0}
 MIN_SEPARATION_DEFAULT = 8.0
+# Largest multiple of the two other arguments in three-factor candidates (the body's own argument takes any).
+MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
 
 
 def record_params(rid):
@@ -433,7 +435,7 @@ def fit_record(rid, lon_samples, log=print):
     sel_x = x[::max(1, len(x) // 40000)]
     sel_y = y[::max(1, len(x) // 40000)]
     nterms = p["term_count"]
-    max_triple = 4
+    max_triple = MAX_TRIPLE_MULTIPLE.get(rid, 4)
     rounds = 0
     size = {}
     separation = MIN_SEPARATION.get(rid, MIN_SEPARATION_DEFAULT)
