@@ -13,7 +13,12 @@ With the arguments fixed the model is linear in its coefficients, so each record
 Terms are chosen greedily by the projection of the residual onto candidate phases; amplitude degrees are then given
 out by the size of the next Legendre coefficient each term would take.
 
+The record table, argument degrees, harmonic counts and table sizes are the theory's fixed layout. Kept values:
+record 1's mean-longitude coefficient pairs and record 3's base longitude constant and slope. Term 0 keeps its
+structure (Mercury's first harmonic, amplitude degree 3) but its amplitudes are refitted (see EMB_BASE_LONGITUDE).
+
 Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3]
+A run from an empty cache takes about 15 minutes with three processes.
 With --records only those records are refitted; the others come from the per-record cache of an earlier run.
 Running it twice gives the same files.
 """
