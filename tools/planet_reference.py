@@ -10,8 +10,10 @@ Positions are geometric (no light time, aberration, deflection or nutation), rel
 the ICRS and rotated about x by 84381.406" into the theory's J2000 ecliptic (no frame bias). The Earth-Moon
 barycentre is the Earth plus the Moon fraction 0.012150584395829193 of the geocentric Moon. Units: km.
 """
+import importlib.metadata
 import math
 import os
+import subprocess
 
 import numpy as np
 
@@ -29,8 +31,13 @@ def _swe():
 
 def reference_version():
     swe = _swe()
-    return "DE431 via Swiss Ephemeris %s data files (Debian swe-standard-data), pyswisseph %s" % (
-        swe.version, getattr(swe, "__version__", swe.version))
+    try:
+        package = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "swe-standard-data"], capture_output=True,
+                                 text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        package = "unknown"
+    return "DE431 via Swiss Ephemeris data files (Debian swe-standard-data %s), pyswisseph %s (Swiss Ephemeris %s)" % (
+        package, importlib.metadata.version("pyswisseph"), swe.version)
 
 
 def heliocentric_ecliptic(body, jd):

@@ -7,7 +7,7 @@ namespace {
 
 using internal::PlanetSeriesTables;
 
-// Horner's rule over `count` coefficients spaced `stride` apart, highest power last in memory.
+// Horner's rule over `count` coefficients spaced `stride` apart, lowest power first in memory.
 ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride, const ScalarJet& x) {
   ScalarJet p;
   for (std::size_t k = count; k-- > 0;) {
@@ -16,6 +16,33 @@ ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride,
          p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
   }
   return p;
+}
+
+// The six amplitude polynomials of a term (A and B of each coordinate; pair (a_k, b_k) of coordinate c at
+// 2 pairs c + 2k) by Horner's rule, stepped together so that the six chains overlap.
+void term_amplitudes(const double* amp, std::size_t pairs, const ScalarJet& x, ScalarJet out[6]) {
+  ScalarJet p0, p1, p2, p3, p4, p5;
+  const double* r0 = amp;
+  const double* r1 = amp + 2 * pairs;
+  const double* r2 = amp + 4 * pairs;
+  auto step = [&x](ScalarJet& p, double ck) {
+    p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
+         p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
+  };
+  for (std::size_t k = pairs; k-- > 0;) {
+    step(p0, r0[2 * k]);
+    step(p1, r0[2 * k + 1]);
+    step(p2, r1[2 * k]);
+    step(p3, r1[2 * k + 1]);
+    step(p4, r2[2 * k]);
+    step(p5, r2[2 * k + 1]);
+  }
+  out[0] = p0;
+  out[1] = p1;
+  out[2] = p2;
+  out[3] = p3;
+  out[4] = p4;
+  out[5] = p5;
 }
 
 // exp(i theta) as two jets: cos and sin.
@@ -122,12 +149,10 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
     }
     const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
     if (!range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) return false;
-    const double* amp = tables.amplitudes + term.amplitude_first;
+    ScalarJet ab[6];
+    term_amplitudes(tables.amplitudes + term.amplitude_first, pairs, x, ab);
     for (std::size_t c = 0; c < 3; ++c) {
-      const double* row = amp + 2 * pairs * c;
-      const ScalarJet a = jet_polynomial(row, pairs, 2, x);
-      const ScalarJet b = jet_polynomial(row + 1, pairs, 2, x);
-      coord[c] = jet_add(coord[c], jet_sub(jet_mul(a, e.c), jet_mul(b, e.s)));
+      coord[c] = jet_add(coord[c], jet_sub(jet_mul(ab[2 * c], e.c), jet_mul(ab[2 * c + 1], e.s)));
     }
   }
 
