@@ -22,6 +22,7 @@ constexpr int kMaxChebyshevCount = 9;
 constexpr double kHalfPiHi = 1.5707963267341256;
 constexpr double kHalfPiLo = 6.077100506506192e-11;
 constexpr double kTwoOverPi = 0.6366197723675814;
+constexpr double kRoundingShift = 6755399441055744.0;
 
 ScalarJet constant(double v) { return ScalarJet{v, 0.0, 0.0}; }
 
@@ -88,7 +89,9 @@ void sin_cos(double arg, double* s, double* c) {
   static constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03,
                                    2.48015872894767294178e-05,  -2.75573143513906633035e-07,
                                    2.08757232129817482790e-09,  -1.13596475577881948265e-11};
-  const double q = std::nearbyint(arg * kTwoOverPi);
+  // Round to the nearest integer by adding and removing 1.5 * 2^52 (exact for |arg| below 2^51): unlike
+  // std::nearbyint this needs no library call on baseline x86-64.
+  const double q = (arg * kTwoOverPi + kRoundingShift) - kRoundingShift;
   const double r = (arg - q * kHalfPiHi) - q * kHalfPiLo;
   const double z = r * r;
   const double sr = r + r * z * (kS[0] + z * (kS[1] + z * (kS[2] + z * (kS[3] + z * (kS[4] + z * kS[5])))));
