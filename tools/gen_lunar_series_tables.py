@@ -38,7 +38,7 @@ LONGITUDE_TERM1_PHASE = 8.624690371040156
 RIDGE = 1e-6
 MIN_SEPARATION = 0.3
 REWEIGHT_PASSES = 3
-SWAP_TRIALS = 25
+SWAP_TRIALS = 0
 
 # ---------------------------------------------------------------------------------------------------------------
 # ELP/MPP02 constants, DE405/DE406 set (explanatory note, Tables 3, 4, 6 and the authors' program)
