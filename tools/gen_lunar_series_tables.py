@@ -33,6 +33,12 @@ GROUP_COUNTS = {0: [407, 113, 49, 2], 1: [215, 48, 14], 2: [250, 53, 24]}
 CORRECTIONS = [(0, 3, 4, 10, 4), (1, 4, 5, 20, 5), (2, 4, 5, 15, 5)]
 # The longitude's second correction term is fixed on the mean anomaly, one power of T, with this phase.
 LONGITUDE_TERM1_PHASE = 8.624690371040156
+# Fit settings: ridge weight on unit-scaled columns, least separation of chosen frequencies (and from zero, which the
+# Chebyshev part covers) in rad/cy, and reweighting passes towards a lower maximum.
+RIDGE = 1e-6
+MIN_SEPARATION = 0.3
+REWEIGHT_PASSES = 3
+SWAP_TRIALS = 0
 
 # ---------------------------------------------------------------------------------------------------------------
 # ELP/MPP02 constants, DE405/DE406 set (explanatory note, Tables 3, 4, 6 and the authors' program)
@@ -326,9 +332,15 @@ def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
     picked = {round(a[1], 6) for _, a in fixed_terms}
     sub = slice(0, len(T), 3)  # every third sample for the choice
 
-    def fit(cols, rhs):
+    def fit(cols, rhs, weights=None):
+        # A light ridge on unit-scaled columns keeps nearby arguments from trading large cancelling amplitudes,
+        # whose rounding (arguments reach 4e5 rad) would show as noise in the state.
         m = np.column_stack(cols)
-        coef, *_ = np.linalg.lstsq(m, rhs, rcond=None)
+        norms = np.sqrt(np.mean(m * m, axis=0))
+        ms = m / norms
+        w = np.ones(len(rhs)) if weights is None else weights
+        a = ms.T @ (ms * w[:, None]) + RIDGE * len(rhs) * np.eye(ms.shape[1])
+        coef = np.linalg.solve(a, ms.T @ (w * rhs)) / norms
         return coef, rhs - m @ coef
 
     def all_cols(terms, idx):
@@ -342,7 +354,7 @@ def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
     cheb_sub = [ch[sub] for ch in cheb]
     scored = []
     for n, arg in enumerate(candidates):
-        if round(arg[1], 6) in picked:
+        if round(arg[1], 6) in picked or abs(arg[1]) < MIN_SEPARATION:
             continue
         for power in (0, 1, 2):
             _, r = fit(term_columns(T[sub], cheb_sub, arg, power, amp_count), rest)
@@ -352,11 +364,46 @@ def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
     for _, n, power in scored:
         if len(chosen) == term_count:
             break
-        key = round(candidates[n][1], 6)
-        if key not in picked:
-            picked.add(key)
+        nu1 = candidates[n][1]
+        if all(abs(nu1 - a[1]) >= MIN_SEPARATION for _, a in chosen):
+            picked.add(round(nu1, 6))
             chosen.append((power, candidates[n]))
-    coef, _ = fit(all_cols(chosen, slice(None)), residual)
+    def reweighted(cols, rhs):
+        # A few reweighted passes trade a little of the rms for a lower maximum.
+        coef, rest = fit(cols, rhs)
+        for _ in range(REWEIGHT_PASSES):
+            sigma = math.sqrt(float(np.mean(rest * rest)))
+            coef, rest = fit(cols, rhs, 1.0 + (rest / (3.0 * sigma)) ** 4)
+        return coef, rest
+
+    # Swaps: the next-ranked candidates replace the weakest chosen term when that lowers the maximum residual.
+    fixed = len(fixed_terms)
+    best_max = float(np.max(np.abs(reweighted(all_cols(chosen, sub), residual[sub])[1])))
+    trials = 0
+    for _, n, power in scored:
+        if trials == SWAP_TRIALS:
+            break
+        nu1 = candidates[n][1]
+        if any((p, a) == (power, candidates[n]) for p, a in chosen):
+            continue
+        losses = []
+        for i in range(fixed, len(chosen)):
+            _, r = fit(all_cols(chosen[:i] + chosen[i + 1:], sub), residual[sub])
+            losses.append((float(r @ r), i))
+        weakest = min(losses)[1]
+        others = chosen[:weakest] + chosen[weakest + 1:]
+        if not all(abs(nu1 - a[1]) >= MIN_SEPARATION for _, a in others):
+            continue
+        trials += 1
+        trial = others + [(power, candidates[n])]
+        m = float(np.max(np.abs(reweighted(all_cols(trial, sub), residual[sub])[1])))
+        if m < best_max:
+            best_max, chosen = m, trial
+    cols = all_cols(chosen, slice(None))
+    coef, rest = reweighted(cols, residual)
+    print('  coordinate %d: fitted, largest coefficient %.3g, residual max %.4g rms %.4g' % (
+        coordinate, float(np.max(np.abs(coef))), float(np.max(np.abs(rest))),
+        math.sqrt(float(np.mean(rest * rest)))), file=sys.stderr)
     base = list(coef[:base_count])
     terms = []
     pos = base_count

@@ -17,6 +17,12 @@ constexpr double kDistanceUnit = 384400.0;
 // Largest Chebyshev order and coefficient count that a correction may use.
 constexpr int kMaxChebyshevOrder = 8;
 constexpr int kMaxChebyshevCount = 9;
+// pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact for the quadrant counts
+// |q| < 2^20 that the window's arguments (below 5e5 rad) need.
+constexpr double kHalfPiHi = 1.5707963267341256;
+constexpr double kHalfPiLo = 6.077100506506192e-11;
+constexpr double kTwoOverPi = 0.6366197723675814;
+constexpr double kRoundingShift = 6755399441055744.0;
 
 ScalarJet constant(double v) { return ScalarJet{v, 0.0, 0.0}; }
 
@@ -73,6 +79,31 @@ ScalarJet sqrt_of(const ScalarJet& a) {
   return out;
 }
 
+// sin and cos of one argument: reduced to [-pi/4, pi/4] by quadrant and evaluated with the fdlibm kernel
+// polynomials (error about 1 ulp). The library's sin and cos would take their slow path for the large arguments
+// far from J2000 and cost twice as much near it.
+void sin_cos(double arg, double* s, double* c) {
+  static constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03,
+                                   -1.98412698298579493134e-04, 2.75573137070700676789e-06,
+                                   -2.50507602534068634195e-08, 1.58969099521155010221e-10};
+  static constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03,
+                                   2.48015872894767294178e-05,  -2.75573143513906633035e-07,
+                                   2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+  // Round to the nearest integer by adding and removing 1.5 * 2^52 (exact for |arg| below 2^51): unlike
+  // std::nearbyint this needs no library call on baseline x86-64.
+  const double q = (arg * kTwoOverPi + kRoundingShift) - kRoundingShift;
+  const double r = (arg - q * kHalfPiHi) - q * kHalfPiLo;
+  const double z = r * r;
+  const double sr = r + r * z * (kS[0] + z * (kS[1] + z * (kS[2] + z * (kS[3] + z * (kS[4] + z * kS[5])))));
+  const double cr = 1.0 - 0.5 * z + z * z * (kC[0] + z * (kC[1] + z * (kC[2] + z * (kC[3] + z * (kC[4] + z * kC[5])))));
+  // Quadrant selection without branches: the quadrants of successive terms are unpredictable.
+  const long long quadrant = static_cast<long long>(q);
+  const double sign = (quadrant & 2) ? -1.0 : 1.0;
+  const bool odd = (quadrant & 1) != 0;
+  *s = sign * (odd ? cr : sr);
+  *c = sign * (odd ? -sr : cr);
+}
+
 // sum of amplitude * sin(phase + nu1 T + ... + nu4 T^4) over a run of terms; the argument's derivatives follow from
 // T's by the chain rule.
 ScalarJet series_block(const LunarSeriesTerm* terms, std::uint32_t count, const ScalarJet& t) {
@@ -85,8 +116,8 @@ ScalarJet series_block(const LunarSeriesTerm* terms, std::uint32_t count, const 
     const double f2 = 2.0 * s.nu2 + tv * (6.0 * s.nu3 + tv * 12.0 * s.nu4);
     const double a1 = f1 * t.d1;
     const double a2 = f2 * t.d1 * t.d1 + f1 * t.d2;
-    const double sn = std::sin(arg);
-    const double cs = std::cos(arg);
+    double sn, cs;
+    sin_cos(arg, &sn, &cs);
     sum.value += s.amplitude * sn;
     sum.d1 += s.amplitude * cs * a1;
     sum.d2 += s.amplitude * (cs * a2 - sn * a1 * a1);
@@ -211,7 +242,8 @@ void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJe
     }
     const double coefs[5] = {term.phase, term.nu1, term.nu2, term.nu3, term.nu4};
     const ScalarJet theta = polynomial(coefs, 5, t);
-    const double st = std::sin(theta.value), ct = std::cos(theta.value);
+    double st, ct;
+    sin_cos(theta.value, &st, &ct);
     const ScalarJet periodic = add(mul(a, cos_of(theta, st, ct)), mul(b, sin_of(theta, st, ct)));
     sum = add(sum, mul(power_of(t, term.power), periodic));
   }

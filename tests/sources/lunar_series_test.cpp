@@ -259,5 +259,35 @@ TEST(LunarSeries, PoleAndCorruptCorrectionCountsStayContained) {
   EXPECT_TRUE(std::isfinite(k.value));
 }
 
+// JPL DE431 positions (Swiss Ephemeris compression of it, through pyswisseph) rotated from the ICRF into the J2000
+// ecliptic, written by the table generator. The tolerances are the theory's accuracy goals against DE431: 2" in
+// longitude and latitude, 1 km in distance; the fixture includes both window ends and J2000.
+TEST(LunarSeries, AgreesWithDe431Fixture) {
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/sources/moon_de431_positions.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    double jd, x, y, z;
+    ASSERT_TRUE(fields >> jd >> x >> y >> z);
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << "JD " << jd);
+    EclipticJet j;
+    ASSERT_TRUE(moon_geocentric_state(sjd(jd), &j));
+    const double lon = std::atan2(j.y.value, j.x.value), ref_lon = std::atan2(y, x);
+    const double lat = std::atan2(j.z.value, std::hypot(j.x.value, j.y.value));
+    const double ref_lat = std::atan2(z, std::hypot(x, y));
+    const double d = std::sqrt(j.x.value * j.x.value + j.y.value * j.y.value + j.z.value * j.z.value);
+    const double ref_d = std::sqrt(x * x + y * y + z * z);
+    const double dlon = std::remainder(lon - ref_lon, 2.0 * kPi) * std::cos(ref_lat) * kArcsecPerRad;
+    EXPECT_LT(std::fabs(dlon), 2.0);
+    EXPECT_LT(std::fabs(lat - ref_lat) * kArcsecPerRad, 2.0);
+    EXPECT_LT(std::fabs(d - ref_d), 1.0);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 32);
+}
+
 }  // namespace
 }  // namespace velmor
