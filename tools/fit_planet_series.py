@@ -78,7 +78,7 @@ MEAN_LONGITUDE_START = {1: (78267.09471085678, 78263.28100938199), 2: (30639.884
 # longitude against DE431 with these arguments (fixed: 8.04", refitted: 7.07" rms with Mercury's harmonics alone).
 EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # Extra amplitude degrees (sum of d over a record's terms); with 1235 terms they make 11724 coefficients.
-DEGREE_BUDGET = {1: 50, 2: 35, 3: 300, 4: 80, 5: 70, 6: 100, 7: 30, 8: 20, 9: 34}
+DEGREE_BUDGET = {1: 50, 2: 35, 3: 339, 4: 80, 5: 70, 6: 85, 7: 30, 8: 20, 9: 10}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}

@@ -361,13 +361,13 @@ TEST(PlanetSeries, MatchesReferencePositions) {
   const Goal goals[10] = {{},
                           {1.3, 1.2, 3e-6},
                           {1.3, 1.2, 1.5e-6},
-                          {0.16, 0.1, 2.5e-7},
+                          {0.14, 0.08, 2e-7},
                           {7.0, 4.5, 1.3e-5},
                           {22.0, 16.0, 5e-5},
-                          {56.0, 42.0, 1.5e-4},
+                          {80.0, 50.0, 2.1e-4},
                           {130.0, 85.0, 3e-4},
                           {3.2, 1.7, 1e-5},
-                          {800.0, 210.0, 1.6e-3}};
+                          {880.0, 220.0, 2.1e-3}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
     EclipticJet j;
