@@ -519,24 +519,24 @@ bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target,
   return ok;
 }
 
-bool spk_position_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
+// The chain state of the blob's pair at tdb, with velocities when asked for.
+bool spk_callback_state(const SplitJulianDate& tdb, const void* blob, bool with_velocity, StateVector* s) {
   const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
   double seconds = 0.0;
+  return callback_seconds(tdb, cache, &seconds) &&
+         spk_chain_state(cache, cache->target, cache->center, &tdb, with_velocity, s, seconds);
+}
+
+bool spk_position_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
   StateVector s;
-  if (out == nullptr || !callback_seconds(tdb, cache, &seconds) ||
-      !spk_chain_state(cache, cache->target, cache->center, &tdb, false, &s, seconds))
-    return false;
+  if (out == nullptr || !spk_callback_state(tdb, blob, false, &s)) return false;
   *out = s.position;
   return true;
 }
 
 bool spk_velocity_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
-  const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
-  double seconds = 0.0;
   StateVector s;
-  if (out == nullptr || !callback_seconds(tdb, cache, &seconds) ||
-      !spk_chain_state(cache, cache->target, cache->center, &tdb, true, &s, seconds))
-    return false;
+  if (out == nullptr || !spk_callback_state(tdb, blob, true, &s)) return false;
   *out = s.velocity;
   return true;
 }

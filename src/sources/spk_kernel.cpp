@@ -1,5 +1,7 @@
 #include "sources/spk_kernel.h"
 
+#include "sources/little_endian.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -9,20 +11,6 @@
 
 namespace velmor::internal {
 namespace {
-
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-
-std::int32_t load_i32(const unsigned char* p) {
-  std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                    (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  return static_cast<std::int32_t>(v);
-}
-
-double load_f64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return std::bit_cast<double>(v);
-}
 
 // The largest offset a stream position can hold.
 constexpr std::uint64_t kMaxStreamOffset = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
@@ -34,10 +22,10 @@ constexpr std::uint64_t kSummaryHeaderBytes = 24;
 bool check_file_record(const unsigned char* rec, std::uint64_t size, std::int32_t* fward, std::int32_t* bward,
                        std::int32_t* free_address) {
   if (std::memcmp(rec, "DAF/SPK", 7) != 0) return false;
-  if (load_i32(rec + 8) != 2 || load_i32(rec + 12) != 6) return false;
-  const std::int32_t f = load_i32(rec + 76);
-  const std::int32_t b = load_i32(rec + 80);
-  const std::int32_t free_word = load_i32(rec + 84);
+  if (load_i32_le(rec + 8) != 2 || load_i32_le(rec + 12) != 6) return false;
+  const std::int32_t f = load_i32_le(rec + 76);
+  const std::int32_t b = load_i32_le(rec + 80);
+  const std::int32_t free_word = load_i32_le(rec + 84);
   if (!is_daf_record_inside(f, size) || !is_daf_record_inside(b, size) || free_word <= 0) return false;
   if (std::memcmp(rec + 88, "BIG-IEEE", 8) == 0) return false;
   *fward = f;
@@ -48,14 +36,14 @@ bool check_file_record(const unsigned char* rec, std::uint64_t size, std::int32_
 
 bool read_summary(const unsigned char* p, std::uint64_t size, SpkSegmentSummary* out) {
   SpkSegmentSummary s;
-  s.start = load_f64(p);
-  s.stop = load_f64(p + 8);
-  s.target = load_i32(p + 16);
-  s.center = load_i32(p + 20);
-  s.frame = load_i32(p + 24);
-  s.data_type = load_i32(p + 28);
-  s.begin_address = load_i32(p + 32);
-  s.end_address = load_i32(p + 36);
+  s.start = load_f64_le(p);
+  s.stop = load_f64_le(p + 8);
+  s.target = load_i32_le(p + 16);
+  s.center = load_i32_le(p + 20);
+  s.frame = load_i32_le(p + 24);
+  s.data_type = load_i32_le(p + 28);
+  s.begin_address = load_i32_le(p + 32);
+  s.end_address = load_i32_le(p + 36);
   if (!std::isfinite(s.start) || !std::isfinite(s.stop) || s.start > s.stop) return false;
   if (s.begin_address < 1 || s.end_address < s.begin_address) return false;
   const std::uint64_t first_byte = (static_cast<std::uint64_t>(s.begin_address) - 1) * 8;
@@ -147,9 +135,9 @@ bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
                        kDafRecordBytes))
         return false;
       std::int32_t nsum = 0, next = 0;
-      if (!daf_whole_count(load_f64(record + 16), &nsum)) return false;
+      if (!daf_whole_count(load_f64_le(record + 16), &nsum)) return false;
       if (static_cast<std::uint64_t>(nsum) * kSummaryBytes + kSummaryHeaderBytes > kDafRecordBytes) return false;
-      if (!daf_whole_count(load_f64(record), &next)) return false;
+      if (!daf_whole_count(load_f64_le(record), &next)) return false;
       for (std::int32_t j = 0; j < nsum; ++j) {
         SpkSegmentSummary s;
         if (!read_summary(record + kSummaryHeaderBytes + kSummaryBytes * static_cast<std::uint64_t>(j), source.size,
@@ -212,7 +200,7 @@ bool read_daf_double(const SpkKernel* kernel, std::int64_t word, double* out) {
   if (static_cast<std::uint64_t>(word) > kernel->source.size / 8) return false;
   unsigned char bytes[8];
   if (!read_file_source_bytes(kernel, offset, bytes, 8)) return false;
-  *out = load_f64(bytes);
+  *out = load_f64_le(bytes);
   return true;
 }
 
@@ -235,7 +223,7 @@ bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t 
     return false;
   }
   if constexpr (std::endian::native == std::endian::big) {
-    for (double& v : *out) v = load_f64(reinterpret_cast<const unsigned char*>(&v));
+    for (double& v : *out) v = load_f64_le(reinterpret_cast<const unsigned char*>(&v));
   }
   return true;
 }
