@@ -38,7 +38,8 @@ LONGITUDE_TERM1_PHASE = 8.624690371040156
 RIDGE = 1e-6
 MIN_SEPARATION = 0.3
 REWEIGHT_PASSES = 3
-SWAP_TRIALS = 0
+# Swap trials per coordinate (longitude, latitude, log distance).
+SWAP_TRIALS = (25, 0, 0)
 
 # ---------------------------------------------------------------------------------------------------------------
 # ELP/MPP02 constants, DE405/DE406 set (explanatory note, Tables 3, 4, 6 and the authors' program)
@@ -381,7 +382,7 @@ def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
     best_max = float(np.max(np.abs(reweighted(all_cols(chosen, sub), residual[sub])[1])))
     trials = 0
     for _, n, power in scored:
-        if trials == SWAP_TRIALS:
+        if trials == SWAP_TRIALS[coordinate]:
             break
         nu1 = candidates[n][1]
         if any((p, a) == (power, candidates[n]) for p, a in chosen):
