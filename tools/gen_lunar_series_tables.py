@@ -39,7 +39,7 @@ RIDGE = 1e-6
 MIN_SEPARATION = 0.3
 REWEIGHT_PASSES = 3
 # Swap trials per coordinate (longitude, latitude, log distance).
-SWAP_TRIALS = (25, 0, 0)
+SWAP_TRIALS = (25, 0, 25)
 
 # ---------------------------------------------------------------------------------------------------------------
 # ELP/MPP02 constants, DE405/DE406 set (explanatory note, Tables 3, 4, 6 and the authors' program)
