@@ -38,7 +38,8 @@ LONGITUDE_TERM1_PHASE = 8.624690371040156
 RIDGE = 1e-6
 MIN_SEPARATION = 0.3
 REWEIGHT_PASSES = 3
-SWAP_TRIALS = 0
+# Swap trials per coordinate (longitude, latitude, log distance).
+SWAP_TRIALS = (25, 0, 25)
 
 # ---------------------------------------------------------------------------------------------------------------
 # ELP/MPP02 constants, DE405/DE406 set (explanatory note, Tables 3, 4, 6 and the authors' program)
@@ -323,9 +324,9 @@ def candidate_arguments(groups, coordinate, kept_per_group, data_dir):
     return unique
 
 
-def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
-    """Greedy choice of the correction terms, then one joint least-squares fit. Returns (base, terms)."""
-    coordinate, order, base_count, term_count, amp_count = spec
+def fit_coordinate(layout, T, x, residual, candidates, fixed_terms):
+    """Ranked choice of the correction terms, refined by swaps, then a joint reweighted fit. Returns (base, terms)."""
+    coordinate, order, base_count, term_count, amp_count = layout
     cheb = chebyshev(x, max(order, 3) + 1)
     base_cols = [cheb[k] for k in range(base_count)]
     chosen = list(fixed_terms)
@@ -381,7 +382,7 @@ def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
     best_max = float(np.max(np.abs(reweighted(all_cols(chosen, sub), residual[sub])[1])))
     trials = 0
     for _, n, power in scored:
-        if trials == SWAP_TRIALS:
+        if trials == SWAP_TRIALS[coordinate]:
             break
         nu1 = candidates[n][1]
         if any((p, a) == (power, candidates[n]) for p, a in chosen):
@@ -413,8 +414,8 @@ def fit_coordinate(spec, T, x, residual, candidates, fixed_terms):
     return base, terms
 
 
-def correction_value(spec, base, terms, T, x):
-    coordinate, order, base_count, term_count, amp_count = spec
+def correction_value(layout, base, terms, T, x):
+    coordinate, order, base_count, term_count, amp_count = layout
     cheb = chebyshev(x, max(order, 3) + 1)
     total = sum(base[k] * cheb[k] for k in range(base_count))
     for power, arg, a, b in terms:
@@ -428,8 +429,8 @@ def model_spherical(groups, w1, fits, jd):
     T = (jd - J2000) / 36525.0
     x = scaled_x(jd)
     sph = list(series_spherical(groups, w1, T))
-    for spec, (base, terms) in zip(CORRECTIONS, fits):
-        sph[spec[0]] = sph[spec[0]] + correction_value(spec, base, terms, T, x)
+    for layout, (base, terms) in zip(CORRECTIONS, fits):
+        sph[layout[0]] = sph[layout[0]] + correction_value(layout, base, terms, T, x)
     return sph
 
 
@@ -499,8 +500,8 @@ def write_tables(path, groups, w1, fits, measured, sources):
     series_rows = []
     term_rows = []
     term_first = 0
-    for spec, (base, terms) in zip(CORRECTIONS, fits):
-        coordinate, order, base_count, term_count, amp_count = spec
+    for layout, (base, terms) in zip(CORRECTIONS, fits):
+        coordinate, order, base_count, term_count, amp_count = layout
         series_rows.append('    {%d, %d, %du, %d, %du, %d},' % (coordinate, order, len(coefs), base_count,
                                                                 term_first, len(terms)))
         coefs += base
@@ -564,11 +565,11 @@ def main():
     args, _ = lunar_arguments()
     l_arg = (LONGITUDE_TERM1_PHASE, args[2][1], args[2][2], args[2][3], args[2][4])
     fits = []
-    for spec in CORRECTIONS:
-        c = spec[0]
+    for layout in CORRECTIONS:
+        c = layout[0]
         cands = candidate_arguments(groups, c, 40, opts.data)
         fixed = [(1, l_arg)] if c == 0 else []
-        base, terms = fit_coordinate(spec, T, x, residuals[c], cands, fixed)
+        base, terms = fit_coordinate(layout, T, x, residuals[c], cands, fixed)
         if c == 0:  # the fixed mean-anomaly term goes second
             terms = [terms[1], terms[0]] + terms[2:]
         fits.append((base, terms))

@@ -82,7 +82,7 @@ ScalarJet sqrt_of(const ScalarJet& a) {
 // sin and cos of one argument: reduced to [-pi/4, pi/4] by quadrant and evaluated with the fdlibm kernel
 // polynomials (error about 1 ulp). The library's sin and cos would take their slow path for the large arguments
 // far from J2000 and cost twice as much near it.
-void sin_cos(double arg, double* s, double* c) {
+inline void sin_cos(double arg, double* s, double* c) {
   static constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03,
                                    -1.98412698298579493134e-04, 2.75573137070700676789e-06,
                                    -2.50507602534068634195e-08, 1.58969099521155010221e-10};
@@ -96,12 +96,15 @@ void sin_cos(double arg, double* s, double* c) {
   const double z = r * r;
   const double sr = r + r * z * (kS[0] + z * (kS[1] + z * (kS[2] + z * (kS[3] + z * (kS[4] + z * kS[5])))));
   const double cr = 1.0 - 0.5 * z + z * z * (kC[0] + z * (kC[1] + z * (kC[2] + z * (kC[3] + z * (kC[4] + z * kC[5])))));
-  // Quadrant selection without branches: the quadrants of successive terms are unpredictable.
+  // Quadrant selection by table lookup: the quadrants of successive terms are unpredictable, and conditional
+  // selects compiled to branches cost more than the whole kernel (q mod 4 in two's complement, also for q < 0).
   const long long quadrant = static_cast<long long>(q);
-  const double sign = (quadrant & 2) ? -1.0 : 1.0;
-  const bool odd = (quadrant & 1) != 0;
-  *s = sign * (odd ? cr : sr);
-  *c = sign * (odd ? -sr : cr);
+  const double sines[2] = {sr, cr};
+  const double cosines[2] = {cr, -sr};
+  const double signs[2] = {1.0, -1.0};
+  const double sign = signs[(quadrant >> 1) & 1];
+  *s = sign * sines[quadrant & 1];
+  *c = sign * cosines[quadrant & 1];
 }
 
 // sum of amplitude * sin(phase + nu1 T + ... + nu4 T^4) over a run of terms; the argument's derivatives follow from
