@@ -91,6 +91,9 @@ MIN_SEPARATION = {7: 2.0, 8: 1.0, 9: 1.0}
 MIN_SEPARATION_DEFAULT = 8.0
 # Largest multiple of the two other arguments in three-factor candidates (the body's own argument takes any).
 MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
+# Samples near the window ends weigh up to this much more (Chebyshev weight 1/sqrt(1 - x^2), capped): unweighted,
+# the polynomial amplitudes leave their largest errors in the last decades of the window.
+END_WEIGHT_CAP = {3: 10.0}
 
 
 def record_params(rid):
@@ -223,6 +226,13 @@ def base_to_monomial(c):
     return out
 
 
+def row_weights(rid, x):
+    cap = END_WEIGHT_CAP.get(rid)
+    if cap is None:
+        return np.ones(len(x))
+    return np.minimum(1.0 / np.sqrt(np.maximum(1.0 - x * x, 1e-12)), cap)
+
+
 class Model:
     def __init__(self, rid, arg_polys, aux_poly):
         self.rid = rid
@@ -260,8 +270,9 @@ class Model:
         b = np.zeros((m, 3))
         for i in range(0, len(x), chunk):
             a = self.columns(x[i:i + chunk], terms, degrees)
-            g += a.T @ a
-            b += a.T @ y[i:i + chunk]
+            aw = a * row_weights(self.rid, x[i:i + chunk])[:, None]
+            g += aw.T @ a
+            b += aw.T @ y[i:i + chunk]
         return g, b
 
     def solve(self, x, y, terms, degrees, fixed=None):
