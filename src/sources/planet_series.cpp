@@ -18,58 +18,90 @@ ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride,
   return p;
 }
 
-// The six amplitude polynomials of a term (A and B of each coordinate; pair (a_k, b_k) of coordinate c at
-// 2 pairs c + 2k) by Horner's rule, stepped together so that the six chains overlap.
-void term_amplitudes(const double* amp, std::size_t pairs, const ScalarJet& x, ScalarJet out[6]) {
-  ScalarJet p0, p1, p2, p3, p4, p5;
-  const double* r0 = amp;
-  const double* r1 = amp + 2 * pairs;
-  const double* r2 = amp + 4 * pairs;
-  auto step = [&x](ScalarJet& p, double ck) {
-    p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
-         p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
-  };
-  for (std::size_t k = pairs; k-- > 0;) {
-    step(p0, r0[2 * k]);
-    step(p1, r0[2 * k + 1]);
-    step(p2, r1[2 * k]);
-    step(p3, r1[2 * k + 1]);
-    step(p4, r2[2 * k]);
-    step(p5, r2[2 * k + 1]);
-  }
-  out[0] = p0;
-  out[1] = p1;
-  out[2] = p2;
-  out[3] = p3;
-  out[4] = p4;
-  out[5] = p5;
-}
-
-// exp(i theta) as two jets: cos and sin.
-struct PhaseJet {
-  ScalarJet c;
-  ScalarJet s;
+// A phase exp(i Phi) carried as its value and the derivatives of Phi: every harmonic and every product of
+// harmonics has the derivatives of an integer combination of the arguments, so only the values need complex
+// products.
+struct Phase {
+  double c;
+  double s;
+  double w1;  // dPhi/dt
+  double w2;  // d2Phi/dt2
 };
 
-PhaseJet phase_of(const ScalarJet& theta) {
-  const double c = std::cos(theta.value);
-  const double s = std::sin(theta.value);
-  const double w2 = theta.d1 * theta.d1;
-  return {{c, -s * theta.d1, -c * w2 - s * theta.d2}, {s, c * theta.d1, -s * w2 + c * theta.d2}};
-}
-
-PhaseJet phase_mul(const PhaseJet& a, const PhaseJet& b) {
-  return {jet_sub(jet_mul(a.c, b.c), jet_mul(a.s, b.s)), jet_add(jet_mul(a.s, b.c), jet_mul(a.c, b.s))};
-}
-
-PhaseJet phase_conj(const PhaseJet& a) { return {a.c, {-a.s.value, -a.s.d1, -a.s.d2}}; }
-
-// Harmonics 1 .. count of theta into h[0 .. count - 1], each from the previous one by angle addition.
-void form_harmonics(const ScalarJet& theta, unsigned count, PhaseJet* h) {
+// Harmonics 1 .. count of theta into h[0 .. count - 1], each value from the previous one by angle addition.
+void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
   if (count == 0) return;
-  h[0] = phase_of(theta);
-  for (unsigned k = 1; k < count; ++k) h[k] = phase_mul(h[k - 1], h[0]);
+  h[0] = {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2};
+  for (unsigned k = 1; k < count; ++k) {
+    const Phase& p = h[k - 1];
+    const double m = static_cast<double>(k + 1);
+    h[k] = {p.c * h[0].c - p.s * h[0].s, p.s * h[0].c + p.c * h[0].s, m * theta.d1, m * theta.d2};
+  }
 }
+
+// cos(Phi) and sin(Phi) as jets.
+void phase_jets(const Phase& p, ScalarJet* c, ScalarJet* s) {
+  const double w11 = p.w1 * p.w1;
+  *c = {p.c, -p.s * p.w1, -p.c * w11 - p.s * p.w2};
+  *s = {p.s, p.c * p.w1, -p.s * w11 + p.c * p.w2};
+}
+
+Phase phase_conj(const Phase& p) { return {p.c, -p.s, -p.w1, -p.w2}; }
+
+Phase phase_mul(const Phase& a, const Phase& b) {
+  return {a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s, a.w1 + b.w1, a.w2 + b.w2};
+}
+
+// The periodic terms of a record summed power by power: sum over terms of a_k cos(Phi) - b_k sin(Phi) for each
+// coordinate and power k of x, with its time derivatives at fixed x. The polynomial in x is applied once at the
+// end, so a term costs one complex jet product per amplitude pair instead of six jet Horner chains.
+class PowerSums {
+ public:
+  // Adds a term's 3 (pairs) amplitude pairs, laid out as in the amplitude table, with phase e.
+  void add(const double* amp, std::size_t pairs, const Phase& e) {
+    if (pairs > used_) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t k = used_; k < pairs; ++k) sums_[c][k] = {0.0, 0.0, 0.0};
+      }
+      used_ = pairs;
+    }
+    ScalarJet cj, sj;
+    phase_jets(e, &cj, &sj);
+    const double c0 = cj.value, c1 = cj.d1, c2 = cj.d2;
+    const double s0 = sj.value, s1 = sj.d1, s2 = sj.d2;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double* row = amp + 2 * pairs * c;
+      Sum* sum = sums_[c];
+      for (std::size_t k = 0; k < pairs; ++k) {
+        const double a = row[2 * k], b = row[2 * k + 1];
+        sum[k].value += a * c0 - b * s0;
+        sum[k].d1 += a * c1 - b * s1;
+        sum[k].d2 += a * c2 - b * s2;
+      }
+    }
+  }
+
+  // Coordinate c's periodic part: sum of x^k times the power-k sums, by Horner's rule over jets.
+  ScalarJet coordinate(std::size_t c, const ScalarJet& x) const {
+    ScalarJet p;
+    for (std::size_t k = used_; k-- > 0;) {
+      const Sum& q = sums_[c][k];
+      p = jet_add(jet_mul(p, x), {q.value, q.d1, q.d2});
+    }
+    return p;
+  }
+
+ private:
+  // A jet without member initialisers: powers 0 .. used_ - 1 are set, the rest of the (large, rarely used) arrays
+  // never is.
+  struct Sum {
+    double value;
+    double d1;
+    double d2;
+  };
+  std::size_t used_ = 0;
+  Sum sums_[3][256];
+};
 
 // True when [first, first + count) lies inside a table of `size` elements.
 bool range_inside(std::size_t first, std::size_t count, std::size_t size) {
@@ -104,7 +136,7 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
       !range_inside(r.harmonic_count_first, r.argument_count, tables.harmonic_count_count)) {
     return false;
   }
-  PhaseJet harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
+  Phase harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
   unsigned harmonic_count[kPlanetMaxArguments] = {};
   std::size_t coef = r.argument_coef_first;
   for (std::size_t j = 0; j < r.argument_count; ++j) {
@@ -116,7 +148,7 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
     coef += n;
   }
 
-  PhaseJet aux[kPlanetMaxAuxHarmonics];
+  Phase aux[kPlanetMaxAuxHarmonics];
   const unsigned aux_count = r.aux_coef_count > 0 ? r.aux_harmonics : 0;
   if (r.aux_coef_count > 0) {
     if (r.aux_harmonics > kPlanetMaxAuxHarmonics ||
@@ -127,9 +159,10 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   }
 
   if (!range_inside(r.term_first, r.term_count, tables.term_count)) return false;
+  PowerSums sums;
   for (std::size_t i = 0; i < r.term_count; ++i) {
     const PlanetSeriesTerm& term = tables.terms[r.term_first + i];
-    PhaseJet e{{1.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    Phase e{1.0, 0.0, 0.0, 0.0};
     if (term.aux_multiple != 0) {
       const unsigned h = static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple)));
       if (h > aux_count) return false;
@@ -142,19 +175,16 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
             factor.multiple > harmonic_count[factor.argument]) {
           return false;
         }
-        const PhaseJet& h = harmonics[factor.argument][factor.multiple - 1];
-        e = f == 0 ? (factor.conjugate != 0 ? phase_conj(h) : h)
-                   : phase_mul(e, factor.conjugate != 0 ? phase_conj(h) : h);
+        const Phase& h = harmonics[factor.argument][factor.multiple - 1];
+        const Phase g = factor.conjugate != 0 ? phase_conj(h) : h;
+        e = f == 0 ? g : phase_mul(e, g);
       }
     }
     const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
     if (!range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) return false;
-    ScalarJet ab[6];
-    term_amplitudes(tables.amplitudes + term.amplitude_first, pairs, x, ab);
-    for (std::size_t c = 0; c < 3; ++c) {
-      coord[c] = jet_add(coord[c], jet_sub(jet_mul(ab[2 * c], e.c), jet_mul(ab[2 * c + 1], e.s)));
-    }
+    sums.add(tables.amplitudes + term.amplitude_first, pairs, e);
   }
+  for (std::size_t c = 0; c < 3; ++c) coord[c] = jet_add(coord[c], sums.coordinate(c, x));
 
   // Spherical to rectangular: r = distance_scale exp(rho).
   const ScalarJet& lambda = coord[0];
@@ -162,12 +192,13 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   const ScalarJet& rho = coord[2];
   const double g = r.distance_scale * std::exp(rho.value);
   const ScalarJet dist{g, g * rho.d1, g * (rho.d2 + rho.d1 * rho.d1)};
-  const PhaseJet lon = phase_of(lambda);
-  const PhaseJet lat = phase_of(beta);
-  const ScalarJet planar = jet_mul(dist, lat.c);
-  out->x = jet_mul(planar, lon.c);
-  out->y = jet_mul(planar, lon.s);
-  out->z = jet_mul(dist, lat.s);
+  ScalarJet cos_lon, sin_lon, cos_lat, sin_lat;
+  phase_jets({std::cos(lambda.value), std::sin(lambda.value), lambda.d1, lambda.d2}, &cos_lon, &sin_lon);
+  phase_jets({std::cos(beta.value), std::sin(beta.value), beta.d1, beta.d2}, &cos_lat, &sin_lat);
+  const ScalarJet planar = jet_mul(dist, cos_lat);
+  out->x = jet_mul(planar, cos_lon);
+  out->y = jet_mul(planar, sin_lon);
+  out->z = jet_mul(dist, sin_lat);
   return true;
 }
 
