@@ -1,15 +1,11 @@
 #include "sources/fitted_satellites.h"
 
 #include <cmath>
-#include <limits>
 
 namespace velmor {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDaysPerCentury = 36525.0;
-
-ScalarJet nan_jet() { return {kNaN, kNaN, kNaN}; }
 
 // Days from Julian date jd to t, formed against J2000 so that the split date's precision is kept.
 double days_since(const SplitJulianDate& t, double jd) { return sjd_diff_days(kJ2000, t) - (jd - 2451545.0); }
@@ -23,16 +19,7 @@ ScalarJet chebyshev_variable(const SplitJulianDate& t, double a, double b) {
 // Polynomial in Julian centuries T since J2000, with T' = 1/36525 per day.
 ScalarJet century_polynomial(const double* c, std::uint64_t count, const SplitJulianDate& t) {
   const ScalarJet tj{sjd_diff_days(kJ2000, t) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
-  ScalarJet p;
-  for (std::uint64_t i = count; i-- > 0;) p = jet_add(jet_mul(p, tj), jet_constant(c[i]));
-  return p;
-}
-
-
-ScalarJet chebyshev_sum(const double* coefs, std::uint64_t count, const ScalarJet* basis) {
-  ScalarJet acc;
-  for (std::uint64_t i = 0; i < count; ++i) acc = jet_add(acc, jet_scale(basis[i], coefs[i]));
-  return acc;
+  return jet_polynomial(c, count, 1, tj);
 }
 
 bool window_contains(double start, double end, const SplitJulianDate& t) {
@@ -83,11 +70,11 @@ ScalarJet hermite_blend_weight(const FittedSatelliteRecord& r, const SplitJulian
 
 ScalarJet fitted_global_series(const FittedSatelliteRecord& r, int c, const ScalarJet& x_global,
                                const ScalarJet& lambda) {
-  if (r.global_degree > kMaxSatelliteChebyshevDegree || r.global_harmonics > kMaxHarmonics) return nan_jet();
+  if (r.global_degree > kMaxSatelliteChebyshevDegree || r.global_harmonics > kMaxHarmonics) return jet_nan();
   ScalarJet basis[kMaxSatelliteChebyshevDegree + 1];
   chebyshev_basis(x_global, r.global_degree, basis);
   const double* row = r.global_coefs + static_cast<std::uint64_t>(c) * r.global_row;
-  ScalarJet sum = chebyshev_sum(row, r.global_degree + 1, basis);
+  ScalarJet sum = jet_series_sum(row, r.global_degree + 1, basis);
   ScalarJet cj[kMaxHarmonics], sj[kMaxHarmonics];
   longitude_harmonics(lambda, r.global_harmonics, cj, sj);
   const double* pairs = row + r.global_degree + 1;
@@ -101,7 +88,7 @@ ScalarJet fitted_segment_series(const FittedSatelliteRecord& r, std::uint64_t k,
                                 const ScalarJet& lambda) {
   if (r.segment_degree > kMaxSatelliteChebyshevDegree || r.amplitude_degree > kMaxSatelliteChebyshevDegree ||
       r.segment_harmonics > kMaxHarmonics) {
-    return nan_jet();
+    return jet_nan();
   }
   const double s = r.start + static_cast<double>(k) * r.segment_length;
   const double e = (k + 1 == r.segment_count) ? r.end : s + r.segment_length;
@@ -111,14 +98,14 @@ ScalarJet fitted_segment_series(const FittedSatelliteRecord& r, std::uint64_t k,
       r.segment_degree > r.amplitude_degree ? r.segment_degree : r.amplitude_degree;
   chebyshev_basis(x, degree, basis);
   const double* row = r.segment_coefs + (static_cast<std::uint64_t>(c) + 3 * k) * r.segment_row;
-  ScalarJet sum = chebyshev_sum(row, r.segment_degree + 1, basis);
+  ScalarJet sum = jet_series_sum(row, r.segment_degree + 1, basis);
   ScalarJet cj[kMaxHarmonics], sj[kMaxHarmonics];
   longitude_harmonics(lambda, r.segment_harmonics, cj, sj);
   const std::uint64_t amp = r.amplitude_degree + 1;
   const double* next = row + r.segment_degree + 1;
   for (std::uint64_t j = 0; j < r.segment_harmonics; ++j, next += 2 * amp) {
-    const ScalarJet a = chebyshev_sum(next, amp, basis);
-    const ScalarJet b = chebyshev_sum(next + amp, amp, basis);
+    const ScalarJet a = jet_series_sum(next, amp, basis);
+    const ScalarJet b = jet_series_sum(next + amp, amp, basis);
     sum = jet_add(sum, jet_add(jet_mul(a, cj[j]), jet_mul(b, sj[j])));
   }
   return sum;
@@ -130,7 +117,7 @@ ScalarJet fitted_blended_series(const FittedSatelliteRecord& r, int c, const Spl
   const double q = std::floor(d / r.segment_length);
   // Taken as unsigned and lowered to the last segment; a negative or non-finite quotient is out of the window.
   std::uint64_t k = (q >= 0.0 && q < 18446744073709551616.0) ? static_cast<std::uint64_t>(q) : 0;
-  if (r.segment_count == 0) return nan_jet();
+  if (r.segment_count == 0) return jet_nan();
   if (k > r.segment_count - 1) k = r.segment_count - 1;
   const ScalarJet sk = fitted_segment_series(r, k, c, t, lambda);
   if (!(r.blend_width > 0.0)) return sk;
@@ -167,12 +154,12 @@ ScalarJet small_moon_component(const SmallMoonRecord& r, int c, const ScalarJet&
                                const ScalarJet& phi) {
   if (r.chebyshev_degree > kMaxSatelliteChebyshevDegree || r.term_count > (r.row_length / 2) ||
       r.row_length != r.chebyshev_degree + 1 + 2 * r.term_count) {
-    return nan_jet();
+    return jet_nan();
   }
   ScalarJet basis[kMaxSatelliteChebyshevDegree + 1];
   chebyshev_basis(x, r.chebyshev_degree, basis);
   const double* row = r.coefs + static_cast<std::uint64_t>(c) * r.row_length;
-  ScalarJet sum = chebyshev_sum(row, r.chebyshev_degree + 1, basis);
+  ScalarJet sum = jet_series_sum(row, r.chebyshev_degree + 1, basis);
   const double* pairs = row + r.chebyshev_degree + 1;
   for (std::uint64_t j = 0; j < r.term_count; ++j) {
     const ScalarJet arg = jet_add(jet_scale(lambda, r.multipliers[2 * j]), jet_scale(phi, r.multipliers[2 * j + 1]));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace velmor {
 namespace internal {
@@ -24,35 +23,9 @@ constexpr double kHalfPiLo = 6.077100506506192e-11;
 constexpr double kTwoOverPi = 0.6366197723675814;
 constexpr double kRoundingShift = 6755399441055744.0;
 
-ScalarJet constant(double v) { return ScalarJet{v, 0.0, 0.0}; }
-
-ScalarJet add(const ScalarJet& a, const ScalarJet& b) { return ScalarJet{a.value + b.value, a.d1 + b.d1, a.d2 + b.d2}; }
-
-ScalarJet scale(const ScalarJet& a, double k) { return ScalarJet{a.value * k, a.d1 * k, a.d2 * k}; }
-
-ScalarJet mul(const ScalarJet& a, const ScalarJet& b) {
-  return ScalarJet{a.value * b.value, a.d1 * b.value + a.value * b.d1,
-                   a.d2 * b.value + 2.0 * a.d1 * b.d1 + a.value * b.d2};
-}
-
-ScalarJet sin_of(const ScalarJet& a, double s, double c) {
-  return ScalarJet{s, c * a.d1, c * a.d2 - s * a.d1 * a.d1};
-}
-
-ScalarJet cos_of(const ScalarJet& a, double s, double c) {
-  return ScalarJet{c, -s * a.d1, -s * a.d2 - c * a.d1 * a.d1};
-}
-
-// Polynomial c[0] + c[1] t + ... + c[n-1] t^(n-1) by Horner's rule with derivatives.
-ScalarJet polynomial(const double* c, int n, const ScalarJet& t) {
-  ScalarJet p = constant(c[n - 1]);
-  for (int k = n - 2; k >= 0; --k) p = add(mul(p, t), constant(c[k]));
-  return p;
-}
-
 ScalarJet power_of(const ScalarJet& t, int k) {
-  ScalarJet p = constant(1.0);
-  for (int i = 0; i < k; ++i) p = mul(p, t);
+  ScalarJet p = jet_constant(1.0);
+  for (int i = 0; i < k; ++i) p = jet_mul(p, t);
   return p;
 }
 
@@ -128,11 +101,6 @@ ScalarJet series_block(const LunarSeriesTerm* terms, std::uint32_t count, const 
   return sum;
 }
 
-ScalarJet nan_jet() {
-  const double n = std::numeric_limits<double>::quiet_NaN();
-  return ScalarJet{n, n, n};
-}
-
 // First index (low 32 bits) and count (high 32 bits) of an index word.
 std::uint32_t index_first(std::uint64_t word) { return static_cast<std::uint32_t>(word & 0xffffffffu); }
 std::uint32_t index_count(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
@@ -144,9 +112,7 @@ bool in_table(std::uint32_t first, std::uint32_t count, std::uint32_t size) {
 // Chebyshev series sum of coef[first + k] T_k(x), k < count; false when it would read outside the table.
 bool chebyshev_sum(std::uint32_t first, int count, const ScalarJet* cheb, ScalarJet* out) {
   if (!in_table(first, static_cast<std::uint32_t>(count), kLunarChebyshevCoefficientCount)) return false;
-  ScalarJet sum{};
-  for (int k = 0; k < count; ++k) sum = add(sum, scale(cheb[k], kLunarChebyshevCoefficients[first + k]));
-  *out = sum;
+  *out = jet_series_sum(kLunarChebyshevCoefficients + first, static_cast<std::size_t>(count), cheb);
   return true;
 }
 
@@ -156,7 +122,7 @@ bool chebyshev_sum(std::uint32_t first, int count, const ScalarJet* cheb, Scalar
 ScalarJet lunar_mean_longitude(const ScalarJet& t) {
   static constexpr double kW1[5] = {3.8103440908308803, 8399.68473007193, -3.318952042550094e-5,
                                     3.1102494491060616e-8, -2.0328237648922845e-10};
-  return polynomial(kW1, 5, t);
+  return jet_polynomial(kW1, 5, 1, t);
 }
 
 void lunar_series_sum(int coordinate, const ScalarJet& t, ScalarJet* out) {
@@ -169,15 +135,15 @@ void lunar_series_sum(int coordinate, const ScalarJet& t, ScalarJet* out) {
   const std::uint64_t entry = kLunarCoordinateEntries[coordinate];
   const std::uint32_t first_power = index_first(entry);
   const std::uint32_t powers = index_count(entry);
-  ScalarJet tk = constant(1.0);
+  ScalarJet tk = jet_constant(1.0);
   for (std::uint32_t k = 0; k < powers && in_table(first_power, k + 1, kLunarPowerEntryCount); ++k) {
     const std::uint64_t word = kLunarPowerEntries[first_power + k];
     const std::uint32_t first = index_first(word);
     const std::uint32_t count = index_count(word);
     if (count > 0 && in_table(first, count, kLunarSeriesTermCount)) {
-      total = add(total, mul(tk, series_block(kLunarSeriesTerms + first, count, t)));
+      total = jet_add(total, jet_mul(tk, series_block(kLunarSeriesTerms + first, count, t)));
     }
-    tk = mul(tk, t);
+    tk = jet_mul(tk, t);
   }
   *out = total;
 }
@@ -186,31 +152,31 @@ void lunar_series_sum(int coordinate, const ScalarJet& t, ScalarJet* out) {
 void ecliptic_precession_to_j2000(const ScalarJet& t, ScalarJet* longitude, ScalarJet* latitude) {
   static constexpr double kP[6] = {0.0, 1.0180391e-5, 4.7020439e-7, -5.417367e-10, -2.507948e-12, 4.63486e-15};
   static constexpr double kQ[6] = {0.0, -1.13469002e-4, 1.2372674e-7, 1.265417e-9, -1.371808e-12, -3.20334e-15};
-  const ScalarJet p = polynomial(kP, 6, t);
-  const ScalarJet q = polynomial(kQ, 6, t);
-  const ScalarJet pp = mul(p, p);
-  const ScalarJet qq = mul(q, q);
-  const ScalarJet s = sqrt_of(add(constant(1.0), scale(add(pp, qq), -1.0)));
+  const ScalarJet p = jet_polynomial(kP, 6, 1, t);
+  const ScalarJet q = jet_polynomial(kQ, 6, 1, t);
+  const ScalarJet pp = jet_mul(p, p);
+  const ScalarJet qq = jet_mul(q, q);
+  const ScalarJet s = sqrt_of(jet_add(jet_constant(1.0), jet_scale(jet_add(pp, qq), -1.0)));
 
   const double sv = std::sin(longitude->value), cv = std::cos(longitude->value);
   const double su = std::sin(latitude->value), cu = std::cos(latitude->value);
-  const ScalarJet sin_v = sin_of(*longitude, sv, cv), cos_v = cos_of(*longitude, sv, cv);
-  const ScalarJet sin_u = sin_of(*latitude, su, cu), cos_u = cos_of(*latitude, su, cu);
-  const ScalarJet ux = mul(cos_u, cos_v), uy = mul(cos_u, sin_v), uz = sin_u;
+  const ScalarJet sin_v = jet_sin_of(*longitude, sv, cv), cos_v = jet_cos_of(*longitude, sv, cv);
+  const ScalarJet sin_u = jet_sin_of(*latitude, su, cu), cos_u = jet_cos_of(*latitude, su, cu);
+  const ScalarJet ux = jet_mul(cos_u, cos_v), uy = jet_mul(cos_u, sin_v), uz = sin_u;
 
-  const ScalarJet pq2 = scale(mul(p, q), 2.0);
-  const ScalarJet ps2 = scale(mul(p, s), 2.0);
-  const ScalarJet qs2 = scale(mul(q, s), 2.0);
-  const ScalarJet one_2pp = add(constant(1.0), scale(pp, -2.0));
-  const ScalarJet one_2qq = add(constant(1.0), scale(qq, -2.0));
-  const ScalarJet one_2pp_2qq = add(one_2pp, scale(qq, -2.0));
-  const ScalarJet x = add(add(mul(one_2pp, ux), mul(pq2, uy)), mul(ps2, uz));
-  const ScalarJet y = add(add(mul(pq2, ux), mul(one_2qq, uy)), scale(mul(qs2, uz), -1.0));
-  const ScalarJet z = add(add(scale(mul(ps2, ux), -1.0), mul(qs2, uy)), mul(one_2pp_2qq, uz));
+  const ScalarJet pq2 = jet_scale(jet_mul(p, q), 2.0);
+  const ScalarJet ps2 = jet_scale(jet_mul(p, s), 2.0);
+  const ScalarJet qs2 = jet_scale(jet_mul(q, s), 2.0);
+  const ScalarJet one_2pp = jet_add(jet_constant(1.0), jet_scale(pp, -2.0));
+  const ScalarJet one_2qq = jet_add(jet_constant(1.0), jet_scale(qq, -2.0));
+  const ScalarJet one_2pp_2qq = jet_add(one_2pp, jet_scale(qq, -2.0));
+  const ScalarJet x = jet_add(jet_add(jet_mul(one_2pp, ux), jet_mul(pq2, uy)), jet_mul(ps2, uz));
+  const ScalarJet y = jet_add(jet_add(jet_mul(pq2, ux), jet_mul(one_2qq, uy)), jet_scale(jet_mul(qs2, uz), -1.0));
+  const ScalarJet z = jet_add(jet_add(jet_scale(jet_mul(ps2, ux), -1.0), jet_mul(qs2, uy)), jet_mul(one_2pp_2qq, uz));
 
   *longitude = atan2_of(y, x);
   // The latitude's derivatives need those of sqrt(X^2 + Y^2), which exist only off the poles.
-  const ScalarJet h = sqrt_of(add(mul(x, x), mul(y, y)));
+  const ScalarJet h = sqrt_of(jet_add(jet_mul(x, x), jet_mul(y, y)));
   ScalarJet lat = atan2_of(z, h);
   if (!(h.value > 0.0)) lat.d1 = lat.d2 = 0.0;
   *latitude = lat;
@@ -221,17 +187,17 @@ void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJe
   const int n = std::max<int>(record.chebyshev_order, 3);
   if (n > kMaxChebyshevOrder || record.coef_count > kMaxChebyshevCount ||
       !in_table(record.term_first, record.term_count, kLunarCorrectionTermCount)) {
-    *out = nan_jet();
+    *out = jet_nan();
     return;
   }
   ScalarJet cheb[kMaxChebyshevCount + 1] = {};
-  cheb[0] = constant(1.0);
+  cheb[0] = jet_constant(1.0);
   cheb[1] = x;
-  for (int k = 1; k < n; ++k) cheb[k + 1] = add(scale(mul(x, cheb[k]), 2.0), scale(cheb[k - 1], -1.0));
+  for (int k = 1; k < n; ++k) cheb[k + 1] = jet_add(jet_scale(jet_mul(x, cheb[k]), 2.0), jet_scale(cheb[k - 1], -1.0));
 
   ScalarJet sum{};
   if (!chebyshev_sum(record.coef_first, record.coef_count, cheb, &sum)) {
-    *out = nan_jet();
+    *out = jet_nan();
     return;
   }
   for (std::uint32_t i = 0; i < record.term_count; ++i) {
@@ -240,15 +206,15 @@ void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJe
     if (term.cos_count > kMaxChebyshevCount || term.sin_count > kMaxChebyshevCount ||
         !chebyshev_sum(term.cos_first, term.cos_count, cheb, &a) ||
         !chebyshev_sum(term.sin_first, term.sin_count, cheb, &b)) {
-      *out = nan_jet();
+      *out = jet_nan();
       return;
     }
     const double coefs[5] = {term.phase, term.nu1, term.nu2, term.nu3, term.nu4};
-    const ScalarJet theta = polynomial(coefs, 5, t);
+    const ScalarJet theta = jet_polynomial(coefs, 5, 1, t);
     double st, ct;
     sin_cos(theta.value, &st, &ct);
-    const ScalarJet periodic = add(mul(a, cos_of(theta, st, ct)), mul(b, sin_of(theta, st, ct)));
-    sum = add(sum, mul(power_of(t, term.power), periodic));
+    const ScalarJet periodic = jet_add(jet_mul(a, jet_cos_of(theta, st, ct)), jet_mul(b, jet_sin_of(theta, st, ct)));
+    sum = jet_add(sum, jet_mul(power_of(t, term.power), periodic));
   }
   *out = sum;
 }
@@ -279,7 +245,7 @@ bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
     if (record.coordinate >= 3) return false;
     ScalarJet k;
     lunar_correction_series(record, t, x, &k);
-    coords[record.coordinate] = add(coords[record.coordinate], k);
+    coords[record.coordinate] = jet_add(coords[record.coordinate], k);
   }
 
   const ScalarJet& rho = coords[2];
@@ -287,11 +253,11 @@ bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
   const ScalarJet dist{d, d * rho.d1, d * (rho.d2 + rho.d1 * rho.d1)};
   const double sv = std::sin(coords[0].value), cv = std::cos(coords[0].value);
   const double su = std::sin(coords[1].value), cu = std::cos(coords[1].value);
-  const ScalarJet cos_u = cos_of(coords[1], su, cu);
-  const ScalarJet d_cos_u = mul(dist, cos_u);
-  out->x = mul(d_cos_u, cos_of(coords[0], sv, cv));
-  out->y = mul(d_cos_u, sin_of(coords[0], sv, cv));
-  out->z = mul(dist, sin_of(coords[1], su, cu));
+  const ScalarJet cos_u = jet_cos_of(coords[1], su, cu);
+  const ScalarJet d_cos_u = jet_mul(dist, cos_u);
+  out->x = jet_mul(d_cos_u, jet_cos_of(coords[0], sv, cv));
+  out->y = jet_mul(d_cos_u, jet_sin_of(coords[0], sv, cv));
+  out->z = jet_mul(dist, jet_sin_of(coords[1], su, cu));
   return true;
 }
 

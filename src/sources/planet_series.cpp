@@ -7,17 +7,6 @@ namespace {
 
 using internal::PlanetSeriesTables;
 
-// Horner's rule over `count` coefficients spaced `stride` apart, lowest power first in memory.
-ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride, const ScalarJet& x) {
-  ScalarJet p;
-  for (std::size_t k = count; k-- > 0;) {
-    const double ck = c[k * stride];
-    p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
-         p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
-  }
-  return p;
-}
-
 // A phase exp(i Phi) carried as its value and the derivatives of Phi: every harmonic and every product of
 // harmonics has the derivatives of an integer combination of the arguments, so only the values need complex
 // products.
@@ -41,9 +30,9 @@ void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
 
 // cos(Phi) and sin(Phi) as jets.
 void phase_jets(const Phase& p, ScalarJet* c, ScalarJet* s) {
-  const double w11 = p.w1 * p.w1;
-  *c = {p.c, -p.s * p.w1, -p.c * w11 - p.s * p.w2};
-  *s = {p.s, p.c * p.w1, -p.s * w11 + p.c * p.w2};
+  const ScalarJet phi{0.0, p.w1, p.w2};
+  *c = jet_cos_of(phi, p.s, p.c);
+  *s = jet_sin_of(phi, p.s, p.c);
 }
 
 Phase phase_conj(const Phase& p) { return {p.c, -p.s, -p.w1, -p.w2}; }
@@ -192,13 +181,12 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   const ScalarJet& rho = coord[2];
   const double g = r.distance_scale * std::exp(rho.value);
   const ScalarJet dist{g, g * rho.d1, g * (rho.d2 + rho.d1 * rho.d1)};
-  ScalarJet cos_lon, sin_lon, cos_lat, sin_lat;
-  phase_jets({std::cos(lambda.value), std::sin(lambda.value), lambda.d1, lambda.d2}, &cos_lon, &sin_lon);
-  phase_jets({std::cos(beta.value), std::sin(beta.value), beta.d1, beta.d2}, &cos_lat, &sin_lat);
-  const ScalarJet planar = jet_mul(dist, cos_lat);
-  out->x = jet_mul(planar, cos_lon);
-  out->y = jet_mul(planar, sin_lon);
-  out->z = jet_mul(dist, sin_lat);
+  const double sl = std::sin(lambda.value), cl = std::cos(lambda.value);
+  const double sb = std::sin(beta.value), cb = std::cos(beta.value);
+  const ScalarJet planar = jet_mul(dist, jet_cos_of(beta, sb, cb));
+  out->x = jet_mul(planar, jet_cos_of(lambda, sl, cl));
+  out->y = jet_mul(planar, jet_sin_of(lambda, sl, cl));
+  out->z = jet_mul(dist, jet_sin_of(beta, sb, cb));
   return true;
 }
 

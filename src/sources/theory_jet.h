@@ -1,5 +1,7 @@
 #pragma once
 #include <cmath>
+#include <cstddef>
+#include <limits>
 
 namespace velmor {
 
@@ -35,13 +37,32 @@ inline ScalarJet jet_sqrt(const ScalarJet& u) {
   const double s = std::sqrt(u.value);
   return {s, u.d1 / (2.0 * s), u.d2 / (2.0 * s) - u.d1 * u.d1 / (4.0 * s * s * s)};
 }
-inline ScalarJet jet_sin(const ScalarJet& u) {
-  const double s = std::sin(u.value), c = std::cos(u.value);
-  return {s, c * u.d1, c * u.d2 - s * u.d1 * u.d1};
+// sin(u) and cos(u) from their values s = sin(u.value) and c = cos(u.value), computed once by the caller.
+inline ScalarJet jet_sin_of(const ScalarJet& u, double s, double c) { return {s, c * u.d1, c * u.d2 - s * u.d1 * u.d1}; }
+inline ScalarJet jet_cos_of(const ScalarJet& u, double s, double c) { return {c, -s * u.d1, -s * u.d2 - c * u.d1 * u.d1}; }
+inline ScalarJet jet_sin(const ScalarJet& u) { return jet_sin_of(u, std::sin(u.value), std::cos(u.value)); }
+inline ScalarJet jet_cos(const ScalarJet& u) { return jet_cos_of(u, std::sin(u.value), std::cos(u.value)); }
+inline ScalarJet jet_nan() {
+  constexpr double n = std::numeric_limits<double>::quiet_NaN();
+  return {n, n, n};
 }
-inline ScalarJet jet_cos(const ScalarJet& u) {
-  const double s = std::sin(u.value), c = std::cos(u.value);
-  return {c, -s * u.d1, -s * u.d2 - c * u.d1 * u.d1};
+
+// c[0] + c[stride] x + ... + c[(count - 1) stride] x^(count - 1) by Horner's rule from the highest power down.
+inline ScalarJet jet_polynomial(const double* c, std::size_t count, std::size_t stride, const ScalarJet& x) {
+  ScalarJet p;
+  for (std::size_t k = count; k-- > 0;) {
+    const double ck = c[k * stride];
+    p = {p.value * x.value + ck, p.d1 * x.value + p.value * x.d1,
+         p.d2 * x.value + 2.0 * p.d1 * x.d1 + p.value * x.d2};
+  }
+  return p;
+}
+
+// sum of coefs[k] basis[k], k < count, left to right.
+inline ScalarJet jet_series_sum(const double* coefs, std::size_t count, const ScalarJet* basis) {
+  ScalarJet acc;
+  for (std::size_t k = 0; k < count; ++k) acc = jet_add(acc, jet_scale(basis[k], coefs[k]));
+  return acc;
 }
 
 }  // namespace velmor
