@@ -75,6 +75,7 @@ SMALL = [
 ]
 SMALL_WINDOW = (2378497.5, 2524591.5)
 SMALL_TERMS, SMALL_DEGREE = 300, 1
+SMALL_MINIMAX_STEPS = 5
 CHARON_A = 19596.0
 
 # Printed resolution of the coefficients: 1e-6 km in the distance rows, 1e-11 rad in the longitude rows.
@@ -560,7 +561,8 @@ def free_precession_rate(jd, angle, resid, weight, row):
 
 def fit_small_terms(m, jd, inside, coords, weight, lon, phi_poly):
     """The 300 terms over the two angles, the first 17 fixed and the rest chosen by amplitude; returns the
-    multipliers, the coefficients and the largest error (km) at the samples inside the reference span."""
+    multipliers, the coefficients, the largest error (km) at the samples inside the reference span and what the
+    fixed terms leave."""
     lam, phi = polyval_t(lon, jd), polyval_t(phi_poly, jd)
     scale = np.array([1.0, m["a"], 1.0])  # compare the longitude row in km
     fixed = [(j, 0) for j in range(1, 17)] + [(-1, 1)]
@@ -578,7 +580,16 @@ def fit_small_terms(m, jd, inside, coords, weight, lon, phi_poly):
     order = sorted(range(len(cands)), key=lambda i: (-score[i], i))
     mult = fixed + [cands[i] for i in order[:SMALL_TERMS - len(fixed)]]
     basis = small_basis(mult, jd, lam, phi)
-    coefs = weighted_lstsq(basis, coords, weight).T
+    coefs = weighted_lstsq(basis, coords, weight)
+    # Lawson steps reweight the samples inside the reference span by their distance error, for a smaller largest
+    # error there; the model's samples outside keep their weight.
+    w2 = weight[:, 0] ** 2
+    for _ in range(SMALL_MINIMAX_STEPS):
+        err = np.sqrt(np.sum(((coords - basis @ coefs) * scale) ** 2, axis=1))
+        w2 = np.where(inside, w2 * (err + 1e-3 * err.mean()), w2)
+        w2[inside] /= w2[inside].mean()
+        coefs = weighted_lstsq(basis, coords, np.sqrt(w2)[:, None])
+    coefs = coefs.T
     q = np.empty_like(coefs)
     text = []
     for c in range(3):
@@ -690,7 +701,8 @@ def write_tables(fitted, small, notes):
         "// the (j, 0) terms then follow j times the angle from the pericentre or node, while every argument with",
         "// m1 + m2 = 0 (Charon's pull, Pluto's reflex) is unchanged and the rate times the time falls to the",
         "// longitude row's linear term. The other free precession is not representable; it and long-period",
-        "// near-resonant terms bound these fits to tens (Nix) or hundreds of km.",
+        "// near-resonant terms bound these fits to tens (Nix) or hundreds of km. Their coefficients take 5 Lawson",
+        "// reweighting steps inside the reference span for the smallest largest error.",
         "// Fit errors against the reference inside its span (20000 random instants), and against the model outside:",
     ]
     lines += ["//   " + n for n in notes]
