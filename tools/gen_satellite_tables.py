@@ -60,9 +60,10 @@ FITTED = [
          lon_count=5, g_deg=2, g_harm=16, s_deg=6, s_harm=2, a_deg=1, pole="mean",
          lon_poly=[2878419.6279732604, 719617.658946555, 0.21987985879567012, -1.1670693149302138e-06,
                    1.7776324584072085e-07],
-         radius0=9375.096158451744, rates=(159.0, -159.0)),
+         radius0=9375.096158451744, rates=(159.0, -159.0), minimax_steps=5),
     dict(id=402, name="Deimos", start=2305447.5, end=2670691.5, seg_len=365.25, blend=7.0, seg_count=1000,
-         lon_count=5, g_deg=2, g_harm=16, s_deg=6, s_harm=2, a_deg=1, pole="mean", rates=(6.6, -6.6)),
+         lon_count=5, g_deg=2, g_harm=16, s_deg=6, s_harm=2, a_deg=1, pole="mean", rates=(6.6, -6.6),
+         minimax_steps=5),
     dict(id=801, name="Triton", start=2378496.5, end=2524592.5, seg_len=365.25, blend=14.0, seg_count=400,
          lon_count=3, g_deg=2, g_harm=32, s_deg=4, s_harm=4, a_deg=2, pole="cone", rates=(0.5, -0.5)),
     dict(id=901, name="Charon", start=2378497.5, end=2524591.5, seg_len=365.25, blend=14.0, seg_count=400,
@@ -74,6 +75,7 @@ SMALL = [
 ]
 SMALL_WINDOW = (2378497.5, 2524591.5)
 SMALL_TERMS, SMALL_DEGREE = 300, 1
+SMALL_MINIMAX_STEPS = 5
 CHARON_A = 19596.0
 
 # Printed resolution of the coefficients: 1e-6 km in the distance rows, 1e-11 rad in the longitude rows.
@@ -467,7 +469,8 @@ def fit_fitted(r, truth, rng):
     offsets = np.cumsum([0] + [len(x) for x in per_seg])
     sub = slice(None, None, 5)
     gb = global_basis(r, jd[sub], lam[sub])
-    for _ in range(3):
+    passes = 3
+    for p in range(passes):
         # Global rows against what the segments leave, then every segment against what the global rows leave.
         seg_part = np.vstack([segment_basis(r, k, per_seg[k], lam[offsets[k]:offsets[k + 1]]) @ seg[k].T
                               for k in range(r["seg_count"])])
@@ -483,11 +486,12 @@ def fit_fitted(r, truth, rng):
         if "radius0" in r:
             glob[0, 0] = r["radius0"]
         resid = coords - global_basis(r, jd, lam) @ glob.T
+        steps = r.get("minimax_steps", 0) if p + 1 == passes else 0
+        scale = np.array([1.0, glob[0, 0], 1.0])  # the longitude row in km
         for k in range(r["seg_count"]):
             sl = slice(offsets[k], offsets[k + 1])
             bk = segment_basis(r, k, per_seg[k], lam[sl])
-            wk = np.sqrt(weight[sl])[:, None]
-            seg[k] = np.linalg.lstsq(bk * wk, resid[sl] * wk, rcond=None)[0].T
+            seg[k] = segment_fit(bk, resid[sl], weight[sl], scale, steps)
     glob_q, glob_text = quantize(glob, 1e-9)
     if "radius0" in r:
         glob_q[0, 0] = r["radius0"]
@@ -499,6 +503,23 @@ def fit_fitted(r, truth, rng):
         seg_text[:, c, :] = np.array(t, dtype=object).reshape(seg[:, c, :].shape)
     return dict(frame=frame, lon=lon, lon_text=lon_text, glob=glob_q, glob_text=glob_text, seg=seg_q,
                 seg_text=list(seg_text.ravel()))
+
+
+def segment_fit(basis, resid, weight, scale, steps):
+    """Weighted least squares of one segment's rows. With steps > 0, in a segment of one weight throughout (the
+    reference or the model, not both), as many Lawson steps then reweight each sample by its distance error: the
+    largest error falls where the rows cannot follow the orbit, at the cost of some rms."""
+    wk = np.sqrt(weight)[:, None]
+    sol = np.linalg.lstsq(basis * wk, resid * wk, rcond=None)[0]
+    if steps and np.ptp(weight) == 0.0:
+        lawson = np.ones(len(resid))
+        for _ in range(steps):
+            err = np.sqrt(np.sum(((resid - basis @ sol) * scale) ** 2, axis=1))
+            lawson *= err + 1e-3 * err.mean()
+            lawson /= lawson.mean()
+            wk = np.sqrt(weight * lawson)[:, None]
+            sol = np.linalg.lstsq(basis * wk, resid * wk, rcond=None)[0]
+    return sol.T
 
 
 def mean_pole_of_span(truth):
@@ -515,19 +536,34 @@ def weighted_lstsq(basis, y, weight):
     return np.linalg.solve(a.T @ a, a.T @ (y * weight))
 
 
-def fit_small(m, truth, charon_lon, rng):
-    a, b = SMALL_WINDOW
-    jd = np.sort(stratified_times(a, b, 60000, rng))
-    pos, inside = truth.positions(jd)
-    frame = frame_from_pole(mean_pole_of_span(truth))
-    local = pos @ frame
-    theta = unwrapped_longitude(jd, np.arctan2(local[:, 1], local[:, 0]), truth.rate, truth.epoch)
-    lon = np.polynomial.polynomial.polyfit(century(jd), theta, 2)
-    lon, lon_text = quantize(lon, 1e-13)
-    lam = polyval_t(lon, jd)
-    phi = polyval_t(charon_lon, jd)
-    coords = orbital_coordinates(pos, frame, lam)
-    weight = np.sqrt(np.where(inside, 1.0, 0.05))[:, None]
+def free_precession_rate(jd, angle, resid, weight, row):
+    """Rate (rad/day, in (0, 0.01] for row 0, [-0.01, 0) for row 2) that maximises the amplitude of
+    resid[:, row] at the angle minus the rate times the time: the precession of the free eccentricity (radius row)
+    or of the free inclination (height row)."""
+    t = np.asarray(jd) - J2000
+    y = resid[:, row] * weight[:, 0] * np.exp(-1j * angle)
+    grid = np.arange(1, 5001) * 2e-6 * (1.0 if row == 0 else -1.0)
+
+    def power(rates):
+        return np.array([abs(np.sum(y * np.exp(1j * r * t))) for r in np.atleast_1d(rates)])
+
+    best = float(grid[int(np.argmax(np.concatenate([power(grid[i:i + 500]) for i in range(0, len(grid), 500)])))])
+    lo, hi = best - 2e-6, best + 2e-6
+    golden = (math.sqrt(5.0) - 1.0) / 2.0
+    for _ in range(40):
+        a, b = hi - golden * (hi - lo), lo + golden * (hi - lo)
+        if power(a)[0] > power(b)[0]:
+            hi = b
+        else:
+            lo = a
+    return 0.5 * (lo + hi)
+
+
+def fit_small_terms(m, jd, inside, coords, weight, lon, phi_poly):
+    """The 300 terms over the two angles, the first 17 fixed and the rest chosen by amplitude; returns the
+    multipliers, the coefficients, the largest error (km) at the samples inside the reference span and what the
+    fixed terms leave."""
+    lam, phi = polyval_t(lon, jd), polyval_t(phi_poly, jd)
     scale = np.array([1.0, m["a"], 1.0])  # compare the longitude row in km
     fixed = [(j, 0) for j in range(1, 17)] + [(-1, 1)]
     base = small_basis(fixed, jd, lam, phi)
@@ -544,13 +580,57 @@ def fit_small(m, truth, charon_lon, rng):
     order = sorted(range(len(cands)), key=lambda i: (-score[i], i))
     mult = fixed + [cands[i] for i in order[:SMALL_TERMS - len(fixed)]]
     basis = small_basis(mult, jd, lam, phi)
-    coefs = weighted_lstsq(basis, coords, weight).T
+    coefs = weighted_lstsq(basis, coords, weight)
+    # Lawson steps reweight the samples inside the reference span by their distance error, for a smaller largest
+    # error there; the model's samples outside keep their weight.
+    w2 = weight[:, 0] ** 2
+    for _ in range(SMALL_MINIMAX_STEPS):
+        err = np.sqrt(np.sum(((coords - basis @ coefs) * scale) ** 2, axis=1))
+        w2 = np.where(inside, w2 * (err + 1e-3 * err.mean()), w2)
+        w2[inside] /= w2[inside].mean()
+        coefs = weighted_lstsq(basis, coords, np.sqrt(w2)[:, None])
+    coefs = coefs.T
     q = np.empty_like(coefs)
     text = []
     for c in range(3):
         q[c], t = quantize(coefs[c], RESOLUTION[c])
         text += t
-    return dict(frame=frame, lon=lon, lon_text=lon_text, phi=charon_lon, mult=mult, coefs=q, coef_text=text)
+    fit = basis[inside] @ q.T
+    d = np.hypot(coords[inside, 0] - fit[:, 0], coords[inside, 2] - fit[:, 2])
+    d = np.hypot(d, coords[inside, 0] * (coords[inside, 1] - fit[:, 1]))
+    return mult, q, text, float(d.max()), resid
+
+
+def fit_small(m, truth, charon_lon, rng):
+    a, b = SMALL_WINDOW
+    jd = np.sort(stratified_times(a, b, 60000, rng))
+    pos, inside = truth.positions(jd)
+    frame = frame_from_pole(mean_pole_of_span(truth))
+    local = pos @ frame
+    theta = unwrapped_longitude(jd, np.arctan2(local[:, 1], local[:, 0]), truth.rate, truth.epoch)
+    lon = np.polynomial.polynomial.polyfit(century(jd), theta, 2)
+    lon, _ = quantize(lon, 1e-13)
+    coords = orbital_coordinates(pos, frame, polyval_t(lon, jd))
+    weight = np.sqrt(np.where(inside, 1.0, 0.05))[:, None]
+    best = None
+    # No pair of multipliers reaches the free eccentricity's or inclination's precession when the angles are the
+    # mean longitudes. Both angles less the same rate delta keep every argument m1 lambda + m2 phi with
+    # m1 + m2 = 0 (Charon's pull and Pluto's reflex), turn (j, 0) into j times (lambda - pericentre) or
+    # (lambda - node), and leave delta times the time to the longitude row's linear term. Of the unshifted angles
+    # and the two rates, the one with the smallest error at the samples inside the reference span is kept.
+    rates = [0.0]
+    _, _, _, _, resid = fit_small_terms(m, jd, inside, coords, weight, lon, charon_lon)
+    rates += [free_precession_rate(jd, polyval_t(lon, jd), resid, weight, row) for row in (0, 2)]
+    for rate in rates:
+        shift = np.array([0.0, rate * DAYS_PER_CENTURY, 0.0])
+        lon_s, lon_text = quantize(lon - shift, 1e-13)
+        phi_s, phi_text = quantize(np.asarray(charon_lon) - shift, 1e-13)
+        coords_s = orbital_coordinates(pos, frame, polyval_t(lon_s, jd))
+        mult, q, text, worst, _ = fit_small_terms(m, jd, inside, coords_s, weight, lon_s, phi_s)
+        if best is None or worst < best["worst"]:
+            best = dict(frame=frame, lon=lon_s, lon_text=lon_text, phi=phi_s, phi_text=phi_text, mult=mult, coefs=q,
+                        coef_text=text, worst=worst, rate=rate)
+    return best
 
 
 # ----------------------------------------------------------------------------------------------------------------
@@ -613,9 +693,16 @@ def write_tables(fitted, small, notes):
         "// Triton's frame is the plane its orbit precesses about and its angle polynomial the mean argument of",
         "// latitude from that plane's node, so that the harmonics of all three rows keep constant amplitudes.",
         "// Phobos's and Deimos's rows cannot follow their orbits within 1 km: over a 365.25-day segment an amplitude",
-        "// linear in time meets Phobos's node and pericentre turning 159 degrees a year and Deimos's solar terms of",
-        "// half a Mars year. The small moons' free eccentricities and inclinations precess at rates that no pair",
-        "// of multipliers of the two angles gives, which bounds their fits to a few hundred km.",
+        "// linear in time meets Phobos's node and pericentre turning 159 degrees a year, and Deimos keeps solar terms",
+        "// of half a Mars year and terms at twice its motion relative to Mars's rotation. Their segment rows are",
+        "// therefore fitted for the smallest largest error (5 Lawson reweighting steps after least squares).",
+        "// The small moons' angles are their own and Charon's mean longitudes less one common rate, the precession",
+        "// of the free eccentricity or of the free inclination (whichever fits better) measured from the reference:",
+        "// the (j, 0) terms then follow j times the angle from the pericentre or node, while every argument with",
+        "// m1 + m2 = 0 (Charon's pull, Pluto's reflex) is unchanged and the rate times the time falls to the",
+        "// longitude row's linear term. The other free precession is not representable; it and long-period",
+        "// near-resonant terms bound these fits to tens (Nix) or hundreds of km. Their coefficients take 5 Lawson",
+        "// reweighting steps inside the reference span for the smallest largest error.",
         "// Fit errors against the reference inside its span (20000 random instants), and against the model outside:",
     ]
     lines += ["//   " + n for n in notes]
@@ -630,10 +717,10 @@ def write_tables(fitted, small, notes):
     for m, f in small:
         n = m["name"]
         lines += c_array(f"k{n}Longitude", f["lon_text"])
+        lines += c_array(f"k{n}Angle", f["phi_text"])
         lines += c_array(f"k{n}Multipliers", [f"{a}, {b}" for a, b in f["mult"]], "std::int16_t", 8)
         lines += c_array(f"k{n}Coefs", f["coef_text"])
         lines.append("")
-    lines += c_array("kCharonMeanLongitude", fitted[-1][1]["lon_text"])
     lines += ["", "constexpr FittedSatelliteRecord kFittedRecords[] = {"]
     for r, f in fitted:
         n = r["name"]
@@ -648,7 +735,7 @@ def write_tables(fitted, small, notes):
     for m, f in small:
         n = m["name"]
         lines += [f"    {{{SMALL_WINDOW[0]!r}, {SMALL_WINDOW[1]!r}, {{{frame_text(f['frame'])}}},",
-                  f"     k{n}Longitude, 3, kCharonMeanLongitude, 3, k{n}Multipliers, {SMALL_TERMS}, {SMALL_DEGREE},",
+                  f"     k{n}Longitude, 3, k{n}Angle, 3, k{n}Multipliers, {SMALL_TERMS}, {SMALL_DEGREE},",
                   f"     k{n}Coefs, {SMALL_DEGREE + 1 + 2 * SMALL_TERMS}}},"]
     lines += ["};", "constexpr std::int32_t kSmallMoonIds[] = {" + ", ".join(str(m["id"]) for m, _ in small) + "};",
               "", "}  // namespace", "",
@@ -710,7 +797,7 @@ def main():
         e = errors(truths[m["id"]], lambda jd, f=f: small_positions(f, jd), SMALL_WINDOW,
                    np.random.default_rng(m["id"] + 2))
         f["errors"] = e
-        notes.append(describe(m["name"], m["id"], e))
+        notes.append(describe(m["name"], m["id"], e) + f"; angles less {f['rate']:.9f} rad/day")
         print(notes[-1], file=sys.stderr)
     write_tables(fitted, small, notes)
     rows = []

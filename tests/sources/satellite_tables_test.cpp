@@ -119,10 +119,15 @@ TEST(SatelliteTables, SmallMoonRecordsHaveTheirStructure) {
       EXPECT_EQ(seen.count({-m1, -m2}), 0u) << j;
     }
     for (std::uint64_t i = 0; i < 3 * r->row_length; ++i) ASSERT_TRUE(std::isfinite(r->coefs[i])) << i;
-    // The second angle is Charon's mean longitude.
+    // The second angle is Charon's mean longitude less the rate of a free precession (below 0.01 rad/day, positive
+    // for a pericentre, negative for a node); the first angle is less the same rate, so that the reflex argument
+    // (-1, 1) keeps Charon's synodic motion.
     const FittedSatelliteRecord* charon = find_fitted_satellite_record(901);
     ASSERT_NE(charon, nullptr);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(r->angle_poly[i], charon->longitude_poly[i]);
+    EXPECT_NEAR(r->angle_poly[0], charon->longitude_poly[0], 1e-12);
+    EXPECT_NEAR(r->angle_poly[2], charon->longitude_poly[2], 1e-12);
+    const double shift = charon->longitude_poly[1] - r->angle_poly[1];
+    EXPECT_LT(std::abs(shift), 0.01 * 36525.0);
   }
 }
 
@@ -144,16 +149,16 @@ bool state_of(std::int32_t id, const SplitJulianDate& t, EclipticJet* out) {
 // Largest distance from the swe-sat-data reference (Swiss Ephemeris satellite files, themselves fitted to the JPL
 // satellite ephemerides) over the fixture, in km. Triton and Charon are held to the goal of their fit, 1 km. The
 // others are held to the largest error measured over 20000 instants inside the reference span (listed in the header
-// of satellite_tables.cpp), rounded up: Phobos's and Deimos's precessing orbits and the small moons' free
-// eccentricities and inclinations are not representable in the records' fixed row layout. The Galilean series
+// of satellite_tables.cpp), rounded up: Phobos's and Deimos's precessing orbits and one of each small moon's
+// free eccentricity and inclination are not representable in the records' fixed row layout. The Galilean series
 // is held to its own largest error against the same files over 1800-2200 (16000 instants).
 struct Tolerance {
   std::int32_t id;
   double km;
 };
 constexpr Tolerance kTolerances[] = {
-    {401, 250.0}, {402, 15.0},  {801, 1.0},   {901, 1.0},   {902, 300.0}, {903, 1100.0},
-    {904, 1150.0}, {905, 1550.0}, {501, 950.0}, {502, 550.0}, {503, 600.0}, {504, 850.0},
+    {401, 160.0}, {402, 11.0}, {801, 1.0},   {901, 1.0},   {902, 55.0},  {903, 360.0},
+    {904, 710.0}, {905, 1100.0}, {501, 950.0}, {502, 550.0}, {503, 600.0}, {504, 850.0},
 };
 
 TEST(SatelliteTables, MatchTheReferencePositions) {
