@@ -11,14 +11,16 @@ A_c(x) cos(Phi) - B_c(x) sin(Phi), where Phi is an integer combination of at mos
 (or a multiple of the body's own mean longitude, the auxiliary argument, for the Earth-Moon barycentre and Mars).
 With the arguments fixed the model is linear in its coefficients, so each record is a linear least-squares fit.
 Terms are chosen greedily by the projection of the residual onto candidate phases; amplitude degrees are then given
-out by the size of the next Legendre coefficient each term would take.
+out by the size of the next Legendre coefficient each term would take. The Earth-Moon barycentre is then solved
+again a few times with per-coordinate sample weights (Lawson's iteration) that lower its largest errors toward its
+goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7 relative distance) at the cost of some rms.
 
 The record table, argument degrees, harmonic counts and table sizes are the theory's fixed layout. Kept values:
 record 1's mean-longitude coefficient pairs and record 3's base longitude constant and slope. Term 0 keeps its
 structure (Mercury's first harmonic, amplitude degree 3) but its amplitudes are refitted (see EMB_BASE_LONGITUDE).
 
 Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3]
-A run from an empty cache takes about 15 minutes with three processes.
+A run from an empty cache takes about 25 minutes with three processes (record 3 alone about 20).
 With --records only those records are refitted; the others come from the per-record cache of an earlier run.
 Running it twice gives the same files.
 """
@@ -94,6 +96,18 @@ MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
 # Samples near the window ends weigh up to this much more (Chebyshev weight 1/sqrt(1 - x^2), capped): unweighted,
 # the polynomial amplitudes leave their largest errors in the last decades of the window.
 END_WEIGHT_CAP = {3: 10.0}
+# Amplitude degrees during term selection: a term of size s (arcsec) takes degree scale * log10(s / 0.05), at most
+# cap. Too low, the residual keeps the slow amplitude changes of the large terms and the selection spends terms on
+# phases next to theirs.
+SELECTION_DEGREES = {3: (2.0, 12)}
+# Minimax passes after the final solve (Lawson's iteration): each coordinate's sample weights are multiplied by the
+# ratio of its residual envelope (the largest residual within a block of MINIMAX_BLOCK days and its two neighbours)
+# to the goal there, and the record is solved again; each coordinate keeps the pass whose largest ratio is least.
+# This trades rms for a lower maximum (the maximum of a least-squares fit is some four times its rms). Goals per
+# coordinate (longitude, latitude in arcsec, log distance): (whole window, 1600-2400).
+MINIMAX_PASSES = {3: 14}
+MINIMAX_GOALS = {3: ((0.1, 0.03), (0.1, 0.03), (1e-7, 1e-7))}
+MINIMAX_BLOCK = 1826.0
 
 
 def record_params(rid):
@@ -226,6 +240,11 @@ def base_to_monomial(c):
     return out
 
 
+def modern_mask(rid, x):
+    p = record_params(rid)
+    return (x >= (MODERN[0] - p["epoch"]) / p["time_scale"]) & (x <= (MODERN[1] - p["epoch"]) / p["time_scale"])
+
+
 def row_weights(rid, x):
     cap = END_WEIGHT_CAP.get(rid)
     if cap is None:
@@ -264,42 +283,57 @@ class Model:
             blocks.append(np.stack(cols, axis=1))
         return np.concatenate(blocks, axis=1)
 
-    def normal_equations(self, x, y, terms, degrees, chunk=20000):
+    def normal_equations(self, x, y, terms, degrees, w=None, chunk=20000):
+        """Gram matrices (one per coordinate) and right-hand sides. w: sample weights per coordinate (n, 3);
+        without it every coordinate takes row_weights."""
         m = self.p["base_degree"] + 1 + 2 * sum(d + 1 for d in degrees)
-        g = np.zeros((m, m))
+        g = [np.zeros((m, m)) for _ in range(1 if w is None else 3)]
         b = np.zeros((m, 3))
         for i in range(0, len(x), chunk):
             a = self.columns(x[i:i + chunk], terms, degrees)
-            aw = a * row_weights(self.rid, x[i:i + chunk])[:, None]
-            g += aw.T @ a
-            b += aw.T @ y[i:i + chunk]
-        return g, b
+            if w is None:
+                aw = a * row_weights(self.rid, x[i:i + chunk])[:, None]
+                g[0] += aw.T @ a
+                b += aw.T @ y[i:i + chunk]
+                continue
+            for c in range(3):
+                aw = a * w[i:i + chunk, c][:, None]
+                g[c] += aw.T @ a
+                b[:, c] += aw.T @ y[i:i + chunk, c]
+        return (g * 3 if w is None else g), b
 
-    def solve(self, x, y, terms, degrees, fixed=None):
-        """Coefficient vector per coordinate. fixed: {coordinate: {column: value}}."""
-        g, b = self.normal_equations(x, y, terms, degrees)
-        sol = np.zeros_like(b)
-        for c in range(3):
-            fc = (fixed or {}).get(c, {})
-            free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
-            rhs = b[free, c].copy()
-            z = np.zeros(len(g))
-            for i, v in fc.items():
-                z[i] = v
-                rhs -= g[free, i] * v
-            gf = g[np.ix_(free, free)]
-            scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
-            gs = gf * scale[:, None] * scale[None, :]
-            gs[np.diag_indices_from(gs)] += 1e-10  # damps near-degenerate combinations
-            z[free] = scale * np.linalg.solve(gs, rhs * scale)
-            sol[:, c] = z
-        return sol
+    def solve(self, x, y, terms, degrees, fixed=None, weights=None):
+        """Coefficient vector per coordinate. fixed: {coordinate: {column: value}}; weights: per-coordinate sample
+        weights (n, 3) in place of row_weights."""
+        g, b = self.normal_equations(x, y, terms, degrees, weights)
+        return solve_normal(g, b, fixed)
 
     def predict(self, x, terms, degrees, sol, chunk=20000):
         out = np.zeros((len(x), 3))
         for i in range(0, len(x), chunk):
             out[i:i + chunk] = self.columns(x[i:i + chunk], terms, degrees) @ sol
         return out
+
+
+def solve_normal(gs, b, fixed):
+    """Solution per coordinate c of gs[c] z = b[:, c], with the columns in fixed[c] ({column: value}) given."""
+    sol = np.zeros_like(b)
+    for c in range(3):
+        g = gs[c]
+        fc = (fixed or {}).get(c, {})
+        free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
+        rhs = b[free, c].copy()
+        z = np.zeros(len(g))
+        for i, v in fc.items():
+            z[i] = v
+            rhs -= g[free, i] * v
+        gf = g[np.ix_(free, free)]
+        scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
+        gs_c = gf * scale[:, None] * scale[None, :]
+        gs_c[np.diag_indices_from(gs_c)] += 1e-10  # damps near-degenerate combinations
+        z[free] = scale * np.linalg.solve(gs_c, rhs * scale)
+        sol[:, c] = z
+    return sol
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -455,12 +489,14 @@ def fit_record(rid, lon_samples, log=print):
     rounds = 0
     size = {}
     separation = MIN_SEPARATION.get(rid, MIN_SEPARATION_DEFAULT)
+    degree_scale, degree_cap = SELECTION_DEGREES.get(rid, (1.0, 8))
     while len(terms) < nterms:
         # Large terms need their slow amplitude changes during selection already, or their residual hides the
         # small terms.
         degrees = [3 if (rid == 1 and i == 0) else
                    max(7 if 0 < t.aux <= 2 else 1,
-                       min(8, int(math.log10(max(size.get(canonical(t), 0.0), 0.05) / 0.05))))
+                       min(degree_cap,
+                           int(degree_scale * math.log10(max(size.get(canonical(t), 0.0), 0.05) / 0.05))))
                    for i, t in enumerate(terms)]
         sol = model.solve(sel_x, sel_y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
         first = term_columns(p, degrees)
@@ -491,11 +527,43 @@ def fit_record(rid, lon_samples, log=print):
 
     degrees = allocate_degrees(rid, model, x, y, terms, weights, fixed, log)
     sol = model.solve(x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
+    if rid in MINIMAX_PASSES:
+        sol = minimax_passes(rid, model, x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed), sol, log)
     degrees = [int(d) for d in degrees]
     return dict(rid=rid, lon_offset=list(map(float, lon_offset)), arg_polys=[list(map(float, c)) for c in arg_polys],
                 aux_poly=None if aux_poly is None else list(map(float, aux_poly)),
                 terms=[dict(factors=[list(f) for f in t.factors], aux=t.aux) for t in terms],
                 degrees=degrees, solution=sol.tolist())
+
+
+def minimax_passes(rid, model, x, y, terms, degrees, fixed, sol, log):
+    """Lawson's reweighting toward the least maximum of residual / goal (see MINIMAX_PASSES)."""
+    p = model.p
+    modern = modern_mask(rid, x)
+    goals = np.array(MINIMAX_GOALS[rid])
+    unit = np.array([ARCSEC, ARCSEC, 1.0])
+    goal = np.where(modern[:, None], goals[None, :, 1], goals[None, :, 0]) * unit[None, :]
+    block = np.floor((x - x.min()) * p["time_scale"] / MINIMAX_BLOCK).astype(int)
+    w = np.repeat(row_weights(rid, x)[:, None], 3, axis=1)
+    best, best_worst = sol.copy(), np.full(3, np.inf)
+    for k in range(MINIMAX_PASSES[rid] + 1):
+        if k:
+            sol = model.solve(x, y, terms, degrees, fixed, w)
+        env = np.zeros((block[-1] + 1, 3))
+        np.maximum.at(env, block, np.abs(y - model.predict(x, terms, degrees, sol)))
+        env[1:] = np.maximum(env[1:], env[:-1].copy())
+        env[:-1] = np.maximum(env[:-1], env[1:].copy())
+        ratio = env[block] / goal
+        worst = np.max(ratio, axis=0)
+        log("record %d minimax pass %d: largest residual / goal %.4f %.4f %.4f" % (rid, k, *worst))
+        # The coordinates are solved independently: each keeps its best pass.
+        for c in range(3):
+            if worst[c] < best_worst[c]:
+                best_worst[c] = worst[c]
+                best[:, c] = sol[:, c]
+        w = w * ratio
+        w /= np.mean(w, axis=0)[None, :]
+    return best
 
 
 def term_columns(p, degrees):
