@@ -11,7 +11,8 @@ A_c(x) cos(Phi) - B_c(x) sin(Phi), where Phi is an integer combination of at mos
 (or a multiple of the body's own mean longitude, the auxiliary argument, for the Earth-Moon barycentre and Mars).
 With the arguments fixed the model is linear in its coefficients, so each record is a linear least-squares fit.
 Terms are chosen greedily by the projection of the residual onto candidate phases; amplitude degrees are then given
-out by the size of the next Legendre coefficient each term would take.
+out by the size of the next Legendre coefficient each term would take. All records but the Earth-Moon barycentre are
+then refitted with iteratively reweighted least squares, which trades some rms for a smaller largest error.
 
 The record table, argument degrees, harmonic counts and table sizes are the theory's fixed layout. Kept values:
 record 1's mean-longitude coefficient pairs and record 3's base longitude constant and slope. Term 0 keeps its
@@ -77,8 +78,13 @@ MEAN_LONGITUDE_START = {1: (78267.09471085678, 78263.28100938199), 2: (30639.884
 # 3; its amplitudes are refitted: the longitude pairs published with the theory's layout cost 3.8" rms in Mercury's
 # longitude against DE431 with these arguments (fixed: 8.04", refitted: 7.07" rms with Mercury's harmonics alone).
 EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
-# Extra amplitude degrees (sum of d over a record's terms); with 1235 terms they make 11724 coefficients.
-DEGREE_BUDGET = {1: 50, 2: 35, 3: 339, 4: 80, 5: 70, 6: 85, 7: 30, 8: 20, 9: 10}
+# Extra amplitude degrees (sum of d over a record's terms); with 1235 terms they make 11724 coefficients. The outer
+# planets need them most (their slow orbits leave much to the amplitude polynomials). Largest longitude errors
+# measured without reweighting: Uranus 113" with 30, 30" with 60 (2074" with none); Neptune 2.7" with 20, 1.6" with
+# 40; Saturn 70" with 85, 112" with 55, 57" with 115; Venus 1.07" with 35, 1.00" with 100; Mercury 1.12" with 50,
+# 0.84" with 100, 0.82" with 150; Mars 5.8" with 80, 3.2" with 160. With reweighting Saturn falls off below 50
+# (97" with 50, 264" with 45, 495" with 40).
+DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 70, 6: 50, 7: 55, 8: 40, 9: 10}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}
@@ -94,6 +100,11 @@ MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
 # Samples near the window ends weigh up to this much more (Chebyshev weight 1/sqrt(1 - x^2), capped): unweighted,
 # the polynomial amplitudes leave their largest errors in the last decades of the window.
 END_WEIGHT_CAP = {3: 10.0}
+# Amplitude degree of a term during selection: factor times log10 of its size over 0.05", capped.
+SELECTION_DEGREES = {}
+# Iteratively reweighted passes after the fit, and the power of the relative error in each pass's weights: they
+# take the largest errors of the other records a third to a half down, for a somewhat larger rms.
+REWEIGHTING = {r: (6, 1.0) for r in (1, 2, 4, 5, 6, 7, 8, 9)}
 
 
 def record_params(rid):
@@ -264,22 +275,30 @@ class Model:
             blocks.append(np.stack(cols, axis=1))
         return np.concatenate(blocks, axis=1)
 
-    def normal_equations(self, x, y, terms, degrees, chunk=20000):
+    def normal_equations(self, x, y, terms, degrees, sample_weights=None, chunk=20000):
         m = self.p["base_degree"] + 1 + 2 * sum(d + 1 for d in degrees)
         g = np.zeros((m, m))
         b = np.zeros((m, 3))
+        w = row_weights(self.rid, x)
+        if sample_weights is not None:
+            w = w * sample_weights
         for i in range(0, len(x), chunk):
             a = self.columns(x[i:i + chunk], terms, degrees)
-            aw = a * row_weights(self.rid, x[i:i + chunk])[:, None]
+            aw = a * w[i:i + chunk, None]
             g += aw.T @ a
             b += aw.T @ y[i:i + chunk]
         return g, b
 
-    def solve(self, x, y, terms, degrees, fixed=None):
-        """Coefficient vector per coordinate. fixed: {coordinate: {column: value}}."""
-        g, b = self.normal_equations(x, y, terms, degrees)
-        sol = np.zeros_like(b)
+    def solve(self, x, y, terms, degrees, fixed=None, sample_weights=None):
+        """Coefficient vector per coordinate. fixed: {coordinate: {column: value}}. sample_weights: none, or one
+        column of weights per coordinate."""
+        if sample_weights is None:
+            systems = [self.normal_equations(x, y, terms, degrees)] * 3
+        else:
+            systems = [self.normal_equations(x, y, terms, degrees, sample_weights[:, c]) for c in range(3)]
+        sol = np.zeros_like(systems[0][1])
         for c in range(3):
+            g, b = systems[c]
             fc = (fixed or {}).get(c, {})
             free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
             rhs = b[free, c].copy()
@@ -455,12 +474,13 @@ def fit_record(rid, lon_samples, log=print):
     rounds = 0
     size = {}
     separation = MIN_SEPARATION.get(rid, MIN_SEPARATION_DEFAULT)
+    sel_factor, sel_cap = SELECTION_DEGREES.get(rid, (1.0, 8))
     while len(terms) < nterms:
         # Large terms need their slow amplitude changes during selection already, or their residual hides the
         # small terms.
         degrees = [3 if (rid == 1 and i == 0) else
                    max(7 if 0 < t.aux <= 2 else 1,
-                       min(8, int(math.log10(max(size.get(canonical(t), 0.0), 0.05) / 0.05))))
+                       min(sel_cap, int(sel_factor * math.log10(max(size.get(canonical(t), 0.0), 0.05) / 0.05))))
                    for i, t in enumerate(terms)]
         sol = model.solve(sel_x, sel_y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
         first = term_columns(p, degrees)
@@ -491,11 +511,28 @@ def fit_record(rid, lon_samples, log=print):
 
     degrees = allocate_degrees(rid, model, x, y, terms, weights, fixed, log)
     sol = model.solve(x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
+    sol = reweighted_solution(rid, model, x, y, terms, degrees, fixed, sol, log)
     degrees = [int(d) for d in degrees]
     return dict(rid=rid, lon_offset=list(map(float, lon_offset)), arg_polys=[list(map(float, c)) for c in arg_polys],
                 aux_poly=None if aux_poly is None else list(map(float, aux_poly)),
                 terms=[dict(factors=[list(f) for f in t.factors], aux=t.aux) for t in terms],
                 degrees=degrees, solution=sol.tolist())
+
+
+def reweighted_solution(rid, model, x, y, terms, degrees, fixed, sol, log):
+    """Iteratively reweighted least squares (after Lawson), each coordinate on its own: each pass multiplies every
+    sample's weight by its error, relative to the mean error, to the given power, pushing the largest errors down
+    toward the rms."""
+    passes, power = REWEIGHTING.get(rid, (0, 0.0))
+    sample_weights = np.ones((len(x), 3))
+    for it in range(passes):
+        err = np.abs(y - model.predict(x, terms, degrees, sol))
+        log("record %d: reweighting pass %d, largest errors %.4f %.4f arcsec %.2e" % (
+            rid, it, np.max(err[:, 0]) / ARCSEC, np.max(err[:, 1]) / ARCSEC, np.max(err[:, 2])))
+        sample_weights = sample_weights * (err / np.mean(err, axis=0)) ** power
+        sample_weights /= np.mean(sample_weights, axis=0)
+        sol = model.solve(x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed), sample_weights)
+    return sol
 
 
 def term_columns(p, degrees):

@@ -359,15 +359,15 @@ constexpr ReferencePosition kReference[] = {
 TEST(PlanetSeries, MatchesReferencePositions) {
   struct Goal { double angle_arcsec, modern_arcsec, distance; };
   const Goal goals[10] = {{},
-                          {1.3, 1.2, 3e-6},
-                          {1.3, 1.2, 1.5e-6},
+                          {1.0, 0.96, 2e-6},
+                          {1.06, 1.04, 1.3e-6},
                           {0.083, 0.065, 1.8e-7},
-                          {7.0, 4.5, 1.3e-5},
-                          {22.0, 16.0, 5e-5},
-                          {80.0, 50.0, 2.1e-4},
-                          {130.0, 85.0, 3e-4},
-                          {3.2, 1.7, 1e-5},
-                          {880.0, 220.0, 2.1e-3}};
+                          {3.9, 3.6, 8e-6},
+                          {12.0, 11.7, 2.8e-5},
+                          {111.0, 108.0, 3.1e-4},
+                          {25.0, 23.0, 8e-5},
+                          {0.92, 0.88, 4.2e-6},
+                          {505.0, 362.0, 1e-3}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
     EclipticJet j;
