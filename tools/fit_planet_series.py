@@ -100,8 +100,10 @@ MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
 # Samples near the window ends weigh up to this much more (Chebyshev weight 1/sqrt(1 - x^2), capped): unweighted,
 # the polynomial amplitudes leave their largest errors in the last decades of the window.
 END_WEIGHT_CAP = {3: 10.0}
-# Amplitude degree of a term during selection: factor times log10 of its size over 0.05", capped.
-SELECTION_DEGREES = {}
+# Amplitude degree of a term during selection: factor times log10 of its size over 0.05", capped (default 1 and 8).
+# Doubled for Jupiter and Uranus, whose large terms drift most within the window (max 10.4" -> 9.5", 21.5" -> 17.7");
+# Mercury, Venus and Mars gain nothing, Saturn, Neptune and Pluto lose.
+SELECTION_DEGREES = {5: (2.0, 12), 7: (2.0, 12)}
 # Iteratively reweighted passes after the fit, and the power of the relative error in each pass's weights: they
 # take the largest errors of the other records a third to a half down, for a somewhat larger rms.
 REWEIGHTING = {r: (6, 1.0) for r in (1, 2, 4, 5, 6, 7, 8, 9)}
