@@ -19,7 +19,7 @@ record 1's mean-longitude coefficient pairs and record 3's base longitude consta
 structure (Mercury's first harmonic, amplitude degree 3) but its amplitudes are refitted (see EMB_BASE_LONGITUDE).
 
 Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3]
-A run from an empty cache takes about 15 minutes with three processes.
+A run from an empty cache takes about 20 minutes with three processes.
 With --records only those records are refitted; the others come from the per-record cache of an earlier run.
 Running it twice gives the same files.
 """
@@ -105,7 +105,7 @@ END_WEIGHT_CAP = {3: 10.0}
 # Mercury, Venus and Mars gain nothing, Saturn, Neptune and Pluto lose.
 SELECTION_DEGREES = {5: (2.0, 12), 7: (2.0, 12)}
 # Iteratively reweighted passes after the fit, and the power of the relative error in each pass's weights: they
-# take the largest errors of the other records a third to a half down, for a somewhat larger rms.
+# take the largest errors down by 15% (Venus) to a half (Saturn, Neptune), for an rms up to 20% larger.
 REWEIGHTING = {r: (6, 1.0) for r in (1, 2, 4, 5, 6, 7, 8, 9)}
 
 
