@@ -106,7 +106,8 @@ END_WEIGHT_CAP = {3: 10.0}
 SELECTION_DEGREES = {5: (2.0, 12), 7: (2.0, 12)}
 # Iteratively reweighted passes after the fit, and the power of the relative error in each pass's weights: they
 # take the largest errors down by 15% (Venus) to a half (Saturn, Neptune), for an rms up to 20% larger.
-REWEIGHTING = {r: (6, 1.0) for r in (1, 2, 4, 5, 6, 7, 8, 9)}
+# Mars goes on gaining up to 12 passes (3.35" -> 3.16"); Mercury and Venus do not.
+REWEIGHTING = {r: (12 if r == 4 else 6, 1.0) for r in (1, 2, 4, 5, 6, 7, 8, 9)}
 
 
 def record_params(rid):
