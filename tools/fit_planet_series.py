@@ -11,9 +11,10 @@ A_c(x) cos(Phi) - B_c(x) sin(Phi), where Phi is an integer combination of at mos
 (or a multiple of the body's own mean longitude, the auxiliary argument, for the Earth-Moon barycentre and Mars).
 With the arguments fixed the model is linear in its coefficients, so each record is a linear least-squares fit.
 Terms are chosen greedily by the projection of the residual onto candidate phases; amplitude degrees are then given
-out by the size of the next Legendre coefficient each term would take. The Earth-Moon barycentre is then solved
-again a few times with per-coordinate sample weights (Lawson's iteration) that lower its largest errors toward its
-goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7 relative distance) at the cost of some rms.
+out by the size of the next Legendre coefficient each term would take. Every record is then solved again a few
+times with per-coordinate sample weights (Lawson's iteration), which trades some rms for a smaller largest
+error: the Earth-Moon barycentre toward its goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7
+relative distance), the other records by their error relative to the mean error.
 
 The record table, argument degrees, harmonic counts and table sizes are the theory's fixed layout. Kept values:
 record 1's mean-longitude coefficient pairs and record 3's base longitude constant and slope. Term 0 keeps its
@@ -79,8 +80,13 @@ MEAN_LONGITUDE_START = {1: (78267.09471085678, 78263.28100938199), 2: (30639.884
 # 3; its amplitudes are refitted: the longitude pairs published with the theory's layout cost 3.8" rms in Mercury's
 # longitude against DE431 with these arguments (fixed: 8.04", refitted: 7.07" rms with Mercury's harmonics alone).
 EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
-# Extra amplitude degrees (sum of d over a record's terms); with 1235 terms they make 11724 coefficients.
-DEGREE_BUDGET = {1: 50, 2: 35, 3: 339, 4: 80, 5: 70, 6: 85, 7: 30, 8: 20, 9: 10}
+# Extra amplitude degrees (sum of d over a record's terms); with 1235 terms they make 11724 coefficients. The outer
+# planets need them most (their slow orbits leave much to the amplitude polynomials). Largest longitude errors
+# measured without reweighting: Uranus 113" with 30, 30" with 60 (2074" with none); Neptune 2.7" with 20, 1.6" with
+# 40; Saturn 70" with 85, 112" with 55, 57" with 115; Venus 1.07" with 35, 1.00" with 100; Mercury 1.12" with 50,
+# 0.84" with 100, 0.82" with 150; Mars 5.8" with 80, 3.2" with 160. With reweighting Saturn falls off below 50
+# (97" with 50, 264" with 45, 495" with 40).
+DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 70, 6: 50, 7: 55, 8: 40, 9: 10}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}
@@ -97,17 +103,23 @@ MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
 # the polynomial amplitudes leave their largest errors in the last decades of the window.
 END_WEIGHT_CAP = {3: 10.0}
 # Amplitude degrees during term selection: a term of size s (arcsec) takes degree scale * log10(s / 0.05), at most
-# cap. Too low, the residual keeps the slow amplitude changes of the large terms and the selection spends terms on
-# phases next to theirs.
-SELECTION_DEGREES = {3: (2.0, 12)}
-# Minimax passes after the final solve (Lawson's iteration): each coordinate's sample weights are multiplied by the
-# ratio of its residual envelope (the largest residual within a block of MINIMAX_BLOCK days and its two neighbours)
-# to the goal there, and the record is solved again; each coordinate keeps the pass whose largest ratio is least.
-# This trades rms for a lower maximum (the maximum of a least-squares fit is some four times its rms). Goals per
-# coordinate (longitude, latitude in arcsec, log distance): (whole window, 1600-2400).
-MINIMAX_PASSES = {3: 14}
-MINIMAX_GOALS = {3: ((0.1, 0.03), (0.1, 0.03), (1e-7, 1e-7))}
-MINIMAX_BLOCK = 1826.0
+# cap (default 1 and 8). Too low, the residual keeps the slow amplitude changes of the large terms and the selection
+# spends terms on phases next to theirs. Doubled for the Earth-Moon barycentre, Jupiter and Uranus, whose large terms
+# drift most within the window (Jupiter 10.4" -> 9.5", Uranus 21.5" -> 17.7"); Mercury, Venus and Mars gain nothing,
+# Saturn, Neptune and Pluto lose.
+SELECTION_DEGREES = {3: (2.0, 12), 5: (2.0, 12), 7: (2.0, 12)}
+# Reweighted passes after the final solve (Lawson's iteration): each pass multiplies every sample's weight, per
+# coordinate, by its residual measure and solves again. This trades rms for a lower maximum (the maximum of a
+# least-squares fit is some four times its rms). Per record: the number of passes and the measure, either
+# ("goal", goals) — the residual envelope (the largest residual within a block of REWEIGHT_BLOCK days and its two
+# neighbours) over the goal there, goals per coordinate (longitude, latitude in arcsec, log distance) as (whole
+# window, 1600-2400), each coordinate keeping the pass whose largest ratio is least — or ("relative", power) — the
+# sample's residual over the mean residual, to that power, keeping the last pass. The relative passes take the
+# largest errors of the other records down by 15% (Venus) to a half (Saturn, Neptune), for an rms up to 20% larger;
+# Mars goes on gaining up to 12 passes (3.35" -> 3.16"), Mercury and Venus do not.
+REWEIGHTING = {3: (14, ("goal", ((0.1, 0.03), (0.1, 0.03), (1e-7, 1e-7))))}
+REWEIGHTING.update({r: (12 if r == 4 else 6, ("relative", 1.0)) for r in (1, 2, 4, 5, 6, 7, 8, 9)})
+REWEIGHT_BLOCK = 1826.0
 
 
 def record_params(rid):
@@ -527,8 +539,7 @@ def fit_record(rid, lon_samples, log=print):
 
     degrees = allocate_degrees(rid, model, x, y, terms, weights, fixed, log)
     sol = model.solve(x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
-    if rid in MINIMAX_PASSES:
-        sol = minimax_passes(rid, model, x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed), sol, log)
+    sol = reweighted_passes(rid, model, x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed), sol, log)
     degrees = [int(d) for d in degrees]
     return dict(rid=rid, lon_offset=list(map(float, lon_offset)), arg_polys=[list(map(float, c)) for c in arg_polys],
                 aux_poly=None if aux_poly is None else list(map(float, aux_poly)),
@@ -536,31 +547,40 @@ def fit_record(rid, lon_samples, log=print):
                 degrees=degrees, solution=sol.tolist())
 
 
-def minimax_passes(rid, model, x, y, terms, degrees, fixed, sol, log):
-    """Lawson's reweighting toward the least maximum of residual / goal (see MINIMAX_PASSES)."""
-    p = model.p
-    modern = modern_mask(rid, x)
-    goals = np.array(MINIMAX_GOALS[rid])
+def reweighted_passes(rid, model, x, y, terms, degrees, fixed, sol, log):
+    """Lawson's iteration toward a smaller largest error, each coordinate on its own (see REWEIGHTING)."""
+    if rid not in REWEIGHTING:
+        return sol
+    passes, (measure, setting) = REWEIGHTING[rid]
     unit = np.array([ARCSEC, ARCSEC, 1.0])
-    goal = np.where(modern[:, None], goals[None, :, 1], goals[None, :, 0]) * unit[None, :]
-    block = np.floor((x - x.min()) * p["time_scale"] / MINIMAX_BLOCK).astype(int)
+    if measure == "goal":
+        goals = np.array(setting)
+        goal = np.where(modern_mask(rid, x)[:, None], goals[None, :, 1], goals[None, :, 0]) * unit[None, :]
+        block = np.floor((x - x.min()) * model.p["time_scale"] / REWEIGHT_BLOCK).astype(int)
     w = np.repeat(row_weights(rid, x)[:, None], 3, axis=1)
     best, best_worst = sol.copy(), np.full(3, np.inf)
-    for k in range(MINIMAX_PASSES[rid] + 1):
+    for k in range(passes + 1):
         if k:
             sol = model.solve(x, y, terms, degrees, fixed, w)
-        env = np.zeros((block[-1] + 1, 3))
-        np.maximum.at(env, block, np.abs(y - model.predict(x, terms, degrees, sol)))
-        env[1:] = np.maximum(env[1:], env[:-1].copy())
-        env[:-1] = np.maximum(env[:-1], env[1:].copy())
-        ratio = env[block] / goal
-        worst = np.max(ratio, axis=0)
-        log("record %d minimax pass %d: largest residual / goal %.4f %.4f %.4f" % (rid, k, *worst))
-        # The coordinates are solved independently: each keeps its best pass.
-        for c in range(3):
-            if worst[c] < best_worst[c]:
-                best_worst[c] = worst[c]
-                best[:, c] = sol[:, c]
+        resid = np.abs(y - model.predict(x, terms, degrees, sol))
+        if measure == "goal":
+            env = np.zeros((block[-1] + 1, 3))
+            np.maximum.at(env, block, resid)
+            env[1:] = np.maximum(env[1:], env[:-1].copy())
+            env[:-1] = np.maximum(env[:-1], env[1:].copy())
+            ratio = env[block] / goal
+            worst = np.max(ratio, axis=0)
+            # The coordinates are solved independently: each keeps its best pass.
+            for c in range(3):
+                if worst[c] < best_worst[c]:
+                    best_worst[c] = worst[c]
+                    best[:, c] = sol[:, c]
+        else:
+            ratio = (resid / np.mean(resid, axis=0)) ** setting
+            worst = np.max(resid, axis=0) / unit
+            best = sol
+        log("record %d reweighting pass %d: largest %s %.4f %.4f %.4g" % (
+            rid, k, "residual / goal" if measure == "goal" else "residuals", *worst))
         w = w * ratio
         w /= np.mean(w, axis=0)[None, :]
     return best

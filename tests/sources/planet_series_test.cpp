@@ -359,15 +359,15 @@ constexpr ReferencePosition kReference[] = {
 TEST(PlanetSeries, MatchesReferencePositions) {
   struct Goal { double angle_arcsec, modern_arcsec, distance; };
   const Goal goals[10] = {{},
-                          {1.3, 1.2, 3e-6},
-                          {1.3, 1.2, 1.5e-6},
+                          {1.0, 0.96, 2e-6},
+                          {1.06, 1.04, 1.3e-6},
                           {0.081, 0.031, 1.06e-7},
-                          {7.0, 4.5, 1.3e-5},
-                          {22.0, 16.0, 5e-5},
-                          {80.0, 50.0, 2.1e-4},
-                          {130.0, 85.0, 3e-4},
-                          {3.2, 1.7, 1e-5},
-                          {880.0, 220.0, 2.1e-3}};
+                          {3.65, 3.55, 7.9e-6},
+                          {10.9, 10.9, 2.4e-5},
+                          {111.0, 108.0, 3.1e-4},
+                          {20.5, 20.2, 6.3e-5},
+                          {0.92, 0.88, 4.2e-6},
+                          {505.0, 362.0, 1e-3}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
     EclipticJet j;
