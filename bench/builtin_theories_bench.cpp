@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "sources/builtin_theories.h"
+#include "theories/builtin_theories.h"
 
 int main() {
   using velmor::SplitJulianDate;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "runtime/kepler_routes.h"
-#include "sources/grid_file.h"
-#include "sources/kepler_catalog.h"
-#include "sources/vke1_file.h"
+#include "formats/vll1_grid.h"
+#include "formats/vkc1_catalog.h"
+#include "formats/vke1_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "sources/lunar_series.h"
+#include "theories/lunar_series.h"
 
 int main() {
   using velmor::EclipticJet;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sources/ephemeris_file_view.h"
-#include "sources/opm2_evaluator.h"
+#include "formats/ephemeris_file_view.h"
+#include "formats/opm2_evaluator.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "sources/planet_series.h"
+#include "theories/planet_series.h"
 
 int main() {
   using velmor::EclipticJet;

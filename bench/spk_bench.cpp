@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/spk_evaluator.h"
+#include "formats/spk_evaluator.h"
 
 using namespace velmor;
 using namespace velmor::internal;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "sources/ephemeris_evaluator.h"
-#include "sources/opm2_evaluator.h"
-#include "sources/opm2_format.h"
-#include "sources/opm2_product.h"
+#include "formats/opm2_evaluator.h"
+#include "formats/opm2_format.h"
+#include "formats/opm2_product.h"
 
 namespace velmor {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sources/memory_source.h"
-#include "sources/spk_evaluator.h"
+#include "formats/memory_source.h"
+#include "formats/spk_evaluator.h"
 
 using namespace velmor;
 using namespace velmor::internal;

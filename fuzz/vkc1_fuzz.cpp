@@ -6,7 +6,7 @@
 
 #include "runtime/kepler_routes.h"
 #include "sources/ephemeris_evaluator.h"
-#include "sources/kepler_catalog.h"
+#include "formats/vkc1_catalog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that any read past the image is caught by the address sanitizer.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "sources/ephemeris_evaluator.h"
-#include "sources/vke1_file.h"
+#include "formats/vke1_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velmor::KeyValueMap map;

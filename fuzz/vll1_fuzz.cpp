@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "sources/grid_file.h"
-#include "sources/little_endian.h"
+#include "formats/vll1_grid.h"
+#include "time/little_endian.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> image(data, data + size);

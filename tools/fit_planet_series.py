@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Fits the planetary series tables and writes src/sources/planet_series_tables.cpp and the test fixture
-tests/sources/planet_series_reference.inc.
+"""Fits the planetary series tables and writes src/theories/planet_series_tables.cpp and the test fixture
+tests/theories/planet_series_reference.inc.
 
 Reference: DE431 through the Swiss Ephemeris files of Debian's swe-standard-data, read with pyswisseph (see
 tools/planet_reference.py for installation and frame). The reference is sampled once per day over the window
@@ -43,8 +43,8 @@ import planet_reference  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CACHE = os.path.join(ROOT, "build", "planet_fit_cache")
-OUT_TABLES = os.path.join(ROOT, "src", "sources", "planet_series_tables.cpp")
-OUT_FIXTURE = os.path.join(ROOT, "tests", "sources", "planet_series_reference.inc")
+OUT_TABLES = os.path.join(ROOT, "src", "theories", "planet_series_tables.cpp")
+OUT_FIXTURE = os.path.join(ROOT, "tests", "theories", "planet_series_reference.inc")
 
 WINDOW = (625295.0, 2816795.0)
 MODERN = (2305447.5, 2597641.5)  # 1600-01-01 .. 2400-01-01
@@ -799,7 +799,7 @@ def write_tables(tables, stats, version):
         lines.append("//   %d  %.4f/%.4f %.4f/%.4f %.1e/%.1e   %.4f/%.4f %.4f/%.4f %.1e/%.1e" % (
             rid, w["max"][0], w["rms"][0], w["max"][1], w["rms"][1], w["max"][2], w["rms"][2],
             m["max"][0], m["rms"][0], m["max"][1], m["rms"][1], m["max"][2], m["rms"][2]))
-    lines.append('#include "sources/planet_series.h"')
+    lines.append('#include "theories/planet_series.h"')
     lines.append("")
     lines.append("#include <iterator>")
     lines.append("")

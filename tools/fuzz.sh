@@ -19,7 +19,7 @@ RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_st
 build() {
   mkdir -p "$OUT/obj"
   local objs=() jobs=0 src obj name
-  for src in src/time/*.cpp src/sources/*.cpp src/runtime/*.cpp src/observe/*.cpp src/bazi/*.cpp; do
+  for src in src/time/*.cpp src/sources/*.cpp src/formats/*.cpp src/theories/*.cpp src/runtime/*.cpp src/observe/*.cpp src/bazi/*.cpp; do
     [ -e "$src" ] || continue
     obj="$OUT/obj/$(echo "$src" | tr '/' '_').o"
     objs+=("$obj")

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/sources/lunar_series_tables.cpp: the truncated ELP/MPP02 lunar series and its fitted corrections.
+"""Writes src/theories/lunar_series_tables.cpp: the truncated ELP/MPP02 lunar series and its fitted corrections.
 
 Sources:
   * the authors' ELP/MPP02 series files ELP_MAIN.S1-S3 and ELP_PERT.S1-S3 (J. Chapront & G. Francou, SYRTE; A&A 404,
@@ -469,7 +469,7 @@ def write_tables(path, groups, w1, fits, measured, sources):
         out.append('//   %-34s longitude max %.3f" rms %.3f", latitude max %.3f" rms %.3f", distance max %.3f km '
                    'rms %.3f km' % (name, e['lon'][0], e['lon'][1], e['lat'][0], e['lat'][1], e['dist'][0],
                                     e['dist'][1]))
-    out.append('#include "sources/lunar_series.h"')
+    out.append('#include "theories/lunar_series.h"')
     out.append('')
     out.append('namespace velmor::internal {')
     out.append('')
@@ -549,8 +549,8 @@ def main():
     ap.add_argument('--data', default=os.path.join(os.environ.get('VELMOR_SHARED_DATA_DIR', '/work/shared/data'),
                                                 'elpmpp02', 'original'))
     ap.add_argument('--ephe', default='/usr/share/libswe/ephe')
-    ap.add_argument('--out', default=os.path.join(root, 'src', 'sources', 'lunar_series_tables.cpp'))
-    ap.add_argument('--fixture', default=os.path.join(root, 'tests', 'sources', 'moon_de431_positions.txt'))
+    ap.add_argument('--out', default=os.path.join(root, 'src', 'theories', 'lunar_series_tables.cpp'))
+    ap.add_argument('--fixture', default=os.path.join(root, 'tests', 'theories', 'moon_de431_positions.txt'))
     ap.add_argument('--samples', type=int, default=120000)
     opts = ap.parse_args()
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/sources/satellite_tables.cpp and tests/data/satellites/reference_positions.txt.
+"""Writes src/theories/satellite_tables.cpp and tests/data/satellites/reference_positions.txt.
 
 Fits the segment-fitted records of Phobos (401) and Deimos (402) w.r.t. the centre of Mars (499), Triton (801)
 w.r.t. 899 and Charon (901) w.r.t. 999, and the two-angle records of Nix, Hydra, Kerberos and Styx (902 to 905)
@@ -29,7 +29,7 @@ import numpy as np
 from scipy.optimize import least_squares
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-OUT = ROOT / "src" / "sources" / "satellite_tables.cpp"
+OUT = ROOT / "src" / "theories" / "satellite_tables.cpp"
 FIXTURE = ROOT / "tests" / "data" / "satellites" / "reference_positions.txt"
 
 KM_PER_AU = 149597870.7
@@ -706,7 +706,7 @@ def write_tables(fitted, small, notes):
         "// Fit errors against the reference inside its span (20000 random instants), and against the model outside:",
     ]
     lines += ["//   " + n for n in notes]
-    lines += ["", '#include <cstddef>', '#include <cstdint>', "", '#include "sources/fitted_satellites.h"', "", "namespace velmor {",
+    lines += ["", '#include <cstddef>', '#include <cstdint>', "", '#include "theories/fitted_satellites.h"', "", "namespace velmor {",
               "namespace {", ""]
     for r, f in fitted:
         n = r["name"]

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes tests/sources/kepler_oracle_tables.h: two-body states from NAIF's conics (through spiceypy).
+"""Writes tests/formats/kepler_oracle_tables.h: two-body states from NAIF's conics (through spiceypy).
 
 conics propagates by universal variables, a different algorithm from the Newton solution of Kepler's equation
 under test, so agreement checks the element rotation, the anomaly solution and the velocity formula together.
 Units are AU and days throughout: conics is unit-agnostic as long as mu, distances and times agree.
-Run: .venv/bin/python tools/kepler_oracle.py > tests/sources/kepler_oracle_tables.h
+Run: .venv/bin/python tools/kepler_oracle.py > tests/formats/kepler_oracle_tables.h
 """
 import math
 import sys

@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "sources/vke1_file.h"
+#include "formats/vke1_file.h"
 
 namespace velmor {
 

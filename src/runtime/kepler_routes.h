@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "runtime/ephemeris_route.h"
-#include "sources/kepler_catalog.h"
-#include "sources/kepler_elements.h"
+#include "formats/vkc1_catalog.h"
+#include "formats/kepler_elements.h"
 
 namespace velmor {
 

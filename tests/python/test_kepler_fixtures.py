@@ -20,5 +20,5 @@ def test_oracle_table_matches_conics():
     pytest.importorskip("spiceypy")
     import kepler_oracle
 
-    with open(os.path.join(ROOT, "tests", "sources", "kepler_oracle_tables.h")) as f:
+    with open(os.path.join(ROOT, "tests", "formats", "kepler_oracle_tables.h")) as f:
         assert f.read() == kepler_oracle.render()

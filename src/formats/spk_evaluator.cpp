@@ -1,0 +1,569 @@
+#include "formats/spk_evaluator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace velmor::internal {
+namespace {
+
+// Gaps between segments of one pair up to this many seconds are bridged by the coverage test.
+constexpr double kCoverageSlackSeconds = 1e-6;
+// Step of the acceleration differences, days.
+constexpr double kDifferenceStepDays = 0.001;
+constexpr double kJ2000Jd = 2451545.0;
+
+bool is_supported_type(std::int32_t type) { return type == 2 || type == 3 || type == 20 || type == 21; }
+
+std::uint64_t pair_key(std::int32_t target, std::int32_t center) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(target)) << 32) |
+         static_cast<std::uint32_t>(center);
+}
+
+double seconds_of(const SplitJulianDate& t) { return sjd_diff_days(kJ2000, t) * kSpkSecondsPerDay; }
+
+// Word count of a summary's data (at least 1 for summaries the reader accepted).
+std::int64_t segment_words(const SpkSegmentSummary& s) {
+  return static_cast<std::int64_t>(s.end_address) - s.begin_address + 1;
+}
+
+// Whole-window coverage of every pair of supported summaries, each pair computed once: sorted by start, a sweep
+// extends the covered end v by any summary that begins by v + 1e-6 s and reaches v.
+std::unordered_map<std::uint64_t, bool> pair_coverage(const std::vector<SpkSegmentSummary>& summaries, double s0,
+                                                      double s1) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const SpkSegmentSummary& s = summaries[i];
+    if (is_supported_type(s.data_type) && s.target != s.center) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const std::uint64_t ka = pair_key(summaries[a].target, summaries[a].center);
+    const std::uint64_t kb = pair_key(summaries[b].target, summaries[b].center);
+    if (ka != kb) return ka < kb;
+    return summaries[a].start < summaries[b].start;
+  });
+  std::unordered_map<std::uint64_t, bool> covered;
+  std::size_t i = 0;
+  while (i < order.size()) {
+    const std::uint64_t key = pair_key(summaries[order[i]].target, summaries[order[i]].center);
+    double v = s0;
+    bool touched = false;
+    for (; i < order.size() && pair_key(summaries[order[i]].target, summaries[order[i]].center) == key; ++i) {
+      const SpkSegmentSummary& s = summaries[order[i]];
+      if (s.start <= v + kCoverageSlackSeconds && s.stop >= v) {
+        v = std::max(v, s.stop);
+        touched = true;
+      }
+    }
+    covered[key] = touched && s1 - kCoverageSlackSeconds <= v;
+  }
+  return covered;
+}
+
+void trace_chain(const std::vector<SpkChainLink>& queue, std::size_t last, std::vector<SpkChainLink>* chain) {
+  chain->clear();
+  for (std::int64_t i = static_cast<std::int64_t>(last); i >= 0; i = queue[static_cast<std::size_t>(i)].parent)
+    chain->push_back(queue[static_cast<std::size_t>(i)]);
+  std::reverse(chain->begin(), chain->end());
+}
+
+// Record range [first, last] of a type 2, 3 or 20 segment meeting [s0, s1]; the floors are range-checked before
+// any conversion, so a tiny interval cannot overflow them.
+bool chebyshev_record_range(const SpkSegmentSummary& s, const SpkChebyshevDirectory& d, double s0, double s1,
+                            std::int64_t* first, std::int64_t* last) {
+  const double lo = std::max(s0, s.start);
+  const double hi = std::min(s.stop, s1);
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi >= lo)) return false;
+  const double top = static_cast<double>(d.record_count - 1);
+  const double f = std::floor((lo - d.init) / d.interval);
+  const double l = std::floor((hi - d.init) / d.interval);
+  if (std::isnan(f) || std::isnan(l)) return false;
+  *first = static_cast<std::int64_t>(std::clamp(f, 0.0, top));
+  *last = static_cast<std::int64_t>(std::clamp(l, 0.0, top));
+  return *last >= *first;
+}
+
+bool check_record_counts(double rsize_word, double count_word, std::int32_t* rsize, std::int32_t* count) {
+  return daf_whole_count(rsize_word, rsize) && daf_whole_count(count_word, count) && *rsize > 0 && *count > 0;
+}
+
+void append_values(SpkEvaluationCache* cache, const std::vector<double>& values, std::uint64_t* offset) {
+  *offset = cache->pool.size();
+  cache->pool.insert(cache->pool.end(), values.begin(), values.end());
+}
+
+// Loads the records of a type 2, 3 or 20 segment (directory already read) into the cache.
+bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s, const SpkChebyshevDirectory& d,
+                            SpkEvaluationCache* cache, double s0, double s1) {
+  std::int64_t first = 0, last = 0;
+  if (!chebyshev_record_range(s, d, s0, s1, &first, &last)) return false;
+  const std::uint64_t count = static_cast<std::uint64_t>(last - first + 1);
+  std::vector<double> values;
+  if (!read_daf_doubles(kernel, s.begin_address + first * d.record_size, count * d.record_size, &values))
+    return false;
+  SpkLoadedSegment seg;
+  append_values(cache, values, &seg.record_offset);
+  seg.start = d.init + static_cast<double>(first) * d.interval;
+  seg.stop = d.init + static_cast<double>(last + 1) * d.interval;
+  seg.target = s.target;
+  seg.center = s.center;
+  seg.frame = s.frame;
+  seg.data_type = s.data_type;
+  seg.record_count = static_cast<std::int32_t>(count);
+  seg.record_size = d.record_size;
+  seg.first_record = static_cast<std::int32_t>(first);
+  seg.init = d.init;
+  seg.interval = d.interval;
+  seg.distance_scale = d.distance_scale;
+  seg.time_scale = d.time_scale;
+  cache->segments.push_back(seg);
+  return true;
+}
+
+void zero_state(StateVector* out) { *out = StateVector{}; }
+
+bool velocity_at(const SpkEvaluationCache* cache, const SplitJulianDate& t, double shift_days, Vector3* out) {
+  SplitJulianDate shifted = t;
+  if (shift_days != 0.0 && !sjd_try_add_days(t, &shifted, shift_days)) return false;
+  StateVector s;
+  if (!spk_chain_state(cache, cache->target, cache->center, &shifted, true, &s, seconds_of(shifted))) return false;
+  *out = s.velocity;
+  return true;
+}
+
+// The callbacks' common checks; the seconds of a valid instant inside the window.
+bool callback_seconds(const SplitJulianDate& t, const SpkEvaluationCache* cache, double* seconds) {
+  if (cache == nullptr || !sjd_is_valid(t)) return false;
+  if (!sjd_less_equal(cache->start_instant, t) || !sjd_less_equal(t, cache->end_instant)) return false;
+  *seconds = seconds_of(t);
+  return std::isfinite(*seconds);
+}
+
+std::uint64_t cache_footprint(const SpkEvaluationCache& c) {
+  return 72 + 120 * static_cast<std::uint64_t>(c.segments.capacity()) +
+         8 * static_cast<std::uint64_t>(c.pool.capacity());
+}
+
+}  // namespace
+
+bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
+                    std::vector<SpkChainLink>* chain) {
+  if (kernel == nullptr || chain == nullptr) return false;
+  chain->clear();
+  if (target == center) return true;
+  if (!std::isfinite(s0) || !std::isfinite(s1) || !(s1 >= s0)) return false;
+  try {
+    const std::vector<SpkSegmentSummary>& summaries = kernel->summaries;
+    const std::unordered_map<std::uint64_t, bool> covered = pair_coverage(summaries, s0, s1);
+    // Summaries touching each body, in file order, so that the search visits each summary at most twice.
+    std::unordered_map<std::int32_t, std::vector<std::size_t>> touching;
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+      const SpkSegmentSummary& s = summaries[i];
+      if (!is_supported_type(s.data_type) || s.target == s.center) continue;
+      if (!covered.at(pair_key(s.target, s.center))) continue;
+      touching[s.target].push_back(i);
+      touching[s.center].push_back(i);
+    }
+    std::vector<SpkChainLink> queue{SpkChainLink{target, -1, 0, 0, false}};
+    std::unordered_set<std::int32_t> seen{target};
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      const std::int32_t body = queue[q].body;
+      const auto it = touching.find(body);
+      if (it == touching.end()) continue;
+      for (const std::size_t i : it->second) {
+        const SpkSegmentSummary& s = summaries[i];
+        const bool reversed = s.center == body;
+        const std::int32_t next = reversed ? s.target : s.center;
+        if (!seen.insert(next).second) continue;
+        queue.push_back(SpkChainLink{next, static_cast<std::int32_t>(q), s.target, s.center, reversed});
+        if (next == center) {
+          trace_chain(queue, queue.size() - 1, chain);
+          return true;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  chain->clear();
+  return false;
+}
+
+bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
+                    const SplitJulianDate* instant, double seconds, std::vector<SpkChainLink>* chain) {
+  if (cache == nullptr || chain == nullptr) return false;
+  chain->clear();
+  try {
+    std::vector<SpkChainLink> queue{SpkChainLink{target, -1, 0, 0, false}};
+    if (target == center) {
+      *chain = queue;
+      return true;
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      const std::int32_t body = queue[q].body;
+      for (const SpkLoadedSegment& s : cache->segments) {
+        if (s.target != body && s.center != body) continue;
+        if (!spk_segment_valid_at(instant, s.start, s.stop, seconds)) continue;
+        const bool reversed = s.target != body;
+        const std::int32_t next = reversed ? s.target : s.center;
+        bool seen = false;
+        for (const SpkChainLink& l : queue) seen = seen || l.body == next;
+        if (seen) continue;
+        queue.push_back(SpkChainLink{next, static_cast<std::int32_t>(q), s.target, s.center, reversed});
+        if (next == center) {
+          trace_chain(queue, queue.size() - 1, chain);
+          return true;
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  chain->clear();
+  return false;
+}
+
+bool read_spk_type2_3_directory(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkChebyshevDirectory* out) {
+  if (out == nullptr || (s.data_type != 2 && s.data_type != 3) || segment_words(s) <= 4) return false;
+  std::vector<double> words;
+  if (!read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - 3, 4, &words)) return false;
+  SpkChebyshevDirectory d;
+  if (!check_record_counts(words[2], words[3], &d.record_size, &d.record_count)) return false;
+  d.init = words[0];
+  d.interval = words[1];
+  if (!std::isfinite(d.init) || !std::isfinite(d.interval) || !(d.interval > 0.0)) return false;
+  const std::int32_t components = s.data_type == 2 ? 3 : 6;
+  if (d.record_size < 3 || (d.record_size - 2) % components != 0) return false;
+  if (static_cast<std::int64_t>(d.record_count) * d.record_size > segment_words(s) - 4) return false;
+  *out = d;
+  return true;
+}
+
+bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkChebyshevDirectory* out) {
+  if (out == nullptr || s.data_type != 20 || segment_words(s) <= 7) return false;
+  std::vector<double> words;
+  if (!read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - 6, 7, &words)) return false;
+  SpkChebyshevDirectory d;
+  if (!check_record_counts(words[5], words[6], &d.record_size, &d.record_count)) return false;
+  d.distance_scale = words[0];
+  d.time_scale = words[1];
+  d.init = (words[3] + words[2] - kJ2000Jd) * kSpkSecondsPerDay;
+  d.interval = words[4] * kSpkSecondsPerDay;
+  if (!std::isfinite(d.distance_scale) || !(d.distance_scale > 0.0) || !std::isfinite(d.time_scale) ||
+      !(d.time_scale > 0.0) || !std::isfinite(d.init) || !std::isfinite(d.interval) || !(d.interval > 0.0))
+    return false;
+  if (d.record_size < 4 || (d.record_size - 3) % 3 != 0) return false;
+  const std::int32_t n = (d.record_size - 3) / 3;
+  if (n < 1 || n > kSpkMaxChebyshevCoefficients) return false;
+  if (static_cast<std::int64_t>(d.record_count) * d.record_size > segment_words(s) - 7) return false;
+  *out = d;
+  return true;
+}
+
+bool load_spk_type2_3_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkEvaluationCache* cache,
+                              double s0, double s1) {
+  SpkChebyshevDirectory d;
+  return cache != nullptr && read_spk_type2_3_directory(kernel, s, &d) &&
+         load_chebyshev_records(kernel, s, d, cache, s0, s1);
+}
+
+bool load_spk_type20_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkEvaluationCache* cache,
+                             double s0, double s1) {
+  SpkChebyshevDirectory d;
+  return cache != nullptr && read_spk_type20_directory(kernel, s, &d) &&
+         load_chebyshev_records(kernel, s, d, cache, s0, s1);
+}
+
+bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkEvaluationCache* cache,
+                             double s0, double s1) {
+  if (cache == nullptr || s.data_type != 21 || segment_words(s) < 2) return false;
+  std::vector<double> trailer;
+  if (!read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - 1, 2, &trailer)) return false;
+  std::int32_t maxdim = 0, n = 0;
+  if (!check_record_counts(trailer[0], trailer[1], &maxdim, &n) || maxdim > kSpkType21MaxDimension) return false;
+  const std::int64_t record_size = 4 * static_cast<std::int64_t>(maxdim) + 11;
+  // Records, epochs, directory and the two trailer words must make up the whole segment, so that N cannot point
+  // the epoch or record reads outside it.
+  const std::int64_t directory = n / 100;
+  if (segment_words(s) != n * record_size + n + directory + 2) return false;
+  std::vector<double> epochs;
+  if (!read_daf_doubles(kernel, s.begin_address + n * record_size, static_cast<std::uint64_t>(n), &epochs))
+    return false;
+  const double lo = std::max(s0, s.start);
+  const double hi = std::min(s.stop, s1);
+  const std::uint64_t i1 = spk_epoch_index(epochs.data(), epochs.size(), lo);
+  const std::uint64_t i2 = spk_epoch_index(epochs.data(), epochs.size(), hi);
+  if (i1 < 1) return false;
+  const std::uint64_t count = std::max(i1, i2) - i1 + 1;
+  std::vector<double> records;
+  if (!read_daf_doubles(kernel, s.begin_address + static_cast<std::int64_t>(i1 - 1) * record_size,
+                        count * static_cast<std::uint64_t>(record_size), &records))
+    return false;
+  std::vector<double> dir;
+  if (directory > 0 &&
+      !read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - directory - 1,
+                        static_cast<std::uint64_t>(directory), &dir))
+    return false;
+  SpkLoadedSegment seg;
+  append_values(cache, records, &seg.record_offset);
+  append_values(cache, epochs, &seg.epoch_offset);
+  if (directory > 0) append_values(cache, dir, &seg.directory_offset);
+  seg.start = s.start;
+  seg.stop = s.stop;
+  seg.target = s.target;
+  seg.center = s.center;
+  seg.frame = s.frame;
+  seg.data_type = 21;
+  seg.record_count = static_cast<std::int32_t>(count);
+  seg.record_size = static_cast<std::int32_t>(record_size);
+  seg.first_record = static_cast<std::int32_t>(i1 - 1);
+  seg.max_dimension = maxdim;
+  seg.segment_records = n;
+  cache->segments.push_back(seg);
+  return true;
+}
+
+bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,
+                       double s0, double s1) {
+  if (kernel == nullptr || cache == nullptr) return false;
+  try {
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_pair;
+    for (std::size_t i = 0; i < kernel->summaries.size(); ++i) {
+      const SpkSegmentSummary& s = kernel->summaries[i];
+      if (is_supported_type(s.data_type) && s.start <= s1 && s.stop >= s0)
+        by_pair[pair_key(s.target, s.center)].push_back(i);
+    }
+    for (std::size_t l = 1; l < chain.size(); ++l) {
+      const auto it = by_pair.find(pair_key(chain[l].segment_target, chain[l].segment_center));
+      if (it == by_pair.end()) continue;
+      for (const std::size_t i : it->second) {
+        const SpkSegmentSummary& s = kernel->summaries[i];
+        const bool ok = s.data_type == 21   ? load_spk_type21_segment(kernel, s, cache, s0, s1)
+                        : s.data_type == 20 ? load_spk_type20_segment(kernel, s, cache, s0, s1)
+                                            : load_spk_type2_3_segment(kernel, s, cache, s0, s1);
+        if (!ok) return false;
+      }
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, const SplitJulianDate* instant,
+                      bool with_velocity, StateVector* out, double seconds) {
+  if (cache == nullptr || out == nullptr) return false;
+  if (!spk_segment_valid_at(instant, seg.start, seg.stop, seconds)) return false;
+  if (seg.record_count <= 0 || seg.record_size <= 0) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(seg.record_size);
+  const std::uint64_t count = static_cast<std::uint64_t>(seg.record_count);
+  if (seg.record_offset > cache->pool.size() || (cache->pool.size() - seg.record_offset) / size < count) return false;
+  if (seg.data_type == 21) {
+    const std::uint64_t n = static_cast<std::uint64_t>(seg.segment_records);
+    if (seg.epoch_offset > cache->pool.size() || cache->pool.size() - seg.epoch_offset < n) return false;
+    const std::uint64_t i = spk_epoch_index(cache->pool.data() + seg.epoch_offset, n, seconds);
+    if (i == 0 || i - 1 < static_cast<std::uint64_t>(seg.first_record)) return false;
+    const std::uint64_t k = i - 1 - static_cast<std::uint64_t>(seg.first_record);
+    if (k >= count) return false;
+    if (!eval_spk_type21_record(instant, cache->pool.data() + seg.record_offset + k * size, size, seg.max_dimension,
+                                out, seconds))
+      return false;
+    if (!with_velocity) out->velocity = Vector3{};
+    return true;
+  }
+  if (!(seg.interval > 0.0)) return false;
+  const double g = std::floor((seconds - seg.init) / seg.interval);
+  if (std::isnan(g)) return false;
+  const double lo = static_cast<double>(seg.first_record);
+  const std::int64_t record = static_cast<std::int64_t>(std::clamp(g, lo, lo + static_cast<double>(count - 1)));
+  const double* values = cache->pool.data() + seg.record_offset +
+                         static_cast<std::uint64_t>(record - seg.first_record) * size;
+  if (seg.data_type == 20) {
+    const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.init, seg.interval};
+    return eval_spk_type20_record(values, size, instant, p, record, with_velocity, out, seconds);
+  }
+  return eval_spk_chebyshev_record(seg.data_type, values, size, instant, with_velocity, out, seconds);
+}
+
+bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
+                     const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+  if (cache == nullptr || out == nullptr) return false;
+  if (target == center) {
+    zero_state(out);
+    return true;
+  }
+  std::vector<SpkChainLink> chain;
+  if (!find_spk_chain(cache, target, center, instant, seconds, &chain)) return false;
+  StateVector sum;
+  for (std::size_t l = 1; l < chain.size(); ++l) {
+    const SpkLoadedSegment* found = nullptr;
+    for (const SpkLoadedSegment& s : cache->segments) {
+      if (s.target == chain[l].segment_target && s.center == chain[l].segment_center &&
+          spk_segment_valid_at(instant, s.start, s.stop, seconds)) {
+        found = &s;
+        break;
+      }
+    }
+    StateVector part;
+    if (found == nullptr || !eval_spk_segment(cache, *found, instant, with_velocity, &part, seconds)) return false;
+    sum = chain[l].reversed ? subtract_states(sum, part) : add_states(sum, part);
+  }
+  *out = sum;
+  return true;
+}
+
+bool has_type21_segment(const SpkEvaluationCache* cache) {
+  if (cache == nullptr) return false;
+  for (const SpkLoadedSegment& s : cache->segments) {
+    if (s.data_type == 21) return true;
+  }
+  return false;
+}
+
+bool spk_acceleration_by_difference(const SpkEvaluationCache* cache, const SplitJulianDate& t, Vector3* out) {
+  if (cache == nullptr || out == nullptr || !sjd_is_valid(t)) return false;
+  const double a = sjd_diff_days(cache->start_instant, t);
+  const double c = sjd_diff_days(t, cache->end_instant);
+  if (!std::isfinite(a) || !std::isfinite(c) || a < 0.0 || c < 0.0) return false;
+  if (cache->target == cache->center) {
+    *out = Vector3{};
+    return true;
+  }
+  Vector3 v1, v2;
+  double step = 0.0;
+  if (a >= kDifferenceStepDays && c >= kDifferenceStepDays) {
+    if (!velocity_at(cache, t, -kDifferenceStepDays, &v1) || !velocity_at(cache, t, kDifferenceStepDays, &v2))
+      return false;
+    *out = Vector3{(v2.x - v1.x) * 500.0, (v2.y - v1.y) * 500.0, (v2.z - v1.z) * 500.0};
+    return true;
+  }
+  if (c > 0.0 && a <= c) {
+    step = std::min(c, kDifferenceStepDays);
+    if (!velocity_at(cache, t, 0.0, &v1) || !velocity_at(cache, t, step, &v2)) return false;
+  } else if (a > 0.0) {
+    step = std::min(a, kDifferenceStepDays);
+    if (!velocity_at(cache, t, -step, &v1) || !velocity_at(cache, t, 0.0, &v2)) return false;
+  } else {
+    return false;
+  }
+  *out = Vector3{(v2.x - v1.x) / step, (v2.y - v1.y) / step, (v2.z - v1.z) / step};
+  return true;
+}
+
+bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t center, SpkEvaluationCache** out,
+                     double start_jd, double end_jd) {
+  if (out == nullptr) return false;
+  *out = nullptr;
+  if (kernel == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) return false;
+  const double s0 = (start_jd - kJ2000Jd) * kSpkSecondsPerDay;
+  const double s1 = (end_jd - kJ2000Jd) * kSpkSecondsPerDay;
+  std::vector<SpkChainLink> chain;
+  if (!find_spk_chain(kernel, target, center, s0, s1, &chain)) return false;
+  SpkEvaluationCache* cache = new (std::nothrow) SpkEvaluationCache;
+  if (cache == nullptr) return false;
+  cache->target = target;
+  cache->center = center;
+  cache->start = start_jd;
+  cache->end = end_jd;
+  const bool ok = sjd_from_jd(start_jd, &cache->start_instant) && sjd_from_jd(end_jd, &cache->end_instant) &&
+                  load_spk_segments(kernel, chain, cache, s0, s1) && (target == center || !cache->segments.empty());
+  if (!ok) {
+    delete cache;
+    return false;
+  }
+  *out = cache;
+  return true;
+}
+
+void release_spk_cache(void* cache) { delete static_cast<SpkEvaluationCache*>(cache); }
+
+bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
+                         double start_jd, double end_jd) {
+  if (out == nullptr) return false;
+  *out = EphemerisEvaluator{};
+  SpkEvaluationCache* cache = nullptr;
+  if (!build_spk_cache(kernel, target, center, &cache, start_jd, end_jd)) return false;
+  try {
+    out->blobs.push_back(cache);
+  } catch (const std::bad_alloc&) {
+    release_spk_cache(cache);
+    return false;
+  }
+  out->method_kind = kMethodSpk;
+  out->position = spk_position_cb;
+  out->velocity = spk_velocity_cb;
+  out->acceleration = spk_acceleration_cb;
+  out->state = spk_state_cb;
+  out->release = release_spk_cache;
+  out->data_size = cache_footprint(*cache);
+  return true;
+}
+
+bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target, std::int32_t center,
+                                   EphemerisEvaluator* out, double start_jd, double end_jd) {
+  FileSource source = open_file_source(path);
+  if (out == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) {
+    if (out != nullptr) *out = EphemerisEvaluator{};
+    release_file_source(&source);
+    return false;
+  }
+  SpkKernel* kernel = new (std::nothrow) SpkKernel;
+  if (kernel == nullptr || !read_daf_summaries(source, kernel)) {
+    *out = EphemerisEvaluator{};
+    release_file_source(&source);
+    delete kernel;
+    return false;
+  }
+  const bool ok = build_spk_evaluator(kernel, target, center, out, start_jd, end_jd);
+  destroy_spk_kernel(kernel);
+  return ok;
+}
+
+// The chain state of the blob's pair at tdb, with velocities when asked for.
+bool spk_callback_state(const SplitJulianDate& tdb, const void* blob, bool with_velocity, StateVector* s) {
+  const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
+  double seconds = 0.0;
+  return callback_seconds(tdb, cache, &seconds) &&
+         spk_chain_state(cache, cache->target, cache->center, &tdb, with_velocity, s, seconds);
+}
+
+bool spk_position_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
+  StateVector s;
+  if (out == nullptr || !spk_callback_state(tdb, blob, false, &s)) return false;
+  *out = s.position;
+  return true;
+}
+
+bool spk_velocity_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
+  StateVector s;
+  if (out == nullptr || !spk_callback_state(tdb, blob, true, &s)) return false;
+  *out = s.velocity;
+  return true;
+}
+
+bool spk_acceleration_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
+  const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
+  double seconds = 0.0;
+  if (out == nullptr || !callback_seconds(tdb, cache, &seconds)) return false;
+  if (has_type21_segment(cache)) return spk_acceleration_by_difference(cache, tdb, out);
+  StateVector s;
+  if (!spk_chain_state(cache, cache->target, cache->center, &tdb, true, &s, seconds)) return false;
+  *out = s.acceleration;
+  return true;
+}
+
+bool spk_state_cb(const SplitJulianDate& tdb, const void* blob, StateVector* out) {
+  const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
+  double seconds = 0.0;
+  if (out == nullptr || !callback_seconds(tdb, cache, &seconds)) return false;
+  if (cache->target == cache->center) {
+    zero_state(out);
+    return true;
+  }
+  if (!spk_chain_state(cache, cache->target, cache->center, &tdb, true, out, seconds)) return false;
+  Vector3 a;
+  if (has_type21_segment(cache) && spk_acceleration_by_difference(cache, tdb, &a)) out->acceleration = a;
+  return true;
+}
+
+}  // namespace velmor::internal

@@ -1,0 +1,128 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sources/ephemeris_evaluator.h"
+#include "formats/spk_kernel.h"
+#include "formats/spk_records.h"
+#include "sources/state_vector.h"
+#include "time/split_date.h"
+
+// SPK evaluators: the state of a target relative to a center over a TDB window, summed along a chain of segments
+// of data types 2, 3, 20 and 21 (other types, such as 1, are skipped). The build copies every coefficient record
+// that meets the window into one cache; evaluation never reads the file again. Times in seconds are TDB seconds
+// past J2000; windows are Julian dates (TDB). Nothing here throws: failures are false results.
+namespace velmor::internal {
+
+// One step of a chain. Stepping from `body`'s parent to `body` through a segment (target, center) adds the segment's
+// state when not reversed and subtracts it when reversed.
+struct SpkChainLink {
+  std::int32_t body = 0;
+  std::int32_t parent = -1;  // index of the link it was reached from in the search queue; -1 for the first
+  std::int32_t segment_target = 0;
+  std::int32_t segment_center = 0;
+  bool reversed = false;
+};
+
+// The loaded part of one segment. Offsets index the cache's pool.
+struct SpkLoadedSegment {
+  double start = 0.0;  // types 2, 3, 20: span of the loaded records; type 21: the segment's own span
+  double stop = 0.0;
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  std::int32_t frame = 0;
+  std::int32_t data_type = 0;
+  std::uint64_t record_offset = 0;
+  std::int32_t record_count = 0;
+  std::int32_t record_size = 0;
+  std::int32_t first_record = 0;  // index in the segment of the first loaded record
+  double init = 0.0;              // types 2, 3, 20: start of the segment's first record
+  double interval = 0.0;          // types 2, 3, 20: seconds per record
+  double distance_scale = 0.0;    // type 20: DSCALE, km
+  double time_scale = 0.0;        // type 20: TSCALE, s
+  std::int32_t max_dimension = 0;    // type 21: MAXDIM
+  std::int32_t segment_records = 0;  // type 21: N
+  std::uint64_t epoch_offset = 0;    // type 21: the N record epochs
+  std::uint64_t directory_offset = 0;  // type 21: the N / 100 epoch directory, when N >= 100
+};
+
+// The blob of an SPK evaluator; read-only once built.
+struct SpkEvaluationCache {
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  double start = 0.0;  // window, Julian dates TDB
+  double end = 0.0;
+  SplitJulianDate start_instant;  // the window as split dates, for the callbacks' range test
+  SplitJulianDate end_instant;
+  std::vector<SpkLoadedSegment> segments;
+  std::vector<double> pool;
+};
+
+// Builds an evaluator of kind 2 for target relative to center over [start_jd, end_jd] (TDB; a zero-length window is
+// allowed). False when the window is not finite or reversed, no chain of supported segments covers the whole
+// window, a directory or record range is bad, or nothing is loaded for two different bodies.
+bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
+                         double start_jd, double end_jd);
+// As build_spk_evaluator over a kernel opened for this build only.
+bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target, std::int32_t center,
+                                   EphemerisEvaluator* out, double start_jd, double end_jd);
+// The cache alone (*out null on failure).
+bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t center, SpkEvaluationCache** out,
+                     double start_jd, double end_jd);
+// Null-safe release function of SPK evaluators.
+void release_spk_cache(void* cache);
+
+// Breadth-first chain search over the kernel's supported summaries whose (target, center) pair covers the whole
+// window [s0, s1] (gaps of at most 1e-6 s bridged). The shortest chain wins; among equals the first in queue and
+// file order. Target equal to center gives an empty chain.
+bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
+                    std::vector<SpkChainLink>* chain);
+// The same search over the cache's loaded segments valid at the instant (or at `seconds` with a null instant).
+// Target equal to center gives the first link alone.
+bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
+                    const SplitJulianDate* instant, double seconds, std::vector<SpkChainLink>* chain);
+
+// Loads every supported summary of each link's pair that overlaps [s0, s1]; any loader failure fails the load.
+bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,
+                       double s0, double s1);
+
+// Directory of a type 2 or 3 segment: init and interval (s), record size and record count.
+struct SpkChebyshevDirectory {
+  double init = 0.0;
+  double interval = 0.0;
+  std::int32_t record_size = 0;
+  std::int32_t record_count = 0;
+  double distance_scale = 0.0;  // type 20 only
+  double time_scale = 0.0;      // type 20 only
+};
+bool read_spk_type2_3_directory(const SpkKernel* kernel, const SpkSegmentSummary& summary,
+                                SpkChebyshevDirectory* out);
+bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary& summary,
+                               SpkChebyshevDirectory* out);
+bool load_spk_type2_3_segment(const SpkKernel* kernel, const SpkSegmentSummary& summary, SpkEvaluationCache* cache,
+                              double s0, double s1);
+bool load_spk_type20_segment(const SpkKernel* kernel, const SpkSegmentSummary& summary, SpkEvaluationCache* cache,
+                             double s0, double s1);
+bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& summary, SpkEvaluationCache* cache,
+                             double s0, double s1);
+
+// State of target relative to center summed along the evaluation-form chain at the instant. The velocity is zero
+// when `with_velocity` is false.
+bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
+                     const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
+// One loaded segment's state at the instant.
+bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& segment,
+                      const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
+// Acceleration as a difference of chain velocities: central with 0.001 day where the window allows, else one-sided
+// with a step of at most 0.001 day that stays inside the window.
+bool spk_acceleration_by_difference(const SpkEvaluationCache* cache, const SplitJulianDate& instant, Vector3* out);
+bool has_type21_segment(const SpkEvaluationCache* cache);
+
+// Evaluator functions; each requires a valid instant inside the window, both ends included.
+bool spk_position_cb(const SplitJulianDate& tdb, const void* cache, Vector3* out);
+bool spk_velocity_cb(const SplitJulianDate& tdb, const void* cache, Vector3* out);
+bool spk_acceleration_cb(const SplitJulianDate& tdb, const void* cache, Vector3* out);
+bool spk_state_cb(const SplitJulianDate& tdb, const void* cache, StateVector* out);
+
+}  // namespace velmor::internal

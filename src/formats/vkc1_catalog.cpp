@@ -1,0 +1,250 @@
+#include "formats/vkc1_catalog.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "time/little_endian.h"
+
+namespace velmor {
+namespace {
+
+// Header field offsets.
+constexpr std::size_t kVersionAt = 4;
+constexpr std::size_t kObjectCountAt = 12;
+constexpr std::size_t kElementCountAt = 16;
+constexpr std::size_t kIndexCountAt = 20;
+constexpr std::size_t kObjectsOffsetAt = 28;
+constexpr std::size_t kElementsOffsetAt = 36;
+constexpr std::size_t kIndexOffsetAt = 44;
+constexpr std::size_t kPoolOffsetAt = 52;
+constexpr std::size_t kPoolSizeAt = 60;
+constexpr std::size_t kStartAt = 68;
+constexpr std::size_t kEndAt = 76;
+constexpr std::size_t kSourceTagAt = 96;
+
+// Byte comparisons allowed per byte of the file while checking the name order of equal index keys. Names that share
+// long prefixes at many nearby offsets would otherwise make the order check quadratic in the pool size.
+constexpr std::uint64_t kNameCompareBudgetPerByte = 8;
+
+// The table of `rows` rows of `row_size` bytes at `offset` lies inside a file of `size` bytes.
+bool table_fits(std::uint64_t offset, std::uint64_t rows, std::uint64_t row_size, std::uint64_t size) {
+  if (offset > size) return false;
+  // rows < 2^32 and row_size <= 80, so the product cannot wrap.
+  return size - offset >= rows * row_size;
+}
+
+// Byte-wise comparison of two valid pool strings; adds the bytes visited to *work.
+int compare_pool_strings(const KeplerCatalog& view, std::uint32_t a, std::uint32_t b, std::uint64_t* work) {
+  if (a == b) return 0;
+  const unsigned char* pa = view.pool + a;
+  const unsigned char* pb = view.pool + b;
+  std::uint64_t i = 0;
+  // Both strings end at or before pool_last_zero, so the loop stops inside the pool.
+  while (pa[i] == pb[i] && pa[i] != 0) ++i;
+  *work += i + 1;
+  return pa[i] < pb[i] ? -1 : (pa[i] > pb[i] ? 1 : 0);
+}
+
+void clear_view_pointers(KeplerCatalog* view) {
+  MappedFile file = std::move(view->file);
+  *view = KeplerCatalog{};
+  view->file = std::move(file);
+}
+
+}  // namespace
+
+void init_kepler_catalog(KeplerCatalog* view) {
+  if (view == nullptr) return;
+  clear_view_pointers(view);
+  init_mapped_file(&view->file);
+}
+
+void close_kepler_catalog(KeplerCatalog* view) {
+  if (view == nullptr) return;
+  clear_view_pointers(view);
+  close_mapped_file(&view->file);
+}
+
+void destroy_kepler_catalog(KeplerCatalog* view) {
+  if (view == nullptr) return;
+  close_kepler_catalog(view);
+  destroy_mapped_file(&view->file);
+}
+
+bool open_kepler_catalog(KeplerCatalog* view, const std::string& path) {
+  if (view == nullptr) return false;
+  close_kepler_catalog(view);
+  if (!open_mapped_file(&view->file, path)) return false;
+  if (validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) return true;
+  close_kepler_catalog(view);
+  return false;
+}
+
+bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
+                                              double start, double end) {
+  if (out == nullptr || !(end > start)) return false;
+  CatalogObject o;
+  if (view.header == nullptr || !read_catalog_object(view, i, &o)) return false;
+  if (!(start >= o.start) || !(end <= o.end)) return false;
+  const std::uint64_t first = o.first_element;
+  if (o.element_set_count == 0 || first + o.element_set_count > view.element_count) return false;
+  try {
+    std::vector<KeplerElements> sets(o.element_set_count);
+    for (std::uint32_t k = 0; k < o.element_set_count; ++k) {
+      KeplerElements raw;
+      read_catalog_element(view, first + k, o.target, o.center, &raw);
+      if (!make_kepler_elements(o.target, o.center, &sets[k], raw.jd_tdb_start, raw.jd_tdb_end, raw.epoch_jd_tdb,
+                                raw.mu_au3_day2, raw.semi_major_axis_au, raw.eccentricity, raw.inclination_rad,
+                                raw.longitude_ascending_node_rad, raw.argument_periapsis_rad,
+                                raw.mean_anomaly_at_epoch_rad)) {
+        return false;
+      }
+    }
+    return build_kepler_evaluator(sets.data(), sets.size(), out, start, end);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
+                                         double start, double end) {
+  if (out == nullptr) return false;
+  KeplerCatalog view;
+  if (!open_kepler_catalog(&view, path)) return false;
+  const bool built = build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
+  destroy_kepler_catalog(&view);
+  return built;
+}
+
+bool is_catalog_string(const KeplerCatalog& view, std::uint64_t offset) {
+  return view.pool != nullptr && offset < view.pool_size && offset <= view.pool_last_zero;
+}
+
+bool read_catalog_object(const KeplerCatalog& view, std::uint32_t i, CatalogObject* out) {
+  if (view.objects == nullptr || out == nullptr || i >= view.object_count) return false;
+  const unsigned char* row = view.objects + static_cast<std::uint64_t>(i) * kCatalogObjectRowSize;
+  out->target = load_i32_le(row);
+  out->center = load_i32_le(row + 4);
+  out->method_id = load_u32_le(row + 8);
+  out->frame = load_u32_le(row + 12);
+  out->start = load_f64_le(row + 16);
+  out->end = load_f64_le(row + 24);
+  out->first_element = load_u32_le(row + 32);
+  out->element_set_count = load_u32_le(row + 36);
+  out->name = load_u32_le(row + 40);
+  out->second_name = load_u32_le(row + 44);
+  return true;
+}
+
+bool read_catalog_element(const KeplerCatalog& view, std::uint64_t i, std::int32_t target, std::int32_t center,
+                          KeplerElements* out) {
+  if (view.elements == nullptr || out == nullptr || i >= view.element_count) return false;
+  const unsigned char* row = view.elements + i * kCatalogElementRowSize;
+  out->target = target;
+  out->center = center;
+  out->jd_tdb_start = load_f64_le(row);
+  out->jd_tdb_end = load_f64_le(row + 8);
+  out->epoch_jd_tdb = load_f64_le(row + 16);
+  out->mu_au3_day2 = load_f64_le(row + 24);
+  out->semi_major_axis_au = load_f64_le(row + 32);
+  out->eccentricity = load_f64_le(row + 40);
+  out->inclination_rad = load_f64_le(row + 48);
+  out->longitude_ascending_node_rad = load_f64_le(row + 56);
+  out->argument_periapsis_rad = load_f64_le(row + 64);
+  out->mean_anomaly_at_epoch_rad = load_f64_le(row + 72);
+  return true;
+}
+
+std::int32_t catalog_source_tag(const KeplerCatalog& view) {
+  return view.header == nullptr ? 1 : load_i32_le(view.header + kSourceTagAt);
+}
+
+bool validate_kepler_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_t size) {
+  if (view == nullptr || bytes == nullptr || size < kCatalogHeaderSize) return false;
+  if (std::memcmp(bytes, "VKC1", 4) != 0 || load_u32_le(bytes + kVersionAt) != 1) return false;
+  const double start = load_f64_le(bytes + kStartAt);
+  const double end = load_f64_le(bytes + kEndAt);
+  if (!std::isfinite(start) || !std::isfinite(end) || !(end > start)) return false;
+  const std::uint32_t object_count = load_u32_le(bytes + kObjectCountAt);
+  const std::uint32_t element_count = load_u32_le(bytes + kElementCountAt);
+  const std::uint32_t index_count = load_u32_le(bytes + kIndexCountAt);
+  if (object_count == 0 || element_count == 0) return false;
+
+  const std::uint64_t objects_offset = load_u64_le(bytes + kObjectsOffsetAt);
+  const std::uint64_t elements_offset = load_u64_le(bytes + kElementsOffsetAt);
+  const std::uint64_t index_offset = load_u64_le(bytes + kIndexOffsetAt);
+  const std::uint64_t pool_offset = load_u64_le(bytes + kPoolOffsetAt);
+  const std::uint64_t pool_size = load_u64_le(bytes + kPoolSizeAt);
+  if (!table_fits(objects_offset, object_count, kCatalogObjectRowSize, size) ||
+      !table_fits(elements_offset, element_count, kCatalogElementRowSize, size) ||
+      !table_fits(index_offset, index_count, kCatalogIndexRowSize, size) || !table_fits(pool_offset, pool_size, 1, size)) {
+    return false;
+  }
+
+  view->image = bytes;
+  view->size = size;
+  view->header = bytes;
+  view->objects = bytes + objects_offset;
+  view->elements = bytes + elements_offset;
+  view->index = bytes + index_offset;
+  view->pool = bytes + pool_offset;
+  view->pool_size = pool_size;
+  view->object_count = object_count;
+  view->element_count = element_count;
+  view->index_count = index_count;
+
+  if (pool_size == 0 || view->pool[0] != 0) return false;
+  // One backward scan finds the last terminator; every reference is then checked in constant time.
+  std::uint64_t last_zero = pool_size - 1;
+  while (view->pool[last_zero] != 0) --last_zero;
+  view->pool_last_zero = last_zero;
+
+  std::int32_t previous_target = 0;
+  for (std::uint32_t i = 0; i < object_count; ++i) {
+    CatalogObject o;
+    read_catalog_object(*view, i, &o);
+    if (o.target == o.center || o.method_id == 0 || o.frame != 1) return false;
+    if (!std::isfinite(o.start) || !std::isfinite(o.end) || !(o.end > o.start)) return false;
+    if (o.element_set_count == 0) return false;
+    // Summed in 64 bits: first + count of two 32-bit words must not wrap past the element table.
+    if (static_cast<std::uint64_t>(o.first_element) + o.element_set_count > element_count) return false;
+    if (!is_catalog_string(*view, o.name) || !is_catalog_string(*view, o.second_name)) return false;
+    if (i > 0 && o.target < previous_target) return false;
+    previous_target = o.target;
+  }
+
+  for (std::uint32_t i = 0; i < element_count; ++i) {
+    KeplerElements set;
+    read_catalog_element(*view, i, 0, 0, &set);
+    if (!is_valid_kepler_elements(set)) return false;
+  }
+
+  const std::uint64_t compare_budget =
+      size > UINT64_MAX / kNameCompareBudgetPerByte ? UINT64_MAX : size * kNameCompareBudgetPerByte;
+  std::uint64_t compare_work = 0;
+  std::uint32_t previous_name = 0;
+  std::uint64_t previous_key = 0;
+  for (std::uint32_t i = 0; i < index_count; ++i) {
+    const unsigned char* row = view->index + static_cast<std::uint64_t>(i) * kCatalogIndexRowSize;
+    const std::uint32_t name = load_u32_le(row);
+    const std::uint32_t object = load_u32_le(row + 4);
+    const std::uint64_t key = load_u64_le(row + 8);
+    if (object >= object_count) return false;
+    if (!is_catalog_string(*view, name)) return false;
+    if (i > 0) {
+      if (key < previous_key) return false;
+      if (key == previous_key) {
+        if (compare_pool_strings(*view, name, previous_name, &compare_work) < 0) return false;
+        if (compare_work > compare_budget) return false;
+      }
+    }
+    previous_name = name;
+    previous_key = key;
+  }
+  return true;
+}
+
+}  // namespace velmor

@@ -1,0 +1,88 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <string>
+
+#include "sources/ephemeris_evaluator.h"
+#include "formats/kepler_elements.h"
+#include "formats/mapped_file.h"
+
+namespace velmor {
+
+// One object row of a Kepler catalog, decoded. Dates are TDB Julian dates.
+struct CatalogObject {
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  std::uint32_t method_id = 0;
+  std::uint32_t frame = 0;
+  double start = 0.0;
+  double end = 0.0;
+  std::uint32_t first_element = 0;
+  std::uint32_t element_set_count = 0;
+  std::uint32_t name = 0;
+  std::uint32_t second_name = 0;
+};
+
+// Open view of a Kepler catalog: pointers into the catalog's bytes (little-endian, unaligned rows) and the mapped
+// file that owns them when the view was opened from a path. A closed view has every pointer null and every size 0.
+// The pointers stay valid while the view stays open.
+struct KeplerCatalog {
+  const unsigned char* image = nullptr;
+  std::uint64_t size = 0;
+  const unsigned char* header = nullptr;
+  const unsigned char* objects = nullptr;
+  const unsigned char* elements = nullptr;
+  const unsigned char* index = nullptr;
+  const unsigned char* pool = nullptr;
+  std::uint64_t pool_size = 0;
+  std::uint32_t object_count = 0;
+  std::uint32_t element_count = 0;
+  std::uint32_t index_count = 0;
+  // Offset of the pool's last zero byte: a reference at or below it has a terminator inside the pool.
+  std::uint64_t pool_last_zero = 0;
+  MappedFile file;
+};
+
+inline constexpr std::size_t kCatalogHeaderSize = 196;
+inline constexpr std::size_t kCatalogObjectRowSize = 64;
+inline constexpr std::size_t kCatalogElementRowSize = 80;
+inline constexpr std::size_t kCatalogIndexRowSize = 16;
+
+// Empty view with a closed file.
+void init_kepler_catalog(KeplerCatalog* view);
+// Clears the pointers and sizes and closes the file. Null-safe.
+void close_kepler_catalog(KeplerCatalog* view);
+void destroy_kepler_catalog(KeplerCatalog* view);
+// Maps the catalog at `path` and validates it whole; false, the view closed, when the file does not open or is not
+// a valid catalog.
+bool open_kepler_catalog(KeplerCatalog* view, const std::string& path);
+
+// Checks `bytes` as a whole catalog (header, every object, element and index row, the pool) and, from the table
+// checks on, points *view into them. False at the first broken rule; *view may then hold partial pointers and must
+// be cleared by the caller. Every range check is done in 64-bit arithmetic that cannot wrap.
+bool validate_kepler_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_t size);
+
+// True when `offset` names a string of the pool: below the pool size with a zero byte at or after it in the pool.
+bool is_catalog_string(const KeplerCatalog& view, std::uint64_t offset);
+
+// Decodes object row i of a view whose header and tables are set; false when i >= the object count.
+bool read_catalog_object(const KeplerCatalog& view, std::uint32_t i, CatalogObject* out);
+
+// Decodes element row i into a set of `target` about `center`, without checking it; false when i is out of range.
+bool read_catalog_element(const KeplerCatalog& view, std::uint64_t i, std::int32_t target, std::int32_t center,
+                          KeplerElements* out);
+
+// The catalog's source tag (header word at 96), 1 when the view has no header.
+std::int32_t catalog_source_tag(const KeplerCatalog& view);
+
+// A Kepler evaluator (kind 3) over the element sets of object i for the TDB window [start, end], which must lie
+// inside the object's window. The sets are copied: the evaluator does not point into the view. False for a window
+// with end <= start, an object out of range, an invalid set or a failed build.
+bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
+                                              double start, double end);
+// As above over a catalog opened and validated for this one call, then closed.
+bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
+                                         double start, double end);
+
+}  // namespace velmor

@@ -1,0 +1,520 @@
+#include "formats/spk_evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "sources/body_provider.h"
+#include "formats/daf_builder.h"
+#include "formats/memory_source.h"
+
+namespace velmor::internal {
+namespace {
+
+const std::string kData = std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/";
+const std::string kShared = std::string(VELMOR_SHARED_DATA_DIR) + "/spk/";
+
+// One expected state: km, km/s, km/s^2 at day + fraction (TDB).
+struct Expected {
+  std::string oracle;
+  std::int32_t target = 0, center = 0;
+  std::int64_t day = 0;
+  double fraction = 0.0;
+  double s[9] = {};
+};
+
+std::vector<Expected> read_expected(const std::string& path) {
+  std::vector<Expected> rows;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream ss(line);
+    Expected e;
+    ss >> e.oracle >> e.target >> e.center >> e.day >> e.fraction;
+    for (double& v : e.s) ss >> v;
+    rows.push_back(e);
+  }
+  return rows;
+}
+
+double jd_of(const Expected& e) { return static_cast<double>(e.day) + e.fraction; }
+
+struct Kernel {
+  SpkKernel* k = nullptr;
+  explicit Kernel(const std::string& path) { EXPECT_TRUE(open_spk_kernel(path, &k)) << path; }
+  ~Kernel() { destroy_spk_kernel(k); }
+};
+
+struct Evaluator {
+  EphemerisEvaluator e;
+  ~Evaluator() { reset_ephemeris_evaluator(&e); }
+};
+
+double norm(double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); }
+
+// Compares the provider's full state with a row. Tolerances: the oracles evaluate the same coefficients, so what is
+// left is the rounding of the time argument (seconds near 1e9 carry ~1e-7 s) and of the sums: 1e-12 AU in position
+// (0.15 m) and a relative 1e-10 in velocity. The oracle accelerations are central differences of its velocity with
+// a 1 s step (type 21: ours are differences too, with 0.001 day), good to a relative 1e-6.
+void expect_state(const StateVector& got, const Expected& row) {
+  const double au = kSpkKmPerAu, day = kSpkSecondsPerDay;
+  const double dp = norm(got.position.x - row.s[0] / au, got.position.y - row.s[1] / au, got.position.z - row.s[2] / au);
+  EXPECT_LT(dp, 1e-12) << "position";
+  const double vs = day / au;
+  const double v = norm(row.s[3], row.s[4], row.s[5]) * vs;
+  const double dv = norm(got.velocity.x - row.s[3] * vs, got.velocity.y - row.s[4] * vs, got.velocity.z - row.s[5] * vs);
+  EXPECT_LT(dv, 1e-10 * v + 1e-18) << "velocity";
+  const double as = day * day / au;
+  const double a = norm(row.s[6], row.s[7], row.s[8]) * as;
+  const double da = norm(got.acceleration.x - row.s[6] * as, got.acceleration.y - row.s[7] * as,
+                         got.acceleration.z - row.s[8] * as);
+  EXPECT_LT(da, 1e-6 * a + 1e-15) << "acceleration";
+}
+
+struct OracleFile {
+  const char* kernel_dir;  // "data" or "shared"
+  const char* kernel;
+  const char* expected;
+};
+
+constexpr OracleFile kOracleFiles[] = {
+    {"data", "de421_excerpt.bsp", "expected_de421.csv"},
+    {"data", "type03.bsp", "expected_type03.csv"},
+    {"data", "type20.bsp", "expected_type20.csv"},
+    {"data", "ryugu21_excerpt.bsp", "expected_ryugu21_excerpt.csv"},
+    {"shared", "2000001_web.bsp", "expected_2000001_web.csv"},
+    {"shared", "Ryugu-21.bsp", "expected_ryugu-21.csv"},
+    {"shared", "CPJV.bsp", "expected_cpjv.csv"},
+};
+
+// Oracles: spiceypy (spkgeo) for every kernel, jplephem too for types 2 and 3. Each row is evaluated through an
+// evaluator built over one day around it, the way route blocks are built.
+TEST(SpkEvaluator, MatchesSpiceAndJplephemOnEveryType) {
+  for (const OracleFile& f : kOracleFiles) {
+    const std::string dir = std::string(f.kernel_dir) == "data" ? kData : kShared;
+    Kernel kernel(dir + f.kernel);
+    const auto rows = read_expected(kData + f.expected);
+    ASSERT_FALSE(rows.empty()) << f.expected;
+    for (const Expected& row : rows) {
+      SCOPED_TRACE(testing::Message() << f.kernel << " " << row.oracle << " " << row.target << "/" << row.center
+                                      << " " << row.day << "+" << row.fraction);
+      Evaluator ev;
+      const double jd = jd_of(row);
+      ASSERT_TRUE(build_spk_evaluator(kernel.k, row.target, row.center, &ev.e, jd - 0.4, jd + 0.4));
+      EXPECT_EQ(ev.e.method_kind, kMethodSpk);
+      BodyProvider p;
+      ASSERT_TRUE(select_body_provider(&ev.e, row.target, &p));
+      StateVector got;
+      const SplitJulianDate t{row.day, row.fraction};
+      ASSERT_TRUE(query_body_state(t, &p, 7, &got));
+      expect_state(got, row);
+      // The single-part functions agree with the full state.
+      Vector3 pos, vel, acc;
+      ASSERT_TRUE(ev.e.position(t, ev.e.blobs[0], &pos));
+      ASSERT_TRUE(ev.e.velocity(t, ev.e.blobs[0], &vel));
+      ASSERT_TRUE(ev.e.acceleration(t, ev.e.blobs[0], &acc));
+      EXPECT_EQ(pos.x, got.position.x);
+      EXPECT_EQ(vel.y, got.velocity.y);
+      EXPECT_EQ(acc.z, got.acceleration.z);
+    }
+  }
+}
+
+// One evaluator over each kernel's whole expected span: every record in between is loaded once.
+TEST(SpkEvaluator, OneWideWindowAnswersEveryRow) {
+  for (const OracleFile& f : kOracleFiles) {
+    const std::string dir = std::string(f.kernel_dir) == "data" ? kData : kShared;
+    Kernel kernel(dir + f.kernel);
+    const auto rows = read_expected(kData + f.expected);
+    std::map<std::pair<int, int>, std::pair<double, double>> spans;
+    for (const Expected& r : rows) {
+      auto [it, fresh] = spans.try_emplace({r.target, r.center}, jd_of(r), jd_of(r));
+      it->second.first = std::min(it->second.first, jd_of(r));
+      it->second.second = std::max(it->second.second, jd_of(r));
+    }
+    for (const auto& [pair, span] : spans) {
+      SCOPED_TRACE(testing::Message() << f.kernel << " " << pair.first << "/" << pair.second);
+      Evaluator ev;
+      // A margin keeps the type 21 accelerations central differences at the first and last rows.
+      ASSERT_TRUE(build_spk_evaluator(kernel.k, pair.first, pair.second, &ev.e, span.first - 0.01, span.second + 0.01));
+      for (const Expected& row : rows) {
+        if (row.target != pair.first || row.center != pair.second) continue;
+        StateVector got;
+        ASSERT_TRUE(ev.e.state(SplitJulianDate{row.day, row.fraction}, ev.e.blobs[0], &got));
+        expect_state(got, row);
+      }
+    }
+  }
+}
+
+// JPL Horizons' own table of Ryugu relative to the solar-system barycentre (every 100 days, km and km/s). The table
+// was produced from the same orbit solution as the kernel but not from the kernel itself: the two agree to 2e-8 AU
+// (3 km) at worst, which bounds the test.
+TEST(SpkEvaluator, RyuguAgreesWithTheHorizonsTable) {
+  Kernel kernel(kShared + "Ryugu-21.bsp");
+  std::ifstream in(kShared + "RyuguEPH.csv");
+  std::string line;
+  int rows = 0;
+  Evaluator ev;
+  ASSERT_TRUE(build_spk_evaluator(kernel.k, 2162173, 0, &ev.e, 2451544.5, 2488434.5));
+  while (std::getline(in, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream ss(line);
+    double jd = 0.0, p[3], v[3];
+    std::string ad, date, time;
+    ss >> jd >> ad >> date >> time >> p[0] >> p[1] >> p[2] >> v[0] >> v[1] >> v[2];
+    if (!ss || jd > 2488434.5) continue;
+    SCOPED_TRACE(jd);
+    SplitJulianDate t;
+    ASSERT_TRUE(sjd_from_jd(jd, &t));
+    StateVector s;
+    ASSERT_TRUE(ev.e.state(t, ev.e.blobs[0], &s));
+    const double au = kSpkKmPerAu, vs = kSpkSecondsPerDay / au;
+    EXPECT_LT(norm(s.position.x - p[0] / au, s.position.y - p[1] / au, s.position.z - p[2] / au), 3e-8);
+    EXPECT_LT(norm(s.velocity.x - v[0] * vs, s.velocity.y - v[1] * vs, s.velocity.z - v[2] * vs), 1e-9);
+    ++rows;
+  }
+  EXPECT_GT(rows, 300);
+}
+
+TEST(SpkEvaluator, ReversedChainHasTheOppositeSign) {
+  Kernel kernel(kData + "de421_excerpt.bsp");
+  Evaluator a, b;
+  ASSERT_TRUE(build_spk_evaluator(kernel.k, 399, 0, &a.e, 2451540.0, 2451541.0));
+  ASSERT_TRUE(build_spk_evaluator(kernel.k, 0, 399, &b.e, 2451540.0, 2451541.0));
+  const SplitJulianDate t{2451540, 0.25};
+  StateVector sa, sb;
+  ASSERT_TRUE(a.e.state(t, a.e.blobs[0], &sa));
+  ASSERT_TRUE(b.e.state(t, b.e.blobs[0], &sb));
+  EXPECT_EQ(sa.position.x, -sb.position.x);
+  EXPECT_EQ(sa.velocity.y, -sb.velocity.y);
+  EXPECT_EQ(sa.acceleration.z, -sb.acceleration.z);
+  // Earth relative to the barycentre takes two links: (399, 3) and (3, 0).
+  const auto* cache = static_cast<const SpkEvaluationCache*>(a.e.blobs[0]);
+  ASSERT_EQ(cache->segments.size(), 2u);
+  EXPECT_EQ(cache->segments[0].target, 399);
+  EXPECT_EQ(cache->segments[1].target, 3);
+}
+
+TEST(SpkEvaluator, WindowEdgesAndDegenerateRequests) {
+  Kernel kernel(kData + "de421_excerpt.bsp");
+  Evaluator ev;
+  ASSERT_TRUE(build_spk_evaluator(kernel.k, 301, 3, &ev.e, 2451540.5, 2451541.5));
+  Vector3 v;
+  EXPECT_TRUE(ev.e.position(SplitJulianDate{2451541, 0.5}, ev.e.blobs[0], &v));   // the window's end
+  EXPECT_FALSE(ev.e.position(SplitJulianDate{2451541, 0.5000001}, ev.e.blobs[0], &v));
+  EXPECT_FALSE(ev.e.position(SplitJulianDate{2451540, 0.4999999}, ev.e.blobs[0], &v));
+  EXPECT_FALSE(ev.e.position(SplitJulianDate{2451541, std::nan("")}, ev.e.blobs[0], &v));
+
+  Evaluator self;
+  ASSERT_TRUE(build_spk_evaluator(kernel.k, 301, 301, &self.e, 2451540.5, 2451541.5));
+  StateVector s{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  ASSERT_TRUE(self.e.state(SplitJulianDate{2451541, 0.0}, self.e.blobs[0], &s));
+  EXPECT_EQ(s.position.x, 0.0);
+  EXPECT_EQ(s.acceleration.z, 0.0);
+  EXPECT_TRUE(static_cast<const SpkEvaluationCache*>(self.e.blobs[0])->segments.empty());
+
+  struct Bad {
+    const char* name;
+    std::int32_t target, center;
+    double ws, we;
+  };
+  const Bad bad[] = {
+      {"reversed window", 301, 3, 2451541.0, 2451540.0},
+      {"NaN window", 301, 3, std::nan(""), 2451540.0},
+      {"infinite window", 301, 3, 2451540.0, INFINITY},
+      {"pair not in the kernel", 499, 3, 2451540.0, 2451541.0},
+      {"window past the coverage", 301, 3, 2451560.0, 2451570.0},
+      {"window before the coverage", 399, 0, 2451530.0, 2451537.0},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    EphemerisEvaluator e;
+    EXPECT_FALSE(build_spk_evaluator(kernel.k, c.target, c.center, &e, c.ws, c.we));
+    EXPECT_TRUE(e.blobs.empty());
+  }
+}
+
+TEST(SpkEvaluator, BuildsFromAPathAndKeepsNoFileOpen) {
+  Evaluator ev;
+  ASSERT_TRUE(build_spk_evaluator_from_path(kData + "type03.bsp", 1001, 3, &ev.e, 2451550.0, 2451551.0));
+  ASSERT_EQ(ev.e.blobs.size(), 1u);
+  const auto* cache = static_cast<const SpkEvaluationCache*>(ev.e.blobs[0]);
+  EXPECT_EQ(cache->segments.size(), 2u);  // (1001, 399) then (399, 3)
+  EXPECT_EQ(ev.e.data_size, 72 + 120 * cache->segments.capacity() + 8 * cache->pool.capacity());
+  Vector3 v;
+  EXPECT_TRUE(ev.e.position(SplitJulianDate{2451550, 0.75}, ev.e.blobs[0], &v));
+  struct Case {
+    const char* name;
+    std::string path;
+    double ws, we;
+  };
+  const Case bad[] = {
+      {"missing file", kData + "missing.bsp", 2451550.0, 2451551.0},
+      {"not a kernel", kData + "expected_type03.csv", 2451550.0, 2451551.0},
+      {"reversed window", kData + "type03.bsp", 2451551.0, 2451550.0},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    EphemerisEvaluator e;
+    EXPECT_FALSE(build_spk_evaluator_from_path(c.path, 1001, 3, &e, c.ws, c.we));
+    EXPECT_TRUE(e.blobs.empty());
+  }
+}
+
+// The type 1 kernel is read but its segments serve no chain.
+TEST(SpkEvaluator, SkipsSegmentsOfUnsupportedTypes) {
+  EphemerisEvaluator e;
+  EXPECT_FALSE(build_spk_evaluator_from_path(kShared + "Ryugu-01.bsp", 2162173, 0, &e, 2452000.0, 2452001.0));
+  EXPECT_TRUE(e.blobs.empty());
+  Evaluator ok;
+  EXPECT_TRUE(build_spk_evaluator_from_path(kShared + "Ryugu-21.bsp", 2162173, 0, &ok.e, 2452000.0, 2452001.0));
+}
+
+// Synthetic kernels: x = y = z = offset + slope (t - init) km, two type 2 segments of one pair.
+struct Synthetic {
+  std::vector<unsigned char> bytes;
+  SpkKernel kernel;
+  explicit Synthetic(std::vector<test_support::DafSegment> segments) : bytes(test_support::build_daf(segments)) {
+    EXPECT_TRUE(read_daf_summaries(test_support::memory_source(&bytes), &kernel));
+  }
+};
+
+constexpr double kJd0 = 2451545.0;
+
+TEST(SpkEvaluator, BridgesOnlyMicrosecondGapsBetweenSegments) {
+  struct Case {
+    double gap_seconds;
+    bool built;
+  };
+  const Case cases[] = {{0.0, true}, {1e-7, true}, {9e-7, true}, {2e-6, false}, {10.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap_seconds);
+    auto first = test_support::linear_type2(1, 0, 0.0, 1000.0, 4, 0.0, 1.0);
+    auto second = test_support::linear_type2(1, 0, 4000.0 + c.gap_seconds, 1000.0, 4, 4000.0, 1.0);
+    Synthetic s({first, second});
+    Evaluator ev;
+    EXPECT_EQ(build_spk_evaluator(&s.kernel, 1, 0, &ev.e, kJd0 + 1000.0 / 86400, kJd0 + 7000.0 / 86400), c.built);
+  }
+}
+
+TEST(SpkEvaluator, LoadsOnlyTheRecordsThatMeetTheWindow) {
+  // Records of a quarter day, so that every window edge below is exact as a Julian date.
+  const double q = 21600.0;
+  Synthetic s({test_support::linear_type2(1, 0, 0.0, q, 10, 0.0, 2.0)});
+  struct Case {
+    double from, to;  // in records from J2000
+    std::int32_t first, count;
+  };
+  const Case cases[] = {
+      {1.5, 1.75, 1, 1},
+      {1.5, 3.0, 1, 3},   // ends exactly on a boundary: the next record comes too
+      {9.5, 10.0, 9, 1},  // the end of the segment: clamped to its last record
+      {0.0, 10.0, 0, 10},
+      {2.0, 2.0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << ".." << c.to);
+    SpkEvaluationCache* cache = nullptr;
+    ASSERT_TRUE(build_spk_cache(&s.kernel, 1, 0, &cache, kJd0 + c.from / 4, kJd0 + c.to / 4));
+    ASSERT_EQ(cache->segments.size(), 1u);
+    EXPECT_EQ(cache->segments[0].first_record, c.first);
+    EXPECT_EQ(cache->segments[0].record_count, c.count);
+    EXPECT_EQ(cache->pool.size(), static_cast<std::size_t>(c.count) * 11);
+    StateVector st;
+    const double mid = (c.from + c.to) / 2 * q;
+    ASSERT_TRUE(spk_chain_state(cache, 1, 0, nullptr, true, &st, mid));
+    EXPECT_NEAR(st.position.x * kSpkKmPerAu, 2.0 * mid, 1e-6);
+    EXPECT_NEAR(st.velocity.y * kSpkKmPerAu / kSpkSecondsPerDay, 2.0, 1e-12);
+    release_spk_cache(cache);
+  }
+}
+
+// Directories and records that would make a reader leave the segment, or overflow a conversion, fail the build.
+TEST(SpkEvaluator, RefusesBadDirectories) {
+  using Mutate = void (*)(test_support::DafSegment*);
+  struct Case {
+    const char* name;
+    Mutate mutate;
+  };
+  const Case cases[] = {
+      {"record count larger than the segment", [](test_support::DafSegment* s) { s->words.back() = 1e6; }},
+      {"record count 0", [](test_support::DafSegment* s) { s->words.back() = 0.0; }},
+      {"record count 2.5", [](test_support::DafSegment* s) { s->words.back() = 2.5; }},
+      {"record size NaN", [](test_support::DafSegment* s) { s->words[s->words.size() - 2] = std::nan(""); }},
+      {"record size not 2 + 3n", [](test_support::DafSegment* s) { s->words[s->words.size() - 2] = 12.0; }},
+      {"interval 0", [](test_support::DafSegment* s) { s->words[s->words.size() - 3] = 0.0; }},
+      {"interval negative", [](test_support::DafSegment* s) { s->words[s->words.size() - 3] = -1000.0; }},
+      {"init infinite", [](test_support::DafSegment* s) { s->words[s->words.size() - 4] = INFINITY; }},
+      {"only the directory", [](test_support::DafSegment* s) { s->words.erase(s->words.begin(), s->words.end() - 4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seg = test_support::linear_type2(1, 0, 0.0, 1000.0, 3, 0.0, 1.0);
+    c.mutate(&seg);
+    Synthetic s({seg});
+    Evaluator ev;
+    EXPECT_FALSE(build_spk_evaluator(&s.kernel, 1, 0, &ev.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
+  }
+}
+
+TEST(SpkEvaluator, TinyIntervalsAndHugeRecordsStayInRange) {
+  // A record length of 1e-300 s puts every floor far outside any integer type; it must clamp, not overflow.
+  auto tiny = test_support::linear_type2(1, 0, 0.0, 1000.0, 3, 0.0, 1.0);
+  tiny.words[tiny.words.size() - 3] = 1e-300;
+  Synthetic s({tiny});
+  Evaluator ev;
+  if (build_spk_evaluator(&s.kernel, 1, 0, &ev.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400)) {
+    Vector3 v;
+    EXPECT_FALSE(ev.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev.e.blobs[0], &v));
+  }
+  // 129 coefficients per component is one more than a record may hold.
+  Synthetic big({test_support::linear_type2(1, 0, 0.0, 1000.0, 2, 0.0, 1.0, 129)});
+  Evaluator ev2;
+  ASSERT_TRUE(build_spk_evaluator(&big.kernel, 1, 0, &ev2.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
+  Vector3 v;
+  EXPECT_FALSE(ev2.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev2.e.blobs[0], &v));
+  Synthetic ok({test_support::linear_type2(1, 0, 0.0, 1000.0, 2, 0.0, 1.0, 128)});
+  Evaluator ev3;
+  ASSERT_TRUE(build_spk_evaluator(&ok.kernel, 1, 0, &ev3.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
+  EXPECT_TRUE(ev3.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev3.e.blobs[0], &v));
+  EXPECT_NEAR(v.x * kSpkKmPerAu, 150.0, 1e-9);
+}
+
+// Type 21 segments whose trailer disagrees with their size, or whose dimensions exceed the record, are refused.
+TEST(SpkEvaluator, RefusesType21SegmentsThatDoNotFitTheirRecords) {
+  SpkKernel* real = nullptr;
+  ASSERT_TRUE(open_spk_kernel(kData + "ryugu21_excerpt.bsp", &real));
+  const SpkSegmentSummary sum = real->summaries[0];
+  std::vector<double> words;
+  ASSERT_TRUE(read_daf_doubles(real, sum.begin_address, sum.end_address - sum.begin_address + 1, &words));
+  destroy_spk_kernel(real);
+  const double maxdim = words[words.size() - 2];
+  ASSERT_EQ(maxdim, 20.0);
+  const std::size_t rsize = 4 * 20 + 11;
+
+  using Mutate = void (*)(std::vector<double>*, std::size_t);
+  struct Case {
+    const char* name;
+    Mutate mutate;
+    bool built, evaluates;
+  };
+  const Case cases[] = {
+      {"unchanged", [](std::vector<double>*, std::size_t) {}, true, true},
+      {"MAXDIM 26", [](std::vector<double>* w, std::size_t) { (*w)[w->size() - 2] = 26.0; }, false, false},
+      {"MAXDIM 21, size no longer agrees", [](std::vector<double>* w, std::size_t) { (*w)[w->size() - 2] = 21.0; },
+       false, false},
+      {"N one more", [](std::vector<double>* w, std::size_t) { w->back() += 1.0; }, false, false},
+      {"N 1e9", [](std::vector<double>* w, std::size_t) { w->back() = 1e9; }, false, false},
+      {"KQMAX1 beyond MAXDIM + 2", [](std::vector<double>* w, std::size_t r) { (*w)[4 * 20 + 7] = 23.0; (void)r; },
+       true, false},
+      {"KQMAX1 1", [](std::vector<double>* w, std::size_t) { (*w)[4 * 20 + 7] = 1.0; }, true, false},
+      {"KQ equal to KQMAX1", [](std::vector<double>* w, std::size_t) { (*w)[4 * 20 + 8] = (*w)[4 * 20 + 7]; },
+       true, false},
+      {"KQ 0", [](std::vector<double>* w, std::size_t) { (*w)[4 * 20 + 9] = 0.0; }, true, false},
+      {"KQ NaN", [](std::vector<double>* w, std::size_t) { (*w)[4 * 20 + 10] = std::nan(""); }, true, false},
+      {"zero step size", [](std::vector<double>* w, std::size_t) { (*w)[1] = 0.0; }, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> w = words;
+    c.mutate(&w, rsize);
+    test_support::DafSegment seg;
+    seg.target = 2162173;
+    seg.center = 0;
+    seg.data_type = 21;
+    seg.start = sum.start;
+    seg.stop = sum.stop;
+    seg.words = w;
+    Synthetic s({seg});
+    Evaluator ev;
+    // The first record serves the first 10 days.
+    const bool built = build_spk_evaluator(&s.kernel, 2162173, 0, &ev.e, 2451545.0, 2451546.0);
+    EXPECT_EQ(built, c.built);
+    if (!built) continue;
+    StateVector st;
+    EXPECT_EQ(ev.e.state(SplitJulianDate{2451545, 0.5}, ev.e.blobs[0], &st), c.evaluates);
+  }
+}
+
+// Type 21 accelerations are velocity differences; near the window's ends they turn one-sided and stay inside it.
+TEST(SpkEvaluator, Type21AccelerationNearTheWindowEdges) {
+  Kernel kernel(kData + "ryugu21_excerpt.bsp");
+  const auto rows = read_expected(kData + "expected_ryugu21_excerpt.csv");
+  const Expected& row = rows.front();
+  const double jd = jd_of(row);
+  for (const double before : {0.0, 0.0005, 0.4}) {
+    SCOPED_TRACE(before);
+    Evaluator ev;
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, row.target, row.center, &ev.e, jd - before, jd + 0.0005));
+    Vector3 a;
+    ASSERT_TRUE(ev.e.acceleration(SplitJulianDate{row.day, row.fraction}, ev.e.blobs[0], &a));
+    // One-sided differences over at most 0.001 day: a relative 1e-4 of the oracle's central difference.
+    const double as = kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
+    const double ref = norm(row.s[6], row.s[7], row.s[8]) * as;
+    EXPECT_LT(norm(a.x - row.s[6] * as, a.y - row.s[7] * as, a.z - row.s[8] * as), 1e-4 * ref);
+  }
+}
+
+// Chains: each link's segment is looked up at the instant; a body reached twice is not revisited.
+TEST(SpkEvaluator, FindsTheShortestChain) {
+  // 10 <- 3 <- 399 and a direct 399 -> 10 segment: the direct one wins; 301 -> 399 -> 3 -> 0 takes three links.
+  Synthetic s({test_support::linear_type2(399, 3, 0.0, 1000.0, 4, 1.0, 0.0),
+               test_support::linear_type2(3, 10, 0.0, 1000.0, 4, 2.0, 0.0),
+               test_support::linear_type2(399, 10, 0.0, 1000.0, 4, 7.0, 0.0),
+               test_support::linear_type2(301, 399, 0.0, 1000.0, 4, 0.5, 0.0),
+               test_support::linear_type2(3, 0, 0.0, 1000.0, 4, 100.0, 0.0)});
+  struct Case {
+    std::int32_t target, center;
+    std::size_t links;
+    double x_km;
+  };
+  const Case cases[] = {
+      {399, 10, 2, 7.0}, {10, 399, 2, -7.0}, {301, 0, 4, 101.5}, {0, 301, 4, -101.5}, {301, 3, 3, 1.5},
+      {3, 301, 3, -1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << "/" << c.center);
+    std::vector<SpkChainLink> chain;
+    ASSERT_TRUE(find_spk_chain(&s.kernel, c.target, c.center, 100.0, 200.0, &chain));
+    EXPECT_EQ(chain.size(), c.links);
+    EXPECT_EQ(chain.front().body, c.target);
+    EXPECT_EQ(chain.back().body, c.center);
+    SpkEvaluationCache* cache = nullptr;
+    ASSERT_TRUE(build_spk_cache(&s.kernel, c.target, c.center, &cache, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
+    StateVector st;
+    ASSERT_TRUE(spk_chain_state(cache, c.target, c.center, nullptr, true, &st, 150.0));
+    EXPECT_NEAR(st.position.x * kSpkKmPerAu, c.x_km, 1e-9);
+    release_spk_cache(cache);
+  }
+  std::vector<SpkChainLink> chain;
+  EXPECT_FALSE(find_spk_chain(&s.kernel, 301, 5, 100.0, 200.0, &chain));
+  EXPECT_TRUE(find_spk_chain(&s.kernel, 5, 5, 100.0, 200.0, &chain));
+  EXPECT_TRUE(chain.empty());
+}
+
+TEST(SpkEvaluator, EpochIndexIsTheFirstEpochAfterX) {
+  const double epochs[] = {10.0, 20.0, 30.0};
+  struct Case {
+    double x;
+    std::uint64_t index;
+  };
+  const Case cases[] = {{5.0, 1}, {10.0, 2}, {19.9, 2}, {30.0, 3}, {100.0, 3}, {std::nan(""), 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(spk_epoch_index(epochs, 3, c.x), c.index);
+  }
+  EXPECT_EQ(spk_epoch_index(epochs, 0, 1.0), 0u);
+  const double unsorted[] = {30.0, 10.0, 20.0, 5.0};
+  EXPECT_LE(spk_epoch_index(unsorted, 4, 12.0), 4u);
+}
+
+}  // namespace
+}  // namespace velmor::internal
