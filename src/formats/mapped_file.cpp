@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace velmor {
 namespace {
@@ -65,14 +66,36 @@ bool read_regular_file(const std::string& path, std::vector<std::uint8_t>* out) 
 
 }  // namespace
 
-void init_mapped_file(MappedFile* m) {
-  if (m == nullptr) return;
-  m->data = nullptr;
-  m->size = 0;
-  m->mapped = false;
-  std::vector<std::uint8_t>().swap(m->buffer);
-  m->descriptor = -1;
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data(other.data), size(other.size), mapped(other.mapped), buffer(std::move(other.buffer)),
+      descriptor(other.descriptor) {
+  // The buffer's storage moves with it, so data stays valid for a buffered file.
+  other.data = nullptr;
+  other.size = 0;
+  other.mapped = false;
+  other.buffer.clear();
+  other.descriptor = -1;
 }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this == &other) return *this;
+  close_mapped_file(this);
+  data = other.data;
+  size = other.size;
+  mapped = other.mapped;
+  buffer = std::move(other.buffer);
+  descriptor = other.descriptor;
+  other.data = nullptr;
+  other.size = 0;
+  other.mapped = false;
+  other.buffer.clear();
+  other.descriptor = -1;
+  return *this;
+}
+
+MappedFile::~MappedFile() { close_mapped_file(this); }
+
+void init_mapped_file(MappedFile* m) { close_mapped_file(m); }
 
 void close_mapped_file(MappedFile* m) {
   if (m == nullptr) return;
@@ -80,7 +103,11 @@ void close_mapped_file(MappedFile* m) {
     ::munmap(const_cast<std::uint8_t*>(m->data), static_cast<std::size_t>(m->size));
   }
   if (m->descriptor >= 0) ::close(m->descriptor);
-  init_mapped_file(m);
+  m->data = nullptr;
+  m->size = 0;
+  m->mapped = false;
+  std::vector<std::uint8_t>().swap(m->buffer);
+  m->descriptor = -1;
 }
 
 void destroy_mapped_file(MappedFile* m) { close_mapped_file(m); }
