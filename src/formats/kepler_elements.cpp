@@ -142,7 +142,7 @@ bool build_kepler_product(const KeplerElements* sets, std::size_t count, KeplerP
 bool build_kepler_evaluator(const KeplerElements* sets, std::size_t count, EphemerisEvaluator* out, double start,
                             double end) {
   if (out == nullptr) return false;
-  *out = EphemerisEvaluator{};
+  init_ephemeris_evaluator(out);
   KeplerProduct* product = nullptr;
   if (!build_kepler_product(sets, count, &product, start, end)) return false;
   try {

@@ -61,7 +61,7 @@ bool make_kepler_elements(std::int32_t target, std::int32_t center, KeplerElemen
 bool build_kepler_product(const KeplerElements* sets, std::size_t count, KeplerProduct** out, double start,
                           double end);
 
-// Overwrites *out with a fresh evaluator of method kind 3 over a new product of `sets` for [start, end]: position,
+// Overwrites *out (releasing the blobs it held) with a fresh evaluator of method kind 3 over a new product of `sets` for [start, end]: position,
 // velocity and acceleration slots, one blob, data_size 48 + 88 per selected set. False for a null out or a failed
 // product build (no blob is then held).
 bool build_kepler_evaluator(const KeplerElements* sets, std::size_t count, EphemerisEvaluator* out, double start,

@@ -259,7 +259,7 @@ bool opm2_state_cb(const SplitJulianDate& t, const void* blob, StateVector* stat
 bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const Opm2LoadOptions* options,
                           EphemerisEvaluator* out) {
   if (image == nullptr || out == nullptr) return false;
-  *out = EphemerisEvaluator{};
+  init_ephemeris_evaluator(out);
   if (size <= 3 || image[0] != 'O' || image[1] != 'P' || image[2] != 'M' || image[3] != '2') return false;
   Opm2Product* product = options != nullptr && options->use_window
                              ? load_opm2_product(image, size, options->window_start, options->window_end)

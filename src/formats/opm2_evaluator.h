@@ -14,6 +14,7 @@ inline constexpr double kKilometreInAu = 6.6845871222684464e-9;
 
 // Builds an evaluator of method kind 1 over an OPM2 image: the whole product, or the segments covering the
 // options' window when it is set and non-empty. The product is the evaluator's one blob; the image is not kept.
+// With image and out both set, out is first emptied, releasing the blobs it held.
 // False (out left freshly constructed, without a blob) for a null argument, a non-OPM2 image or a failed decode.
 bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const Opm2LoadOptions* options,
                           EphemerisEvaluator* out);
