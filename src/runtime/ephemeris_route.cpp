@@ -70,4 +70,26 @@ bool route_block_for_time(const EphemerisRoute& route, const SplitJulianDate& t,
   return true;
 }
 
+bool set_spk_block_grid(EphemerisRoute* route) {
+  if (route == nullptr) return false;
+  if (!std::isfinite(route->jd_start) || !std::isfinite(route->jd_end) || !(route->jd_start < route->jd_end)) {
+    return false;
+  }
+  constexpr double kStepDays = 32.0;
+  // 2^63 is exact as a double; every double in [-2^63, 2^63) converts to int64 without overflow.
+  constexpr double kInt64Limit = 9223372036854775808.0;
+  const double first = std::floor(route->jd_start * 0.03125);
+  const double last = std::ceil(route->jd_end * 0.03125);
+  if (!(first >= -kInt64Limit && last < kInt64Limit)) return false;
+  const std::int64_t first_block = static_cast<std::int64_t>(first);
+  const std::int64_t end_block = static_cast<std::int64_t>(last);
+  route->block_mode = kRouteSpkGrid;
+  route->block_epoch = 0.0;
+  route->block_step = kStepDays;
+  route->block_first = first_block;
+  // end_block >= first_block; the difference may exceed int64 but not uint64.
+  route->block_count = static_cast<std::uint64_t>(end_block) - static_cast<std::uint64_t>(first_block);
+  return true;
+}
+
 }  // namespace velmor

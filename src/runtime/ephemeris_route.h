@@ -68,4 +68,9 @@ double route_block_window_start(const EphemerisRoute& route, std::int32_t block)
 // is empty or its split dates cannot be formed; out is then unspecified.
 bool route_block_for_time(const EphemerisRoute& route, const SplitJulianDate& t, EphemerisRoute* out);
 
+// The 32-day block grid of SPK routes: epoch 0, step 32 days, first block floor(jd_start / 32), count
+// ceil(jd_end / 32) - first. False, the route unchanged, when the coverage is not finite and ordered or a grid line
+// lies outside the signed 64-bit range (kernels may hold any double as a segment bound).
+bool set_spk_block_grid(EphemerisRoute* route);
+
 }  // namespace velmor
