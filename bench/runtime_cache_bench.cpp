@@ -2,28 +2,18 @@
 // in a full cache, and the miss road through the load table, timed in a loop.
 // Usage: runtime_cache_bench [iterations]
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "bench_report.h"
 #include "runtime/block_cache.h"
 #include "runtime/inflight_load_table.h"
 #include "sources/body_provider.h"
 #include "theories/builtin_theories.h"
 
 namespace {
-
-template <typename F>
-void report(const char* name, long iterations, F f) {
-  volatile bool sink = false;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long i = 0; i < iterations; ++i) sink = f(i);
-  const auto t1 = std::chrono::steady_clock::now();
-  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations);
-  std::printf("%-52s %10.1f ns/op  (%ld iterations, last result %d)\n", name, ns, iterations, static_cast<int>(sink));
-}
 
 velmor::CacheKey key_of(long block) {
   velmor::CacheKey k;
