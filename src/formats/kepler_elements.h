@@ -90,7 +90,8 @@ const KeplerElements* find_kepler_element_set(const SplitJulianDate& t, const Ke
 
 // Two-body state at TDB instant t from a KeplerProduct blob: position (AU), velocity (AU/day) and acceleration
 // (AU/day^2) relative to the center. False outside the product's closed window [start, end], in a gap between sets,
-// for an invalid instant or a failed Kepler solution; the output is untouched then.
+// for an invalid instant, a failed Kepler solution or a result that is not finite (an orbit so large that its
+// squares overflow); the output is untouched then.
 bool kepler_position(const SplitJulianDate& t, const void* product, Vector3* out);
 bool kepler_velocity(const SplitJulianDate& t, const void* product, Vector3* out);
 bool kepler_acceleration(const SplitJulianDate& t, const void* product, Vector3* out);

@@ -20,7 +20,8 @@ bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const O
                           EphemerisEvaluator* out);
 
 // Evaluations at TDB instant t in km, km/day and km/day^2. False outside the product's span (1e-9 day tolerance
-// at both ends), for more than 128 coefficients per component, or for unusable model terms.
+// at both ends), for more than 128 coefficients per component, for unusable model terms, or for a result with a
+// non-finite part (coefficients whose quantised values times their scales overflow).
 bool opm2_position(const SplitJulianDate& t, const Opm2Product& p, Vector3* position);
 bool opm2_position_velocity(const SplitJulianDate& t, const Opm2Product& p, Vector3* position, Vector3* velocity);
 bool opm2_state(const SplitJulianDate& t, const Opm2Product& p, StateVector* state);

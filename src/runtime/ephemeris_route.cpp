@@ -41,6 +41,11 @@ bool route_block_index(const EphemerisRoute& route, const SplitJulianDate& t, st
   return true;
 }
 
+double route_block_window_start(const EphemerisRoute& route, std::int32_t block) {
+  if (route.block_mode == kRouteSingleBlock) return route.jd_start;
+  return std::max(static_cast<double>(block) * route.block_step + route.block_epoch, route.jd_start);
+}
+
 bool route_block_for_time(const EphemerisRoute& route, const SplitJulianDate& t, EphemerisRoute* out) {
   if (out == nullptr) return false;
   std::int32_t b = 0;
@@ -54,7 +59,7 @@ bool route_block_for_time(const EphemerisRoute& route, const SplitJulianDate& t,
     const double s = static_cast<double>(b) * route.block_step + route.block_epoch;
     const double e = s + route.block_step;
     if (!std::isfinite(s) || !std::isfinite(e) || !(s < e)) return false;
-    const double cut_start = std::max(s, route.jd_start);
+    const double cut_start = route_block_window_start(route, b);
     const double cut_end = std::min(e, route.jd_end);
     if (!(cut_start < cut_end)) return false;
     out->jd_start = cut_start;

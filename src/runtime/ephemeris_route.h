@@ -59,6 +59,10 @@ struct EphemerisRoute {
 // instant, a malformed coverage or grid, an instant outside [jd_start, jd_end), a block outside
 // [block_first, block_first + block_count) or one beyond the 32-bit range.
 bool route_block_index(const EphemerisRoute& route, const SplitJulianDate& t, std::int32_t* block);
+// TDB Julian date where the cut window of block `block` begins: the later of the block's grid line and jd_start
+// (jd_start itself for a single-block route). For a block that route_block_index gave, this is the jd_start of
+// the route route_block_for_time cuts.
+double route_block_window_start(const EphemerisRoute& route, std::int32_t block);
 // A copy of the route cut to the block holding t: coverage intersected with the block, split dates recomputed,
 // block_key {target, center, method_id, block}. Same failures as route_block_index, and false when the cut window
 // is empty or its split dates cannot be formed; out is then unspecified.

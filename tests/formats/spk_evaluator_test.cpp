@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "formats/mapped_file.h"
 #include "sources/body_provider.h"
 #include "formats/daf_builder.h"
 #include "formats/memory_source.h"
@@ -514,6 +516,78 @@ TEST(SpkEvaluator, EpochIndexIsTheFirstEpochAfterX) {
   EXPECT_EQ(spk_epoch_index(epochs, 0, 1.0), 0u);
   const double unsorted[] = {30.0, 10.0, 20.0, 5.0};
   EXPECT_LE(spk_epoch_index(unsorted, 4, 12.0), 4u);
+}
+
+}  // namespace
+}  // namespace velmor::internal
+
+namespace velmor::internal {
+namespace {
+
+// One NaN planted in every record of a real segment (a corrupt or hostile kernel): each evaluation must fail
+// rather than report NaN positions as a success. `word` picks the value planted in each record: for types 2 and 3
+// the first X position (type 2) or first X velocity (type 3) coefficient, for type 21 the first X difference.
+TEST(SpkEvaluator, RefusesRecordsWithANonFiniteCoefficient) {
+  struct Case {
+    const char* kernel;
+    const char* expected;
+    std::int32_t data_type;
+  };
+  constexpr Case kCases[] = {
+      {"de421_excerpt.bsp", "expected_de421.csv", 2},
+      {"type03.bsp", "expected_type03.csv", 3},
+      {"ryugu21_excerpt.bsp", "expected_ryugu21_excerpt.csv", 21},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kernel);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(read_whole_file(kData + c.kernel, &bytes));
+    SpkKernel kernel;
+    ASSERT_TRUE(read_daf_summaries(test_support::memory_source(&bytes), &kernel));
+    const Expected row = read_expected(kData + c.expected).front();
+    const SplitJulianDate t{row.day, row.fraction};
+    const auto evaluates = [&] {
+      Evaluator ev;
+      if (!build_spk_evaluator(&kernel, row.target, row.center, &ev.e, jd_of(row) - 0.4, jd_of(row) + 0.4))
+        return false;
+      Vector3 p, v, a;
+      StateVector s;
+      const bool position = ev.e.position(t, ev.e.blobs[0], &p);
+      EXPECT_EQ(ev.e.velocity(t, ev.e.blobs[0], &v), position);
+      EXPECT_EQ(ev.e.acceleration(t, ev.e.blobs[0], &a), position);
+      EXPECT_EQ(ev.e.state(t, ev.e.blobs[0], &s), position);
+      return position;
+    };
+    ASSERT_TRUE(evaluates());
+    int planted = 0;
+    for (const SpkSegmentSummary& s : kernel.summaries) {
+      if (s.target != row.target || s.data_type != c.data_type) continue;
+      const auto word_at = [&](std::int64_t word) {
+        double v;
+        std::memcpy(&v, bytes.data() + (word - 1) * 8, 8);
+        return v;
+      };
+      std::int64_t record_size = 0, records = 0, offset = 0;
+      if (c.data_type == 21) {
+        const std::int64_t maxdim = static_cast<std::int64_t>(word_at(s.end_address - 1));
+        record_size = 4 * maxdim + 11;
+        records = static_cast<std::int64_t>(word_at(s.end_address));
+        offset = maxdim + 7;
+      } else {
+        record_size = static_cast<std::int64_t>(word_at(s.end_address - 1));
+        records = static_cast<std::int64_t>(word_at(s.end_address));
+        offset = c.data_type == 2 ? 2 : 2 + 3 * (record_size - 2) / 6;
+      }
+      ASSERT_GT(record_size, 0);
+      const double nan = std::nan("");
+      for (std::int64_t r = 0; r < records; ++r) {
+        std::memcpy(bytes.data() + (s.begin_address - 1 + r * record_size + offset) * 8, &nan, 8);
+        ++planted;
+      }
+    }
+    ASSERT_GT(planted, 0);
+    EXPECT_FALSE(evaluates());
+  }
 }
 
 }  // namespace
