@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/data/spk/expected_route_query.csv: the states the route query must give from the DE421 excerpt.
+"""Writes tests/data/runtime/expected_route_query.csv: the states the route query must give from the DE421 excerpt.
 
 The oracle is jplephem, reading tests/data/spk/de421_excerpt.bsp directly: the Earth relative to the Sun,
 (399, 3) + (3, 0) - (10, 0), and the Moon relative to the Earth, (301, 3) - (399, 3), at instants spread over the
@@ -13,7 +13,7 @@ import os
 from jplephem.spk import SPK
 
 KERNEL = os.path.join("tests", "data", "spk", "de421_excerpt.bsp")
-OUT = os.path.join("tests", "data", "spk", "expected_route_query.csv")
+OUT = os.path.join("tests", "data", "runtime", "expected_route_query.csv")
 
 # (day, fraction): block edges of the 32-day grid (2451552.0 starts block 76611), the window's ends and inside.
 INSTANTS = [(2451536, 0.5), (2451540, 0.125), (2451545, 0.0), (2451551, 0.999), (2451552, 0.0),

@@ -225,7 +225,7 @@ struct Expected {
 
 std::vector<Expected> read_route_query_fixture() {
   std::vector<Expected> rows;
-  std::ifstream in(spk_data("expected_route_query.csv"));
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/data/runtime/expected_route_query.csv");
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
