@@ -30,30 +30,36 @@ QueryContext comparison_context(bool barycentric) {
 }
 
 struct Worst {
-  double angle = 0.0;     // mas, largest of the four angles (longitudes scaled by the cosine of the latitude)
+  double angle = 0.0;     // mas, largest of the six angles (longitudes scaled by the cosine of the latitude)
   double distance = 0.0;  // relative
 };
 
-// Every Skyfield row of one body through compute_body_state, RA/Dec of date (flag 0x004) and ecliptic of date (the
-// context's frame kind 2).
+// Every Skyfield row of one body through compute_body_state: RA/Dec of date (flag 0x004), ecliptic of date (the
+// context's frame kind 2) and RA/Dec in the frame of the states (kind 0, the GCRS).
 Worst compare_body(const QueryContext& c, std::int32_t body) {
   Worst worst;
   for (const auto& row : observe_fixtures::apparent_rows()) {
     if (row.body != body) continue;
     SplitJulianDate tdb;
     EXPECT_TRUE(sjd_add_seconds(row.tt, &tdb, registry_tdb_minus_tt(c.models.tt_to_tdb_model, row.tt, nullptr)));
-    double equatorial[6], ecliptic[6];
+    double equatorial[6], ecliptic[6], gcrs[6];
     EphemerisDiagnostic d;
+    QueryContext in_gcrs = c;
+    in_gcrs.settings.frame_kind = 0;
     const StatusCode s1 = compute_body_state(&c, body, tdb, row.tt, kBodyStateRadians | kBodyStateEquatorial,
                                              equatorial, &d);
     const StatusCode s2 = compute_body_state(&c, body, tdb, row.tt, kBodyStateRadians, ecliptic, &d);
+    const StatusCode s3 = compute_body_state(&in_gcrs, body, tdb, row.tt, kBodyStateRadians, gcrs, &d);
     EXPECT_EQ(s1, 0) << body << " at " << row.tt.day;
     EXPECT_EQ(s2, 0) << body << " at " << row.tt.day;
-    if (s1 != 0 || s2 != 0) continue;
-    const double angles[4] = {angle_diff_wrapped(equatorial[0], row.ra) * std::cos(row.dec),
+    EXPECT_EQ(s3, 0) << body << " at " << row.tt.day;
+    if (s1 != 0 || s2 != 0 || s3 != 0) continue;
+    const double angles[6] = {angle_diff_wrapped(equatorial[0], row.ra) * std::cos(row.dec),
                               equatorial[1] - row.dec,
                               angle_diff_wrapped(ecliptic[0], row.longitude) * std::cos(row.latitude),
-                              ecliptic[1] - row.latitude};
+                              ecliptic[1] - row.latitude,
+                              angle_diff_wrapped(gcrs[0], row.gcrs_ra) * std::cos(row.gcrs_dec),
+                              gcrs[1] - row.gcrs_dec};
     for (const double a : angles) worst.angle = std::fmax(worst.angle, std::fabs(a) / kMas);
     worst.distance = std::fmax(worst.distance, std::fabs(ecliptic[2] / row.distance - 1.0));
   }
