@@ -1,0 +1,293 @@
+#include "theories/series_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmor::internal {
+namespace {
+
+constexpr int kLanes = 8;
+
+// Eight doubles and their bit patterns. The compiler maps the type onto whatever registers the function's target
+// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so every kernel
+// built from the one body below gives the same bits.
+typedef double Lanes __attribute__((vector_size(8 * kLanes)));
+typedef unsigned long long LaneBits __attribute__((vector_size(8 * kLanes)));
+
+// Vectors travel by pointer and reference only: passed by value they would change the calling convention between
+// the kernels' targets.
+VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Lanes* v) { std::memcpy(v, p, sizeof *v); }
+
+// Eight terms into the running sums of their lanes.
+template <class Real, class Bits, class Coef>
+VELMOR_ALWAYS_INLINE void add_lunar_terms(const Coef& k, double t, Real* sine, Real* cosine_rate, Real* curvature) {
+  const Real theta = k.phase + t * (k.nu1 + t * (k.nu2 + t * (k.nu3 + t * k.nu4)));
+  const Real rate = k.nu1 + t * (k.nu2_times2 + t * (k.nu3_times3 + t * k.nu4_times4));
+  const Real accel = k.nu2_times2 + t * (k.nu3_times6 + t * k.nu4_times12);
+  Real s, c;
+  sin_cos_of<Real, Bits>(theta, &s, &c);
+  const Real as = k.amplitude * s;
+  const Real ac = k.amplitude * c;
+  *sine += as;
+  *cosine_rate += ac * rate;
+  *curvature += ac * accel - as * rate * rate;
+}
+
+// The coefficients of eight consecutive terms.
+struct LaneCoefs {
+  Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
+};
+
+VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
+  load_lanes(k.amplitude + i, &c->amplitude);
+  load_lanes(k.phase + i, &c->phase);
+  load_lanes(k.nu1 + i, &c->nu1);
+  load_lanes(k.nu2 + i, &c->nu2);
+  load_lanes(k.nu3 + i, &c->nu3);
+  load_lanes(k.nu4 + i, &c->nu4);
+  load_lanes(k.nu2_times2 + i, &c->nu2_times2);
+  load_lanes(k.nu3_times3 + i, &c->nu3_times3);
+  load_lanes(k.nu4_times4 + i, &c->nu4_times4);
+  load_lanes(k.nu3_times6 + i, &c->nu3_times6);
+  load_lanes(k.nu4_times12 + i, &c->nu4_times12);
+}
+
+VELMOR_ALWAYS_INLINE double sum_lanes(const Lanes& v) {
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
+                                               double t, LunarSineSums* out) {
+  Lanes sine = {}, cosine_rate = {}, curvature = {};
+  std::uint32_t i = first;
+  const std::uint32_t end = first + count;
+  for (; end - i >= kLanes; i += kLanes) {
+    LaneCoefs c;
+    load_block(k, i, &c);
+    add_lunar_terms<Lanes, LaneBits>(c, t, &sine, &cosine_rate, &curvature);
+  }
+  // The last terms go to the lanes they would have had in a full block: the block is read whole (the columns are
+  // padded) and the lanes past the run get a zero amplitude, so they add exact zeros.
+  if (i < end) {
+    LaneCoefs c;
+    load_block(k, i, &c);
+    const LaneBits lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const LaneBits keep = __builtin_bit_cast(LaneBits, lane < static_cast<unsigned long long>(end - i));
+    c.amplitude = __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, c.amplitude) & keep);
+    add_lunar_terms<Lanes, LaneBits>(c, t, &sine, &cosine_rate, &curvature);
+  }
+  out->sine = sum_lanes(sine);
+  out->cosine_rate = sum_lanes(cosine_rate);
+  out->curvature = sum_lanes(curvature);
+}
+
+// A value with its first and second time derivatives, of doubles or of lanes; the products follow jet_mul.
+template <class Real>
+struct JetOf {
+  Real v, d1, d2;
+};
+
+template <class Real>
+VELMOR_ALWAYS_INLINE JetOf<Real> jet_product(const JetOf<Real>& a, const JetOf<Real>& b) {
+  return {a.v * b.v, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + 2.0 * a.d1 * b.d1 + a.v * b.d2};
+}
+
+VELMOR_ALWAYS_INLINE void load_correction_block(const LunarCorrectionColumns& k, std::uint32_t i, LaneCoefs* c) {
+  load_lanes(k.phase + i, &c->phase);
+  load_lanes(k.nu1 + i, &c->nu1);
+  load_lanes(k.nu2 + i, &c->nu2);
+  load_lanes(k.nu3 + i, &c->nu3);
+  load_lanes(k.nu4 + i, &c->nu4);
+  load_lanes(k.nu2_times2 + i, &c->nu2_times2);
+  load_lanes(k.nu3_times3 + i, &c->nu3_times3);
+  load_lanes(k.nu4_times4 + i, &c->nu4_times4);
+  load_lanes(k.nu3_times6 + i, &c->nu3_times6);
+  load_lanes(k.nu4_times12 + i, &c->nu4_times12);
+}
+
+VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, std::uint32_t first,
+                                                    std::uint32_t count, const ScalarJet& t, const ScalarJet* cheb,
+                                                    ScalarJet* out) {
+  JetOf<Lanes> sum = {};
+  const LaneBits lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  const std::uint32_t end = first + count;
+  for (std::uint32_t i = first; i < end; i += kLanes) {
+    LaneCoefs c;
+    load_correction_block(k, i, &c);
+    const Lanes theta = c.phase + t.value * (c.nu1 + t.value * (c.nu2 + t.value * (c.nu3 + t.value * c.nu4)));
+    const Lanes rate = c.nu1 + t.value * (c.nu2_times2 + t.value * (c.nu3_times3 + t.value * c.nu4_times4));
+    const Lanes accel = c.nu2_times2 + t.value * (c.nu3_times6 + t.value * c.nu4_times12);
+    const Lanes theta_d1 = rate * t.d1;
+    const Lanes theta_d2 = accel * t.d1 * t.d1 + rate * t.d2;
+    Lanes s, co;
+    sin_cos_of<Lanes, LaneBits>(theta, &s, &co);
+    JetOf<Lanes> a = {}, b = {};
+    for (int j = 0; j < k.max_coef_count; ++j) {
+      Lanes ca, sa;
+      load_lanes(k.cos_coef[j] + i, &ca);
+      load_lanes(k.sin_coef[j] + i, &sa);
+      a = {a.v + cheb[j].value * ca, a.d1 + cheb[j].d1 * ca, a.d2 + cheb[j].d2 * ca};
+      b = {b.v + cheb[j].value * sa, b.d1 + cheb[j].d1 * sa, b.d2 + cheb[j].d2 * sa};
+    }
+    const JetOf<Lanes> cos_jet = {co, -s * theta_d1, -s * theta_d2 - co * theta_d1 * theta_d1};
+    const JetOf<Lanes> sin_jet = {s, co * theta_d1, co * theta_d2 - s * theta_d1 * theta_d1};
+    const JetOf<Lanes> ac = jet_product(a, cos_jet), bs = jet_product(b, sin_jet);
+    const JetOf<Lanes> periodic = {ac.v + bs.v, ac.d1 + bs.d1, ac.d2 + bs.d2};
+    // T^S lane by lane: one more factor of T while the lane's power is not reached.
+    Lanes power;
+    load_lanes(k.power + i, &power);
+    JetOf<Lanes> tp = {Lanes{} + 1.0, Lanes{}, Lanes{}};
+    for (int j = 0; j < k.max_power; ++j) {
+      const JetOf<Lanes> next = jet_product(tp, JetOf<Lanes>{Lanes{} + t.value, Lanes{} + t.d1, Lanes{} + t.d2});
+      const LaneBits more = __builtin_bit_cast(LaneBits, Lanes{} + static_cast<double>(j) < power);
+      tp.v = __builtin_bit_cast(Lanes, (__builtin_bit_cast(LaneBits, next.v) & more) |
+                                           (__builtin_bit_cast(LaneBits, tp.v) & ~more));
+      tp.d1 = __builtin_bit_cast(Lanes, (__builtin_bit_cast(LaneBits, next.d1) & more) |
+                                            (__builtin_bit_cast(LaneBits, tp.d1) & ~more));
+      tp.d2 = __builtin_bit_cast(Lanes, (__builtin_bit_cast(LaneBits, next.d2) & more) |
+                                            (__builtin_bit_cast(LaneBits, tp.d2) & ~more));
+    }
+    JetOf<Lanes> term = jet_product(tp, periodic);
+    // Lanes past the run add exact zeros.
+    const LaneBits keep = __builtin_bit_cast(LaneBits, lane < static_cast<unsigned long long>(end - i));
+    sum.v += __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, term.v) & keep);
+    sum.d1 += __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, term.d1) & keep);
+    sum.d2 += __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, term.d2) & keep);
+  }
+  *out = {sum_lanes(sum.v), sum_lanes(sum.d1), sum_lanes(sum.d2)};
+}
+
+void lunar_sine_sums_baseline(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
+                              LunarSineSums* out) {
+  lunar_sine_sums_body(k, first, count, t, out);
+}
+
+void lunar_correction_sum_baseline(const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count,
+                                   const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out) {
+  lunar_correction_sum_body(k, first, count, t, cheb, out);
+}
+
+constexpr SeriesKernel kBaseline = {"baseline", lunar_sine_sums_baseline, lunar_correction_sum_baseline};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELMOR_X86_KERNELS 1
+// The wider kernels: the same body compiled for AVX2 and AVX-512. Neither enables contraction (the project builds
+// with -ffp-contract=off), so fused multiply-adds, which would change the bits, are never formed.
+__attribute__((target("avx2"))) void lunar_sine_sums_avx2(const LunarTermColumns& k, std::uint32_t first,
+                                                          std::uint32_t count, double t, LunarSineSums* out) {
+  lunar_sine_sums_body(k, first, count, t, out);
+}
+
+__attribute__((target("avx512f,avx512dq"))) void lunar_sine_sums_avx512(const LunarTermColumns& k,
+                                                                        std::uint32_t first, std::uint32_t count,
+                                                                        double t, LunarSineSums* out) {
+  lunar_sine_sums_body(k, first, count, t, out);
+}
+
+__attribute__((target("avx2"))) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k, std::uint32_t first,
+                                                               std::uint32_t count, const ScalarJet& t,
+                                                               const ScalarJet* cheb, ScalarJet* out) {
+  lunar_correction_sum_body(k, first, count, t, cheb, out);
+}
+
+__attribute__((target("avx512f,avx512dq"))) void lunar_correction_sum_avx512(const LunarCorrectionColumns& k,
+                                                                             std::uint32_t first, std::uint32_t count,
+                                                                             const ScalarJet& t, const ScalarJet* cheb,
+                                                                             ScalarJet* out) {
+  lunar_correction_sum_body(k, first, count, t, cheb, out);
+}
+
+constexpr SeriesKernel kAvx2 = {"avx2", lunar_sine_sums_avx2, lunar_correction_sum_avx2};
+constexpr SeriesKernel kAvx512 = {"avx512", lunar_sine_sums_avx512, lunar_correction_sum_avx512};
+
+bool runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+bool runs_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+#endif
+
+}  // namespace
+
+const LunarTermColumns& lunar_term_columns() {
+  static const LunarTermColumns* const columns = [] {
+    static LunarTermColumns c;
+    for (int i = 0; i < kLunarSeriesTermCount; ++i) {
+      const LunarSeriesTerm& s = kLunarSeriesTerms[i];
+      c.amplitude[i] = s.amplitude;
+      c.phase[i] = s.phase;
+      c.nu1[i] = s.nu1;
+      c.nu2[i] = s.nu2;
+      c.nu3[i] = s.nu3;
+      c.nu4[i] = s.nu4;
+      c.nu2_times2[i] = 2.0 * s.nu2;
+      c.nu3_times3[i] = 3.0 * s.nu3;
+      c.nu4_times4[i] = 4.0 * s.nu4;
+      c.nu3_times6[i] = 6.0 * s.nu3;
+      c.nu4_times12[i] = 12.0 * s.nu4;
+    }
+    return &c;
+  }();
+  return *columns;
+}
+
+const LunarCorrectionColumns& lunar_correction_columns() {
+  static const LunarCorrectionColumns* const columns = [] {
+    static LunarCorrectionColumns c;
+    for (int i = 0; i < kLunarCorrectionTermCount; ++i) {
+      const LunarCorrectionTerm& s = kLunarCorrectionTerms[i];
+      const bool counts_fit = s.cos_count <= kLunarMaxChebyshevCount && s.sin_count <= kLunarMaxChebyshevCount;
+      const bool inside = s.cos_first <= kLunarChebyshevCoefficientCount &&
+                          s.cos_count <= kLunarChebyshevCoefficientCount - s.cos_first &&
+                          s.sin_first <= kLunarChebyshevCoefficientCount &&
+                          s.sin_count <= kLunarChebyshevCoefficientCount - s.sin_first;
+      c.usable[i] = counts_fit && inside;
+      if (!c.usable[i]) continue;
+      c.phase[i] = s.phase;
+      c.nu1[i] = s.nu1;
+      c.nu2[i] = s.nu2;
+      c.nu3[i] = s.nu3;
+      c.nu4[i] = s.nu4;
+      c.nu2_times2[i] = 2.0 * s.nu2;
+      c.nu3_times3[i] = 3.0 * s.nu3;
+      c.nu4_times4[i] = 4.0 * s.nu4;
+      c.nu3_times6[i] = 6.0 * s.nu3;
+      c.nu4_times12[i] = 12.0 * s.nu4;
+      c.power[i] = s.power;
+      if (s.power > c.max_power) c.max_power = s.power;
+      for (int j = 0; j < s.cos_count; ++j) c.cos_coef[j][i] = kLunarChebyshevCoefficients[s.cos_first + j];
+      for (int j = 0; j < s.sin_count; ++j) c.sin_coef[j][i] = kLunarChebyshevCoefficients[s.sin_first + j];
+      c.max_coef_count = std::max({c.max_coef_count, static_cast<int>(s.cos_count), static_cast<int>(s.sin_count)});
+    }
+    return &c;
+  }();
+  return *columns;
+}
+
+std::size_t runnable_series_kernels(const SeriesKernel** out, std::size_t capacity) {
+  std::size_t n = 0;
+  const auto put = [&](const SeriesKernel* k) {
+    if (n < capacity) out[n] = k;
+    ++n;
+  };
+  put(&kBaseline);
+#ifdef VELMOR_X86_KERNELS
+  if (runs_avx2()) put(&kAvx2);
+  if (runs_avx512()) put(&kAvx512);
+#endif
+  return n < capacity ? n : capacity;
+}
+
+const SeriesKernel& series_kernel() {
+  static const SeriesKernel* const chosen = [] {
+    const SeriesKernel* all[4] = {};
+    const std::size_t n = runnable_series_kernels(all, 4);
+    return all[n - 1];
+  }();
+  return *chosen;
+}
+
+}  // namespace velmor::internal

@@ -1,0 +1,132 @@
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "theories/lunar_series.h"
+
+namespace velmor::internal {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VELMOR_ALWAYS_INLINE inline
+#endif
+
+// sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
+// the fdlibm kernel polynomials (error about 1 ulp for the theories' arguments, below 5e5 rad). The library's sin and
+// cos would take their slow path for the large arguments far from J2000 and cost twice as much near it.
+// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape. Branch-free, so a
+// vector of arguments costs what one does, and every element gets the bits the scalar form gives.
+template <class Real, class Bits>
+VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
+  // pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact for the quadrant counts
+  // |q| < 2^20 that the arguments need.
+  constexpr double kHalfPiHi = 1.5707963267341256;
+  constexpr double kHalfPiLo = 6.077100506506192e-11;
+  constexpr double kTwoOverPi = 0.6366197723675814;
+  // 1.5 * 2^52: adding and removing it rounds to the nearest integer (for |x| below 2^51), and the sum's low
+  // mantissa bits are that integer in two's complement, so the quadrant needs no float-to-integer conversion.
+  constexpr double kRoundingShift = 6755399441055744.0;
+  constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
+                            2.75573137070700676789e-06,  -2.50507602534068634195e-08, 1.58969099521155010221e-10};
+  constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
+                            -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+  constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  const Real shifted = arg * kTwoOverPi + kRoundingShift;
+  const Real q = shifted - kRoundingShift;
+  const Real r = (arg - q * kHalfPiHi) - q * kHalfPiLo;
+  const Real z = r * r;
+  const Real sr = r + r * z * (kS[0] + z * (kS[1] + z * (kS[2] + z * (kS[3] + z * (kS[4] + z * kS[5])))));
+  const Real cr = 1.0 - 0.5 * z + z * z * (kC[0] + z * (kC[1] + z * (kC[2] + z * (kC[3] + z * (kC[4] + z * kC[5])))));
+  // Quadrant q mod 4: odd quadrants swap sine and cosine (the cosine negated), quadrants 2 and 3 negate both.
+  const Bits quadrant = __builtin_bit_cast(Bits, shifted);
+  const Bits odd = 0 - (quadrant & 1);
+  const Bits sign = (quadrant & 2) << 62;
+  const Bits sb = __builtin_bit_cast(Bits, sr);
+  const Bits cb = __builtin_bit_cast(Bits, cr);
+  *s = __builtin_bit_cast(Real, ((sb & ~odd) | (cb & odd)) ^ sign);
+  *c = __builtin_bit_cast(Real, ((cb & ~odd) | ((sb ^ kSignBit) & odd)) ^ sign);
+}
+
+inline void sin_cos(double arg, double* s, double* c) { sin_cos_of<double, std::uint64_t>(arg, s, c); }
+
+// Entries past the last term in every column of LunarTermColumns (zeros), so that a block of eight lanes may be
+// read whole from any term.
+inline constexpr int kLunarColumnPadding = 8;
+
+// The lunar series terms as columns, with the coefficients of the argument's first and second derivatives in T:
+// theta' = nu1 + 2 nu2 T + 3 nu3 T^2 + 4 nu4 T^3 and theta'' = 2 nu2 + 6 nu3 T + 12 nu4 T^2 (per century).
+struct LunarTermColumns {
+  double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
+  double phase[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu1[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu2[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu3[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu4[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu2_times2[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu3_times3[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu4_times4[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu3_times6[kLunarSeriesTermCount + kLunarColumnPadding];
+  double nu4_times12[kLunarSeriesTermCount + kLunarColumnPadding];
+};
+
+// kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
+const LunarTermColumns& lunar_term_columns();
+
+// Over a run of terms, with theta the argument at T: sine = sum of A sin(theta), cosine_rate = sum of
+// A cos(theta) theta', curvature = sum of A (cos(theta) theta'' - sin(theta) theta'^2), derivatives per century.
+struct LunarSineSums {
+  double sine = 0.0;
+  double cosine_rate = 0.0;
+  double curvature = 0.0;
+};
+
+// The correction terms (kLunarCorrectionTerms) as columns: argument coefficients as in LunarTermColumns, the power of
+// T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
+// kLunarMaxChebyshevCount or whose coefficients lie outside the shared table is marked not usable.
+inline constexpr int kLunarMaxChebyshevCount = 9;
+struct LunarCorrectionColumns {
+  double phase[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu1[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu2[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu3[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu4[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu2_times2[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu3_times3[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu4_times4[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu3_times6[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double nu4_times12[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double power[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double cos_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
+  double sin_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
+  bool usable[kLunarCorrectionTermCount];
+  int max_power;        // largest power of T among the terms
+  int max_coef_count;   // largest cosine or sine count among the usable terms
+};
+
+// kLunarCorrectionTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
+const LunarCorrectionColumns& lunar_correction_columns();
+
+// Interchangeable implementations of the series' inner loops. Every kernel gives the same bits: the work is laid
+// out in eight lanes whatever the vector width, each lane summing its own terms, and the lanes are added in one
+// fixed order.
+struct SeriesKernel {
+  const char* name;
+  // Sums over terms [first, first + count) of the columns (a range inside the table) at T (centuries).
+  void (*lunar_sine_sums)(const LunarTermColumns& columns, std::uint32_t first, std::uint32_t count, double t,
+                          LunarSineSums* out);
+  // Sum of T^S (A(x) cos(theta) + B(x) sin(theta)) over usable correction terms [first, first + count) (a range
+  // inside the table), with its derivatives: t and x as jets, cheb the Chebyshev polynomials T_0 .. T_8 of x.
+  void (*lunar_correction_sum)(const LunarCorrectionColumns& columns, std::uint32_t first, std::uint32_t count,
+                               const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out);
+};
+
+// The widest kernel this processor runs, chosen on first use.
+const SeriesKernel& series_kernel();
+
+// Every kernel of this build that this processor runs, baseline first; writes at most `capacity` and returns the
+// number written.
+std::size_t runnable_series_kernels(const SeriesKernel** out, std::size_t capacity);
+
+}  // namespace velmor::internal

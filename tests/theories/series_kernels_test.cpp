@@ -1,0 +1,145 @@
+#include "theories/series_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+using internal::LunarSineSums;
+using internal::SeriesKernel;
+
+std::vector<const SeriesKernel*> kernels() {
+  const SeriesKernel* all[8] = {};
+  const std::size_t n = internal::runnable_series_kernels(all, 8);
+  return {all, all + n};
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Against the C library's sin and cos (correctly rounded or within an ulp on glibc): quadrant edges, both signs,
+// arguments of the size the theories reach far from J2000 (5e5 rad), and a multiple of pi/2 where the reduction
+// cancels. 2 ulps of the result's size is the kernel's documented accuracy plus the oracle's; 1e-20 absolute allows
+// for the two-part pi/2 of the reduction where the result itself is near zero.
+TEST(SeriesKernels, SineAndCosineMatchTheLibrary) {
+  const double args[] = {0.0,       1e-300, 0.5,     -0.5,       0.7853981633974483, 0.7853981633974484,
+                         2.35619449, -2.4,  3.14159, -3.14159265, 4.71238898038469,  100.0,
+                         -1234.5678, 8399.68473007193 * 30.0, -4.9e5, 4.9e5 + 0.25, 1570.7963267948965};
+  for (double a : args) {
+    SCOPED_TRACE(testing::Message() << "arg " << a);
+    double s, c;
+    internal::sin_cos(a, &s, &c);
+    const double ws = std::sin(a), wc = std::cos(a);
+    EXPECT_NEAR(s, ws, 2.0 * 0x1p-52 * std::fabs(ws) + 1e-20);
+    EXPECT_NEAR(c, wc, 2.0 * 0x1p-52 * std::fabs(wc) + 1e-20);
+  }
+}
+
+// Runs of the series that start anywhere and end in a partial block (the lanes past the run must add nothing), and
+// the power groups the theory sums. Every kernel this processor runs must give the baseline's bits; the baseline
+// must match a direct sum in long double (relative 1e-14 of the sum of magnitudes: the sine kernel's ulp per term).
+TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
+  struct Run {
+    std::uint32_t first, count;
+  };
+  const Run runs[] = {{0, 407}, {407, 113}, {571, 215}, {848, 250}, {1151, 24}, {3, 1},
+                      {5, 7},   {9, 8},     {1, 9},     {1160, 15}, {1174, 1}, {200, 0}};
+  const double ts[] = {0.0, -29.99, 29.99, 0.37, -7.5};
+  const internal::LunarTermColumns& cols = internal::lunar_term_columns();
+  const std::vector<const SeriesKernel*> all = kernels();
+  ASSERT_FALSE(all.empty());
+  for (const Run& r : runs) {
+    for (double t : ts) {
+      SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << t);
+      LunarSineSums base;
+      all[0]->lunar_sine_sums(cols, r.first, r.count, t, &base);
+      long double s = 0, cr = 0, cu = 0, mag = 0, mag_rate = 0, mag_curv = 0;
+      for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
+        const internal::LunarSeriesTerm& k = internal::kLunarSeriesTerms[i];
+        const long double tl = t;
+        const long double theta = k.phase + tl * (k.nu1 + tl * (k.nu2 + tl * (k.nu3 + tl * k.nu4)));
+        const long double rate = k.nu1 + tl * (2 * k.nu2 + tl * (3 * k.nu3 + tl * 4 * k.nu4));
+        const long double accel = 2 * k.nu2 + tl * (6 * k.nu3 + tl * 12 * k.nu4);
+        const long double sn = sinl(theta), cs = cosl(theta);
+        s += k.amplitude * sn;
+        cr += k.amplitude * cs * rate;
+        cu += k.amplitude * (cs * accel - sn * rate * rate);
+        mag += fabsl(k.amplitude);
+        mag_rate += fabsl(k.amplitude * rate);
+        mag_curv += fabsl(k.amplitude) * (fabsl(accel) + rate * rate);
+      }
+      // The argument itself is rounded to an ulp of |theta| (up to 5e5 rad far from J2000).
+      const double arg_ulps = 1e-14 + 6e5 * 0x1p-52 * std::fabs(t) / 30.0;
+      EXPECT_NEAR(base.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps);
+      EXPECT_NEAR(base.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps);
+      EXPECT_NEAR(base.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps);
+      for (const SeriesKernel* k : all) {
+        SCOPED_TRACE(k->name);
+        LunarSineSums got;
+        k->lunar_sine_sums(cols, r.first, r.count, t, &got);
+        EXPECT_TRUE(same_bits(got.sine, base.sine) && same_bits(got.cosine_rate, base.cosine_rate) &&
+                    same_bits(got.curvature, base.curvature));
+      }
+    }
+  }
+}
+
+// The correction terms as each record sums them and in runs ending inside a block; every kernel gives the
+// baseline's bits, and the baseline matches the formula T^S (A cos theta + B sin theta) evaluated term by term.
+TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
+  const internal::LunarCorrectionColumns& cols = internal::lunar_correction_columns();
+  for (int i = 0; i < internal::kLunarCorrectionTermCount; ++i) ASSERT_TRUE(cols.usable[i]);
+  struct Run {
+    std::uint32_t first, count;
+  };
+  const Run runs[] = {{0, 10}, {10, 20}, {30, 15}, {3, 1}, {7, 9}, {44, 1}};
+  const ScalarJet x{0.63, 1.0 / 1095744.0, 0.0};
+  ScalarJet cheb[10] = {{1.0, 0.0, 0.0}, x};
+  for (int k = 1; k < 9; ++k) {
+    cheb[k + 1] = jet_sub(jet_scale(jet_mul(x, cheb[k]), 2.0), cheb[k - 1]);
+  }
+  const std::vector<const SeriesKernel*> all = kernels();
+  for (const Run& r : runs) {
+    for (double tv : {0.0, -25.0, 12.5}) {
+      SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << tv);
+      const ScalarJet t{tv, 1.0 / 36525.0, 0.0};
+      ScalarJet base;
+      all[0]->lunar_correction_sum(cols, r.first, r.count, t, cheb, &base);
+      ScalarJet want{};
+      for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
+        const internal::LunarCorrectionTerm& k = internal::kLunarCorrectionTerms[i];
+        const double coefs[5] = {k.phase, k.nu1, k.nu2, k.nu3, k.nu4};
+        const ScalarJet theta = jet_polynomial(coefs, 5, 1, t);
+        const ScalarJet a = jet_series_sum(internal::kLunarChebyshevCoefficients + k.cos_first, k.cos_count, cheb);
+        const ScalarJet b = jet_series_sum(internal::kLunarChebyshevCoefficients + k.sin_first, k.sin_count, cheb);
+        ScalarJet tp = jet_constant(1.0);
+        for (int p = 0; p < k.power; ++p) tp = jet_mul(tp, t);
+        want = jet_add(want, jet_mul(tp, jet_add(jet_mul(a, jet_cos(theta)), jet_mul(b, jet_sin(theta)))));
+      }
+      EXPECT_NEAR(base.value, want.value, 1e-12 * (std::fabs(want.value) + 1e-9));
+      EXPECT_NEAR(base.d1, want.d1, 1e-12 * (std::fabs(want.d1) + 1e-13));
+      EXPECT_NEAR(base.d2, want.d2, 1e-10 * (std::fabs(want.d2) + 1e-17));
+      for (const SeriesKernel* k : all) {
+        SCOPED_TRACE(k->name);
+        ScalarJet got;
+        k->lunar_correction_sum(cols, r.first, r.count, t, cheb, &got);
+        EXPECT_TRUE(same_bits(got.value, base.value) && same_bits(got.d1, base.d1) && same_bits(got.d2, base.d2));
+      }
+    }
+  }
+}
+
+TEST(SeriesKernels, TheChosenKernelIsTheWidestRunnable) {
+  const std::vector<const SeriesKernel*> all = kernels();
+  ASSERT_FALSE(all.empty());
+  EXPECT_STREQ(all.front()->name, "baseline");
+  EXPECT_EQ(&internal::series_kernel(), all.back());
+  const SeriesKernel* none[1] = {};
+  EXPECT_EQ(internal::runnable_series_kernels(none, 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmor
