@@ -160,9 +160,10 @@ def test_table_method_results(ctx, vt):
 
 
 def test_unbuilt_methods_raise_unsupported(ctx, vt):
+    chart = ctx.calc_chart([0x00, 0x22, 0x44, 0x68])
     with pytest.raises(RuntimeError) as err:
-        ctx.get_renyuan_siling_segments(2, 0)
-    assert str(err.value) == "Bazi.get_renyuan_siling_segments: unsupported operation"
+        ctx.calc_renyuan_siling(vt.SplitJulianDate(2451545, 0.0), chart, 0, 0)
+    assert str(err.value) == "Bazi.calc_renyuan_siling: unsupported operation"
 
 
 def test_date_classes_copy_values(vt):

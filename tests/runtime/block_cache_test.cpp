@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sources/body_provider.h"
+#include "support/failing_allocator.h"
 #include "theories/builtin_theories.h"
 #include "time/vectors.h"
 
@@ -109,6 +110,36 @@ TEST(BlockCache, RefusedInsertsLeaveThePayloadWithTheCaller) {
   EXPECT_EQ(p.releases, 1);
   cache_destroy(&cache);  // a second destroy releases nothing
   EXPECT_EQ(p.releases, 1);
+}
+
+TEST(BlockCache, HitsAndFullCacheReplacementsDoNotAllocate) {
+  using test_support::FailAllocationsAfter;
+  Payload p[5];
+  for (int i = 0; i < 5; ++i) p[i].id = i;
+  RuntimeCache cache;
+  cache_construct(&cache, 2);
+  ASSERT_TRUE(cache_insert(&cache, key_of_block(1), &p[1], count_release));
+  {
+    // A new key in a cache with room needs an index entry: without memory the insert fails and changes nothing.
+    FailAllocationsAfter none(0);
+    EXPECT_FALSE(cache_insert(&cache, key_of_block(2), &p[2], count_release));
+  }
+  EXPECT_EQ(cache.slots.size(), 1u);
+  EXPECT_EQ(cached_id(&cache, 2), 0);
+  EXPECT_EQ(p[2].releases, 0);
+  ASSERT_TRUE(cache_insert(&cache, key_of_block(2), &p[2], count_release));
+  {
+    FailAllocationsAfter none(0);
+    // Hits, replacing a cached key and replacing the clock's victim in a full cache allocate nothing.
+    EXPECT_EQ(cached_id(&cache, 1), 1);
+    EXPECT_TRUE(cache_insert(&cache, key_of_block(2), &p[3], count_release));
+    EXPECT_TRUE(cache_insert(&cache, key_of_block(4), &p[4], count_release));
+    EXPECT_EQ(cached_id(&cache, 4), 4);
+    EXPECT_EQ(cached_id(&cache, 1), 0);
+  }
+  EXPECT_EQ(p[1].releases, 1);
+  EXPECT_EQ(p[2].releases, 1);
+  EXPECT_EQ(cached_id(&cache, 2), 3);
 }
 
 TEST(BlockCache, KeysDifferInEveryField) {

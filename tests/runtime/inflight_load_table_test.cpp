@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/spin_wait.h"
+#include "support/failing_allocator.h"
 
 namespace velmor {
 namespace {
@@ -156,6 +157,33 @@ TEST(InflightLoadTable, EntryLivesOnlyWhileItsLoadIsInFlight) {
   EXPECT_EQ(entry_count(&table), 1u);  // only the late leader's entry: the waiter removed nothing
   inflight_guard_complete(&late, true);
   EXPECT_EQ(entry_count(&table), 0u);
+}
+
+TEST(InflightLoadTable, WithoutMemoryTheCallerLoadsAloneAndHitsStayFree) {
+  using test_support::FailAllocationsAfter;
+  InflightLoadTable table;
+  const CacheKey key = block_key(76615);
+  {
+    InflightGuard g;
+    inflight_guard_init(&g, &table, key);
+    FailAllocationsAfter none(0);
+    EXPECT_EQ(inflight_guard_acquire(&g), 0);  // leads without an entry
+    EXPECT_EQ(g.entry, nullptr);
+    inflight_guard_complete(&g, true);
+  }
+  EXPECT_EQ(entry_count(&table), 0u);
+
+  RuntimeCache cache;
+  cache_construct(&cache, 4);
+  Builder builder;
+  builder.table = &table;
+  builder.key = key;
+  builder.number = 76615;
+  ASSERT_EQ(call(&cache, &table, &builder).status, kStatusOk);
+  FailAllocationsAfter none(0);
+  const CallResult hit = call(&cache, &table, &builder);
+  EXPECT_EQ(hit.status, kStatusOk);
+  EXPECT_FALSE(hit.loaded_now);
 }
 
 TEST(InflightLoadTable, ManyThreadsOnOneColdBlockBuildItOnce) {
