@@ -1,5 +1,6 @@
 #include "runtime/route_registry.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -38,6 +39,7 @@ void registry_construct(RuntimeRegistry* registry) {
   registry->routes.clear();
   registry->route_index.clear();
   registry->resources.clear();
+  registry->method_ids.clear();
 }
 
 namespace {
@@ -57,6 +59,10 @@ bool route_covers(const EphemerisRoute& r, const SplitJulianDate& t) {
 bool index_route(RuntimeRegistry* registry, std::uint64_t i) {
   if (registry == nullptr || i >= registry->routes.size()) return false;
   const EphemerisRoute& r = registry->routes[i];
+  if (std::find(registry->method_ids.begin(), registry->method_ids.end(), r.method_id) ==
+      registry->method_ids.end()) {
+    registry->method_ids.push_back(r.method_id);
+  }
   std::vector<IndexBucket>& buckets = registry->route_index[index_key(r.target, r.center, r.frame, r.method_id)];
   for (IndexBucket& b : buckets) {
     if (same_question(b, r.target, r.center, r.frame, r.method_id)) {
@@ -78,6 +84,7 @@ bool rebuild_index(RuntimeRegistry* registry) {
   if (registry == nullptr) return false;
   try {
     registry->route_index.clear();
+    registry->method_ids.clear();
     for (std::uint64_t i = 0; i < registry->routes.size(); ++i) {
       if (!index_route(registry, i)) {
         registry->route_index.clear();
@@ -101,6 +108,21 @@ const std::vector<std::uint64_t>* find_index_bucket(const RuntimeRegistry* regis
     if (same_question(b, question.target, question.center, question.frame, method_id)) return &b.route_numbers;
   }
   return nullptr;
+}
+
+const std::vector<std::uint64_t>* find_route_numbers_unlocked(const RuntimeRegistry* registry, std::int32_t target,
+                                                              std::int32_t center, std::int32_t frame,
+                                                              std::int32_t method_id) {
+  if (registry == nullptr) return nullptr;
+  if (std::find(registry->method_ids.begin(), registry->method_ids.end(), method_id) ==
+      registry->method_ids.end()) {
+    return nullptr;
+  }
+  RouteRequest question;
+  question.target = target;
+  question.center = center;
+  question.frame = frame;
+  return find_index_bucket(registry, question, method_id);
 }
 
 bool add_route(RuntimeRegistry* registry, EphemerisRoute route) {
@@ -189,16 +211,19 @@ void registry_assign(RuntimeRegistry* target, RuntimeRegistry* source) {
   std::vector<EphemerisRoute> routes;
   std::unordered_map<std::uint64_t, std::vector<IndexBucket>, IndexKeyHash> index;
   std::unordered_map<SourceKey, ResourceEntry, SourceKeyHash> resources;
+  std::vector<std::int32_t> method_ids;
   {
     SharedReadHold guard(&source->lock);
     routes = source->routes;
     index = source->route_index;
     resources = source->resources;
+    method_ids = source->method_ids;
   }
   SharedWriteHold guard(&target->lock);
   std::swap(target->routes, routes);
   std::swap(target->route_index, index);
   std::swap(target->resources, resources);
+  std::swap(target->method_ids, method_ids);
 }
 
 }  // namespace velmor

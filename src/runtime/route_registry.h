@@ -50,6 +50,7 @@ struct RuntimeRegistry {
   std::vector<EphemerisRoute> routes;
   std::unordered_map<std::uint64_t, std::vector<IndexBucket>, IndexKeyHash> route_index;
   std::unordered_map<SourceKey, ResourceEntry, SourceKeyHash> resources;
+  std::vector<std::int32_t> method_ids;  // distinct method ids of the indexed routes, kept with the index
   SharedLock lock;
 };
 
@@ -80,6 +81,12 @@ void registry_assign(RuntimeRegistry* target, RuntimeRegistry* source);
 // Internal steps; the caller holds the registry's lock (writer for the first two).
 bool rebuild_index(RuntimeRegistry* registry);
 bool index_route(RuntimeRegistry* registry, std::uint64_t i);
+// The route numbers of a question, or null; a method id that no route has is answered without hashing. Takes no
+// lock: for readers that know the routes and the index cannot change meanwhile (the runtime's queries, which hold
+// its reader lock while only its writer changes them).
+const std::vector<std::uint64_t>* find_route_numbers_unlocked(const RuntimeRegistry* registry, std::int32_t target,
+                                                              std::int32_t center, std::int32_t frame,
+                                                              std::int32_t method_id);
 const std::vector<std::uint64_t>* find_index_bucket(const RuntimeRegistry* registry, const RouteRequest& question,
                                                     std::int32_t method_id);
 
