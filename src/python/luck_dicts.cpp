@@ -89,4 +89,34 @@ py::dict siling_segment_to_dict(const RenyuanSilingSegment& s) {
   return dict;
 }
 
+py::dict diagnostic_to_dict(const EphemerisDiagnostic& d) {
+  py::dict dict;
+  dict["status"] = py::int_(d.status);
+  dict["target_id"] = py::int_(d.target_id);
+  dict["center_id"] = py::int_(d.center_id);
+  dict["frame"] = py::int_(d.frame);
+  dict["jd_tdb"] = py::cast(d.jd_tdb);
+  dict["candidate_count"] = py::int_(d.candidate_count);
+  dict["attempted_method_id"] = py::int_(d.attempted_method_id);
+  dict["nearest_coverage_start"] = py::float_(d.nearest_coverage_start);
+  dict["nearest_coverage_end"] = py::float_(d.nearest_coverage_end);
+  dict["component_target_id"] = py::int_(d.component_target_id);
+  dict["component_center_id"] = py::int_(d.component_center_id);
+  dict["component_method_id"] = py::int_(d.component_method_id);
+  dict["time_scale_route"] = py::int_(d.time_scale_route);
+  dict["time_scale_fallback_reason"] = py::int_(d.time_scale_fallback_reason);
+  dict["time_scale_flags"] = py::int_(d.time_scale_flags);
+  dict["tai_minus_utc_seconds"] = py::float_(d.tai_minus_utc_seconds);
+  dict["dut1_seconds"] = py::float_(d.dut1_seconds);
+  dict["delta_t_seconds"] = py::float_(d.delta_t_seconds);
+  return dict;
+}
+
+py::dict value_with_diagnostic(py::dict value, const EphemerisDiagnostic& diagnostic) {
+  py::dict dict;
+  dict["value"] = std::move(value);
+  dict["diagnostic"] = diagnostic_to_dict(diagnostic);
+  return dict;
+}
+
 }  // namespace velmor::python

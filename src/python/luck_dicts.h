@@ -6,6 +6,7 @@
 #include "bazi/luck_pillars.h"
 #include "bazi/qiyun.h"
 #include "bazi/siling.h"
+#include "runtime/route_query.h"
 
 namespace velmor::python {
 
@@ -28,5 +29,11 @@ py::dict xiaoyun_to_dict(const XiaoyunItem& item);
 // Siling value dict: the 11 fields of RenyuanSilingResult. Segment dict: the 5 fields of RenyuanSilingSegment.
 py::dict siling_to_dict(const RenyuanSilingResult& result);
 py::dict siling_segment_to_dict(const RenyuanSilingSegment& segment);
+
+// Diagnostic dict: the 18 fields of EphemerisDiagnostic.
+py::dict diagnostic_to_dict(const EphemerisDiagnostic& diagnostic);
+
+// The result of the two solar-term methods: {"value": value, "diagnostic": diagnostic_to_dict(diagnostic)}.
+py::dict value_with_diagnostic(py::dict value, const EphemerisDiagnostic& diagnostic);
 
 }  // namespace velmor::python

@@ -38,8 +38,9 @@ CacheKey cache_key_for_block(const EphemerisRoute& route, std::int32_t block);
 
 // Frees a payload the cache owns. Runs under the cache's writer lock: it must not call into the cache.
 using CacheReleaseFunction = void (*)(void* payload);
-// Reads a cached payload under the cache's reader lock, alongside other visitors of the same payload: it must only
-// read it, must take no lock of the runtime and must not call into the cache. Returns its own truth value.
+// Reads a cached payload under the cache's reader lock (and, in the runtime, its reader lock too), alongside other
+// visitors of the same payload: it must only read it, must take no lock and must not call into the cache or query
+// the runtime (with a writer waiting, a nested reader lock never comes). Returns its own truth value.
 using CacheVisitor = bool (*)(const void* payload, void* user);
 
 // The release the runtime stores with every evaluator it caches (an EphemerisEvaluator from new).

@@ -74,80 +74,80 @@ struct Composition {
     q.report_route = report_route;
     return q;
   }
-  StatusCode evaluate(std::int32_t target, std::int32_t center, StateResult* r, SpecFlags* f) const {
-    return evaluate_route_spec(context, request(target, center), *spec, r, f, diagnostic, memo);
+  StatusCode evaluate(std::int32_t target, std::int32_t center, QueryAnswer* a) const {
+    return route_spec_answer(context, request(target, center), *spec, spec->spk_auxiliaries, a, diagnostic, memo);
   }
-  StatusCode fallback(std::int32_t target, std::int32_t center, StateResult* r, SpecFlags* f) const {
-    return evaluate_builtin_fallback(context, request(target, center), *spec, r, f, diagnostic, memo);
+  StatusCode fallback(std::int32_t target, std::int32_t center, QueryAnswer* a) const {
+    return builtin_fallback_answer(context, request(target, center), *spec, a, diagnostic, memo);
   }
-  StatusCode heliocentric(std::int32_t body, StateResult* r, SpecFlags* f) const {
-    return heliocentric_state(context, body, frame, *time, parts, policy_key, *spec, report_route, r, f, diagnostic,
-                              memo);
+  StatusCode heliocentric(std::int32_t body, QueryAnswer* a) const {
+    return heliocentric_answer(context, body, frame, *time, parts, policy_key, *spec, report_route, a, diagnostic,
+                               memo);
   }
 };
 
-// R = A (+ or -) B with the combined flags and cache bit; the route is A's relabelled to (body, 10), narrowed to
-// B's coverage.
-StatusCode compose(const Composition& c, std::int32_t body, const StateResult& a, const SpecFlags& fa,
-                   const StateResult& b, const SpecFlags& fb, StateVector state, StateResult* r, SpecFlags* f) {
-  r->state = state;
-  if (c.report_route) {
-    r->route = a.route;
-    relabel_route(&r->route, body, 10, c.frame);
-    intersect_route_coverage(&r->route, b.route);
+// out = `state` with the flags and cache bits of a and b; the route is a's relabelled to (body, 10), narrowed to
+// b's coverage.
+StatusCode compose(const Composition& c, std::int32_t body, QueryAnswer* a, const QueryAnswer& b, StateVector state,
+                   QueryAnswer* out) {
+  out->state = state;
+  if (c.report_route && a->route && b.route) {
+    out->route = std::move(a->route);
+    relabel_route(&*out->route, body, 10, c.frame);
+    intersect_route_coverage(&*out->route, *b.route);
   }
-  r->from_cache = a.from_cache && b.from_cache;
-  *f = fa;
-  combine_flags(f, fb);
+  out->from_cache = a->from_cache && b.from_cache;
+  out->flags = a->flags;
+  combine_flags(&out->flags, b.flags);
+  return finish(c.diagnostic, kStatusOk);
+}
+
+// out = a as the state of `body`, its route relabelled.
+StatusCode relabelled(const Composition& c, std::int32_t body, QueryAnswer* a, StateVector state, QueryAnswer* out) {
+  out->state = state;
+  if (c.report_route && a->route) {
+    out->route = std::move(a->route);
+    relabel_route(&*out->route, body, 10, c.frame);
+  }
+  out->from_cache = a->from_cache;
+  out->flags = a->flags;
   return finish(c.diagnostic, kStatusOk);
 }
 
 }  // namespace
 
-StatusCode heliocentric_state(RouteQueryContext* context, std::int32_t body, std::int32_t frame,
-                              const SplitJulianDate& t, std::int32_t parts, std::uint64_t policy_key,
-                              const RouteSpec& spec, bool report_route, StateResult* result, SpecFlags* flags,
-                              EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
-  if (result != nullptr) {
-    result->state = StateVector{};
-    result->route = EphemerisRoute{};
-    result->from_cache = false;
-  }
-  if (flags != nullptr) *flags = SpecFlags{};
-  if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusInvalidArgument);
+StatusCode heliocentric_answer(RouteQueryContext* context, std::int32_t body, std::int32_t frame,
+                               const SplitJulianDate& t, std::int32_t parts, std::uint64_t policy_key,
+                               const RouteSpec& spec, bool report_route, QueryAnswer* out,
+                               EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
+  reset_answer(out);
   const Composition c{context, frame, &t, parts, policy_key, &spec, report_route, diagnostic, memo};
 
-  if (body == 10) return zero_state_for_same_body(c.request(10, 10), result, diagnostic);
+  if (body == 10) {
+    if (report_route) out->route = zero_route_for_same_body(c.request(10, 10));
+    out->from_cache = true;
+    return finish(diagnostic, kStatusOk);
+  }
 
   if (body == 0) {
-    StateResult sun;
-    SpecFlags fs;
-    const StatusCode e = c.evaluate(10, 0, &sun, &fs);
+    QueryAnswer sun;
+    const StatusCode e = c.evaluate(10, 0, &sun);
     if (e != kStatusOk) {
       set_component(diagnostic, 10, 0);
       return finish(diagnostic, e);
     }
-    result->state = negate_state(sun.state);
-    if (report_route) {
-      result->route = std::move(sun.route);
-      relabel_route(&result->route, 0, 10, frame);
-    }
-    result->from_cache = sun.from_cache;
-    *flags = fs;
-    return finish(diagnostic, kStatusOk);
+    return relabelled(c, 0, &sun, negate_state(sun.state), out);
   }
 
-  const StatusCode direct = c.evaluate(body, 10, result, flags);
+  const StatusCode direct = c.evaluate(body, 10, out);
   if (direct == kStatusOk) return kStatusOk;
 
   if (body == 399 || body == 301) {
-    StateResult emb;
-    SpecFlags fe;
-    const StatusCode e = c.heliocentric(3, &emb, &fe);
+    QueryAnswer emb;
+    const StatusCode e = c.heliocentric(3, &emb);
     if (e != kStatusOk) return finish(diagnostic, e);
-    StateResult moon;
-    SpecFlags fm;
-    const StatusCode s = c.evaluate(301, 399, &moon, &fm);
+    QueryAnswer moon;
+    const StatusCode s = c.evaluate(301, 399, &moon);
     if (s != kStatusOk) {
       set_component(diagnostic, 301, 399);
       return finish(diagnostic, s);
@@ -155,68 +155,76 @@ StatusCode heliocentric_state(RouteQueryContext* context, std::int32_t body, std
     const StateVector state =
         body == 399 ? subtract_states(emb.state, scale_state(moon.state, kMoonMassFraction))
                     : add_states(emb.state, scale_state(moon.state, kEarthMassFraction));
-    return compose(c, body, emb, fe, moon, fm, state, result, flags);
+    return compose(c, body, &emb, moon, state, out);
   }
 
   const std::int32_t parent = satellite_parent(body);
   StatusCode satellite_status = direct;
   if (parent != 0) {
-    StateResult planet;
-    SpecFlags fp;
-    satellite_status = c.heliocentric(parent, &planet, &fp);
+    QueryAnswer planet;
+    satellite_status = c.heliocentric(parent, &planet);
     if (satellite_status == kStatusOk) {
-      StateResult relative;
-      SpecFlags fr;
-      satellite_status = c.evaluate(body, parent, &relative, &fr);
+      QueryAnswer relative;
+      satellite_status = c.evaluate(body, parent, &relative);
       if (satellite_status == kStatusOk) {
-        return compose(c, body, planet, fp, relative, fr, add_states(planet.state, relative.state), result, flags);
+        return compose(c, body, &planet, relative, add_states(planet.state, relative.state), out);
       }
       set_component(diagnostic, body, parent);
     }
   }
 
   {
-    StateResult from_ssb;
-    SpecFlags fb;
-    if (c.evaluate(body, 0, &from_ssb, &fb) == kStatusOk) {
-      StateResult sun;
-      SpecFlags fz;
-      if (c.evaluate(10, 0, &sun, &fz) == kStatusOk) {
-        return compose(c, body, from_ssb, fb, sun, fz, subtract_states(from_ssb.state, sun.state), result, flags);
+    QueryAnswer from_ssb;
+    if (c.evaluate(body, 0, &from_ssb) == kStatusOk) {
+      QueryAnswer sun;
+      if (c.evaluate(10, 0, &sun) == kStatusOk) {
+        return compose(c, body, &from_ssb, sun, subtract_states(from_ssb.state, sun.state), out);
       }
     }
   }
 
   const std::int32_t barycentre = planet_barycentre(body);
   if (barycentre != 0) {
-    StateResult system;
-    SpecFlags fg;
-    if (c.heliocentric(barycentre, &system, &fg) == kStatusOk) {
-      if (body == 199 || body == 299) {
-        // Mercury and Venus have no moons: the system barycentre is the planet.
-        result->state = system.state;
-        if (report_route) {
-          result->route = std::move(system.route);
-          relabel_route(&result->route, body, 10, frame);
-        }
-        result->from_cache = system.from_cache;
-        *flags = fg;
-        return finish(diagnostic, kStatusOk);
-      }
-      StateResult centre;
-      SpecFlags fr;
-      if (c.evaluate(body, barycentre, &centre, &fr) == kStatusOk ||
-          c.fallback(body, barycentre, &centre, &fr) == kStatusOk) {
-        return compose(c, body, system, fg, centre, fr, add_states(system.state, centre.state), result, flags);
+    QueryAnswer system;
+    if (c.heliocentric(barycentre, &system) == kStatusOk) {
+      // Mercury and Venus have no moons: the system barycentre is the planet.
+      if (body == 199 || body == 299) return relabelled(c, body, &system, system.state, out);
+      QueryAnswer centre;
+      if (c.evaluate(body, barycentre, &centre) == kStatusOk || c.fallback(body, barycentre, &centre) == kStatusOk) {
+        return compose(c, body, &system, centre, add_states(system.state, centre.state), out);
       }
     }
   }
-  // Steps that failed after the satellite road leave their writes but not their status.
-  result->state = StateVector{};
-  result->route = EphemerisRoute{};
-  result->from_cache = false;
-  *flags = SpecFlags{};
+  // The steps after the satellite road leave their diagnostic writes but not their status.
+  reset_answer(out);
   return finish(diagnostic, parent != 0 ? satellite_status : direct);
+}
+
+StatusCode heliocentric_state(RouteQueryContext* context, std::int32_t body, std::int32_t frame,
+                              const SplitJulianDate& t, std::int32_t parts, std::uint64_t policy_key,
+                              const RouteSpec& spec, bool report_route, StateResult* result, SpecFlags* flags,
+                              EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
+  if (result != nullptr) *result = StateResult{};
+  if (flags != nullptr) *flags = SpecFlags{};
+  if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusInvalidArgument);
+  QueryAnswer answer;
+  const StatusCode s =
+      heliocentric_answer(context, body, frame, t, parts, policy_key, spec, report_route, &answer, diagnostic, memo);
+  if (s != kStatusOk) return s;
+  result->state = answer.state;
+  if (answer.route) {
+    result->route = std::move(*answer.route);
+  } else if (body == 10) {
+    // The Sun's zero state carries its route whether or not the request reports it.
+    RouteRequest q;
+    q.target = q.center = 10;
+    q.frame = frame;
+    q.time = t;
+    result->route = zero_route_for_same_body(q);
+  }
+  result->from_cache = answer.from_cache;
+  *flags = answer.flags;
+  return kStatusOk;
 }
 
 bool mark_body_available(BodyProviderTable* table, std::int32_t body) {

@@ -33,6 +33,12 @@ StatusCode heliocentric_state(RouteQueryContext* context, std::int32_t body, std
                               const RouteSpec& spec, bool report_route, StateResult* result, SpecFlags* flags,
                               EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo = nullptr);
 
+// heliocentric_state on the walk's own answer record; the route is carried only when `report_route` is set.
+StatusCode heliocentric_answer(RouteQueryContext* context, std::int32_t body, std::int32_t frame,
+                               const SplitJulianDate& t, std::int32_t parts, std::uint64_t policy_key,
+                               const RouteSpec& spec, bool report_route, QueryAnswer* answer,
+                               EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo);
+
 // A composite body provider: the arguments and the statuses of query_state_by_policy. Providers run inside the
 // caller's query and take the locks it takes; they must not query or configure the runtime themselves.
 using CompositeBodyProvider = StatusCode (*)(RouteQueryContext* context, const RouteRequest& request,

@@ -69,8 +69,8 @@ void inflight_guard_complete(InflightGuard* guard, bool succeeded);
 void inflight_guard_release_on_exit(InflightGuard* guard);
 
 // Builds the payload of a missing block into *payload (non-null on success) and returns 0, or returns the failure
-// status. Runs with no lock of the cache or the table held (the runtime's reader lock stays held): it must not
-// query the runtime.
+// status. Runs with no lock of the cache or the table held, but the runtime's reader lock stays held: it must not
+// query the runtime (with a writer waiting, a nested reader lock never comes).
 using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload);
 
 // The cache road of one block, as the route query takes it for each candidate:

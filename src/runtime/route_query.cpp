@@ -80,16 +80,20 @@ void reset_result(StateResult* r) {
 
 const std::vector<std::uint64_t>* lookup_route_numbers(const RuntimeRegistry* registry, const RouteRequest& q,
                                                        std::int32_t method_id, RouteLookupMemo* memo) {
+  // Cheaper than the memo: most specs of a policy ask for a method no registered route has.
+  if (!registry_has_method(registry, method_id)) return nullptr;
   if (memo != nullptr) {
     for (int i = 0; i < memo->count; ++i) {
       const RouteLookupMemo::Entry& e = memo->entries[i];
-      if (e.target == q.target && e.center == q.center && e.method_id == method_id) return e.route_numbers;
+      if (e.target == q.target && e.center == q.center && e.frame == q.frame && e.method_id == method_id) {
+        return e.route_numbers;
+      }
     }
   }
   const std::vector<std::uint64_t>* numbers =
       find_route_numbers_unlocked(registry, q.target, q.center, q.frame, method_id);
   if (memo != nullptr && memo->count < RouteLookupMemo::kCapacity) {
-    memo->entries[memo->count++] = {q.target, q.center, method_id, numbers};
+    memo->entries[memo->count++] = {q.target, q.center, q.frame, method_id, numbers};
   }
   return numbers;
 }
@@ -149,12 +153,10 @@ bool route_covers(const EphemerisRoute& r, const SplitJulianDate& t) {
 
 // The registered routes answering (q.target, q.center, q.frame, method_id) that cover q.time, in registration
 // order, then ranked (sort_candidates_by_rank). False when there is none.
-bool collect_candidates(RouteQueryContext* x, const RouteRequest& q, std::int32_t method_id, RouteLookupMemo* memo,
-                        CandidateList* out) {
-  const std::vector<std::uint64_t>* numbers = lookup_route_numbers(x->registry, q, method_id, memo);
-  if (numbers == nullptr) return false;
+bool collect_candidates(RouteQueryContext* x, const RouteRequest& q, std::int32_t method_id,
+                        const std::vector<std::uint64_t>& numbers, CandidateList* out) {
   const std::vector<EphemerisRoute>& routes = x->registry->routes;
-  for (const std::uint64_t i : *numbers) {
+  for (const std::uint64_t i : numbers) {
     if (i >= routes.size()) continue;
     const EphemerisRoute& r = routes[i];
     if (r.method_id != method_id || r.target != q.target || r.center != q.center || r.frame != q.frame ||
@@ -200,35 +202,15 @@ StatusCode spec_candidates(RouteQueryContext* x, const RouteRequest& q, const Ro
   if (x == nullptr || x->registry == nullptr || x->cache == nullptr || w == nullptr || v == nullptr) {
     return finish(d, kStatusRuntimeNotInitialized);
   }
+  const std::vector<std::uint64_t>* numbers = lookup_route_numbers(x->registry, q, spec.method_id, memo);
+  if (numbers == nullptr) return finish(d, kStatusNoRoute);
   CandidateList candidates;
-  if (!collect_candidates(x, q, spec.method_id, memo, &candidates)) return finish(d, kStatusNoRoute);
+  if (!collect_candidates(x, q, spec.method_id, *numbers, &candidates)) return finish(d, kStatusNoRoute);
   std::int32_t n = 0;
   const StatusCode s = walk_candidates(x, q, spec, spk_auxiliaries, candidates, w, v, d, &n);
   if (n == 0) return finish(d, kStatusNoRoute);
   if (d != nullptr) d->candidate_count = n;
   return finish(d, s);
-}
-
-StatusCode route_spec_answer(RouteQueryContext* x, const RouteRequest& q, const RouteSpec& spec,
-                             bool spk_auxiliaries, StateResult* r, SpecFlags* flags, EphemerisDiagnostic* d,
-                             RouteLookupMemo* memo) {
-  if (r != nullptr) reset_result(r);
-  if (flags != nullptr) *flags = SpecFlags{};
-  if (r == nullptr || flags == nullptr) return finish(d, kStatusInvalidArgument);
-  CandidateResult candidate;
-  const StatusCode s = spec_candidates(x, q, spec, spk_auxiliaries, &candidate, &r->state, d, memo);
-  if (s != kStatusOk) {
-    r->state = StateVector{};
-    return finish(d, s);
-  }
-  if (q.report_route && candidate.evaluated && candidate.route != nullptr) r->route = *candidate.route;
-  r->from_cache = candidate.from_cache;
-  if (candidate.route != nullptr) {
-    const CandidateClass c = classify_candidate(spec, spk_auxiliaries, *candidate.route);
-    flags->own_product = c == CandidateClass::kOwn && spec.source_id != 0;
-    flags->auxiliary = c == CandidateClass::kAuxiliary;
-  }
-  return finish(d, kStatusOk);
 }
 
 struct BlockBuild {
@@ -289,6 +271,145 @@ const RouteSpec& builtin_fallback_spec() {
 
 }  // namespace
 
+void reset_answer(QueryAnswer* answer) {
+  answer->state = StateVector{};
+  answer->from_cache = false;
+  answer->flags = SpecFlags{};
+  answer->route.reset();
+}
+
+EphemerisRoute zero_route_for_same_body(const RouteRequest& request) {
+  EphemerisRoute r;
+  r.block_key = {request.target, request.center, 0, 0};
+  r.target = request.target;
+  r.center = request.center;
+  r.frame = request.frame;
+  r.jd_start = r.jd_end = sjd_to_jd(request.time);
+  r.sjd_start = r.sjd_end = request.time;
+  return r;
+}
+
+StatusCode route_spec_answer(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
+                             bool spk_auxiliaries, QueryAnswer* answer, EphemerisDiagnostic* diagnostic,
+                             RouteLookupMemo* memo) {
+  reset_answer(answer);
+  CandidateResult candidate;
+  const StatusCode s =
+      spec_candidates(context, request, spec, spk_auxiliaries, &candidate, &answer->state, diagnostic, memo);
+  if (s != kStatusOk) {
+    answer->state = StateVector{};
+    return finish(diagnostic, s);
+  }
+  if (request.report_route) {
+    if (candidate.evaluated && candidate.route != nullptr) {
+      answer->route = *candidate.route;
+    } else {
+      answer->route.emplace();
+    }
+  }
+  answer->from_cache = candidate.from_cache;
+  if (candidate.route != nullptr) {
+    const CandidateClass c = classify_candidate(spec, spk_auxiliaries, *candidate.route);
+    answer->flags.own_product = c == CandidateClass::kOwn && spec.source_id != 0;
+    answer->flags.auxiliary = c == CandidateClass::kAuxiliary;
+  }
+  return finish(diagnostic, kStatusOk);
+}
+
+StatusCode builtin_fallback_answer(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
+                                   QueryAnswer* answer, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
+  reset_answer(answer);
+  if (!spec.builtin_auxiliaries) return finish(diagnostic, kStatusNoRoute);
+  const RouteSpec& fixed = builtin_fallback_spec();
+  const StatusCode s = route_spec_answer(context, request, fixed, fixed.spk_auxiliaries, answer, diagnostic, memo);
+  if (s != kStatusOk) return s;
+  answer->flags = SpecFlags{false, true};
+  return finish(diagnostic, kStatusOk);
+}
+
+StatusCode via_spec_answer(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
+                           QueryAnswer* answer, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
+  // The direct attempt never uses auxiliary routes: the spec as if both switches were clear.
+  const StatusCode direct = route_spec_answer(context, request, spec, false, answer, diagnostic, memo);
+  if (direct == kStatusOk) {
+    if (!route_spec_allows(spec, answer->flags)) {
+      reset_answer(answer);
+      return finish(diagnostic, kStatusNoRoute);
+    }
+    return kStatusOk;
+  }
+  if (request.frame != 1) return finish(diagnostic, direct);
+  if (request.target == request.center) {
+    // The zero state's route is filled whether or not the request reports it.
+    answer->route = zero_route_for_same_body(request);
+    answer->from_cache = true;
+    return finish(diagnostic, kStatusOk);
+  }
+
+  QueryAnswer a;
+  StatusCode s = heliocentric_answer(context, request.target, 1, request.time, request.parts, request.policy_key,
+                                     spec, request.report_route, &a, diagnostic, memo);
+  if (s != kStatusOk) return finish(diagnostic, s);
+  if (request.center == 10) {
+    if (!route_spec_allows(spec, a.flags)) return finish(diagnostic, kStatusNoRoute);
+    answer->state = a.state;
+    if (request.report_route && a.route) {
+      answer->route = std::move(a.route);
+      relabel_route(&*answer->route, request.target, request.center, request.frame);
+    }
+    answer->from_cache = a.from_cache;
+    answer->flags = a.flags;
+    return finish(diagnostic, kStatusOk);
+  }
+  QueryAnswer b;
+  s = heliocentric_answer(context, request.center, request.frame, request.time, request.parts, request.policy_key,
+                          spec, request.report_route, &b, diagnostic, memo);
+  if (s != kStatusOk) return finish(diagnostic, s);
+  SpecFlags f = a.flags;
+  add_flags(&f, b.flags);
+  if (!route_spec_allows(spec, f)) return finish(diagnostic, kStatusNoRoute);
+  answer->state = subtract_states(a.state, b.state);
+  if (request.report_route && a.route && b.route) {
+    answer->route = std::move(a.route);
+    relabel_route(&*answer->route, request.target, request.center, request.frame);
+    intersect_route_coverage(&*answer->route, *b.route);
+  }
+  answer->from_cache = a.from_cache && b.from_cache;
+  answer->flags = f;
+  return finish(diagnostic, kStatusOk);
+}
+
+// via_spec_answer under a spec whose method id no registered route has, without walking it: every lookup of that
+// walk finds nothing, so it answers only a body relative to itself and otherwise ends with -1001, having written
+// the component (10, 0) exactly when it reached the solar-system barycentre (a target 0, or the Sun from it). A
+// policy walk with the built-in routes only passes about fifty such specs.
+StatusCode answer_without_routes(const RouteRequest& request, QueryAnswer* answer, EphemerisDiagnostic* diagnostic) {
+  reset_answer(answer);
+  if (request.frame == 1) {
+    if (request.target == request.center) {
+      answer->route = zero_route_for_same_body(request);
+      answer->from_cache = true;
+      return finish(diagnostic, kStatusOk);
+    }
+    if (diagnostic != nullptr && (request.target == 0 || (request.target == 10 && request.center == 0))) {
+      diagnostic->component_target_id = 10;
+      diagnostic->component_center_id = 0;
+      diagnostic->component_method_id = 0;
+    }
+  }
+  return finish(diagnostic, kStatusNoRoute);
+}
+
+namespace {
+
+void to_result(QueryAnswer* answer, StateResult* result) {
+  result->state = answer->state;
+  if (answer->route) result->route = std::move(*answer->route);
+  result->from_cache = answer->from_cache;
+}
+
+}  // namespace
+
 bool evaluate_cached_block(const void* evaluator, void* visit) {
   const auto* e = static_cast<const EphemerisEvaluator*>(evaluator);
   auto* v = static_cast<BlockVisit*>(visit);
@@ -337,20 +458,22 @@ StatusCode evaluate_spec_candidates(RouteQueryContext* context, const RouteReque
 StatusCode evaluate_route_spec(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
                                StateResult* result, SpecFlags* flags, EphemerisDiagnostic* diagnostic,
                                RouteLookupMemo* memo) {
-  return route_spec_answer(context, request, spec, spec.spk_auxiliaries, result, flags, diagnostic, memo);
+  if (result != nullptr) reset_result(result);
+  if (flags != nullptr) *flags = SpecFlags{};
+  if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusInvalidArgument);
+  QueryAnswer answer;
+  const StatusCode s = route_spec_answer(context, request, spec, spec.spk_auxiliaries, &answer, diagnostic, memo);
+  if (s == kStatusOk) {
+    to_result(&answer, result);
+    *flags = answer.flags;
+  }
+  return s;
 }
 
 StatusCode zero_state_for_same_body(const RouteRequest& request, StateResult* result, EphemerisDiagnostic* diagnostic) {
   if (result == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   result->state = StateVector{};
-  EphemerisRoute& r = result->route;
-  r = EphemerisRoute{};
-  r.block_key = {request.target, request.center, 0, 0};
-  r.target = request.target;
-  r.center = request.center;
-  r.frame = request.frame;
-  r.jd_start = r.jd_end = sjd_to_jd(request.time);
-  r.sjd_start = r.sjd_end = request.time;
+  result->route = zero_route_for_same_body(request);
   result->from_cache = true;
   return finish(diagnostic, kStatusOk);
 }
@@ -360,62 +483,24 @@ StatusCode evaluate_builtin_fallback(RouteQueryContext* context, const RouteRequ
                                      RouteLookupMemo* memo) {
   if (result != nullptr) reset_result(result);
   if (flags != nullptr) *flags = SpecFlags{};
-  if (result == nullptr || flags == nullptr || !spec.builtin_auxiliaries) return finish(diagnostic, kStatusNoRoute);
-  SpecFlags sub_flags;
-  const StatusCode s = evaluate_route_spec(context, request, builtin_fallback_spec(), result, &sub_flags, diagnostic,
-                                           memo);
-  if (s != kStatusOk) return s;
-  flags->auxiliary = true;
-  return finish(diagnostic, kStatusOk);
+  if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusNoRoute);
+  QueryAnswer answer;
+  const StatusCode s = builtin_fallback_answer(context, request, spec, &answer, diagnostic, memo);
+  if (s == kStatusOk) {
+    to_result(&answer, result);
+    *flags = answer.flags;
+  }
+  return s;
 }
 
 StatusCode query_state_via_spec(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
                                 StateResult* result, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
   if (result == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   reset_result(result);
-  // The direct attempt never uses auxiliary routes: the spec as if both switches were clear.
-  SpecFlags flags;
-  const StatusCode direct = route_spec_answer(context, request, spec, false, result, &flags, diagnostic, memo);
-  if (direct == kStatusOk) {
-    if (!route_spec_allows(spec, flags)) {
-      reset_result(result);
-      return finish(diagnostic, kStatusNoRoute);
-    }
-    return kStatusOk;
-  }
-  if (request.frame != 1) return finish(diagnostic, direct);
-  if (request.target == request.center) return zero_state_for_same_body(request, result, diagnostic);
-
-  StateResult a;
-  SpecFlags fa;
-  StatusCode s = heliocentric_state(context, request.target, 1, request.time, request.parts, request.policy_key, spec,
-                                    request.report_route, &a, &fa, diagnostic, memo);
-  if (s != kStatusOk) return finish(diagnostic, s);
-  if (request.center == 10) {
-    if (!route_spec_allows(spec, fa)) return finish(diagnostic, kStatusNoRoute);
-    result->state = a.state;
-    if (request.report_route) {
-      result->route = std::move(a.route);
-      relabel_route(&result->route, request.target, request.center, request.frame);
-    }
-    result->from_cache = a.from_cache;
-    return finish(diagnostic, kStatusOk);
-  }
-  StateResult b;
-  SpecFlags fb;
-  s = heliocentric_state(context, request.center, request.frame, request.time, request.parts, request.policy_key,
-                         spec, request.report_route, &b, &fb, diagnostic, memo);
-  if (s != kStatusOk) return finish(diagnostic, s);
-  add_flags(&fa, fb);
-  if (!route_spec_allows(spec, fa)) return finish(diagnostic, kStatusNoRoute);
-  result->state = subtract_states(a.state, b.state);
-  if (request.report_route) {
-    result->route = std::move(a.route);
-    relabel_route(&result->route, request.target, request.center, request.frame);
-    intersect_route_coverage(&result->route, b.route);
-  }
-  result->from_cache = a.from_cache && b.from_cache;
-  return finish(diagnostic, kStatusOk);
+  QueryAnswer answer;
+  const StatusCode s = via_spec_answer(context, request, spec, &answer, diagnostic, memo);
+  if (s == kStatusOk) to_result(&answer, result);
+  return s;
 }
 
 StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
@@ -427,24 +512,29 @@ StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest&
   if (policy == nullptr || policy->specs.empty()) return finish(diagnostic, kStatusNoRoute);
   try {
     RouteLookupMemo memo;
+    QueryAnswer answer;
     StatusCode s = kStatusNoRoute;
+    const bool can_skip = context->registry != nullptr && context->cache != nullptr;
     const auto walk = [&](const RouteSpec& spec) {
-      s = query_state_via_spec(context, request, spec, result, diagnostic, &memo);
+      s = can_skip && !registry_has_method(context->registry, spec.method_id)
+              ? answer_without_routes(request, &answer, diagnostic)
+              : via_spec_answer(context, request, spec, &answer, diagnostic, &memo);
       return s == kStatusOk || (s != kStatusNoRoute && s != kStatusRouteNotCovered &&
                                 s != kStatusCompositeMissing && s != kStatusCompositeNotCovered);
     };
+    bool stopped = false;
     // Without overrides the ranked order is the policy's own; skip building it.
     if (context->rank_overrides == nullptr || context->registry == nullptr ||
         rank_overrides_empty(*context->rank_overrides)) {
       for (const RouteSpec& spec : policy->specs) {
-        if (walk(spec)) return finish(diagnostic, s);
+        if ((stopped = walk(spec))) break;
       }
     } else {
-      for (const RouteSpec* spec :
-           order_policy_by_rank(*policy, context->registry, context->rank_overrides)) {
-        if (walk(*spec)) return finish(diagnostic, s);
+      for (const RouteSpec* spec : order_policy_by_rank(*policy, context->registry, context->rank_overrides)) {
+        if ((stopped = walk(*spec))) break;
       }
     }
+    if (stopped && s == kStatusOk) to_result(&answer, result);
     return finish(diagnostic, s);
   } catch (const std::bad_alloc&) {
     reset_result(result);
@@ -466,8 +556,11 @@ StatusCode evaluate_request_candidates(RouteQueryContext* context, const RouteRe
     std::int32_t n = 0;
     StatusCode s = kStatusNoRoute;
     const auto try_spec = [&](const RouteSpec& spec) {
+      const std::vector<std::uint64_t>* numbers =
+          lookup_route_numbers(context->registry, request, spec.method_id, &memo);
+      if (numbers == nullptr) return false;
       CandidateList candidates;
-      if (!collect_candidates(context, request, spec.method_id, &memo, &candidates)) return false;
+      if (!collect_candidates(context, request, spec.method_id, *numbers, &candidates)) return false;
       const std::int32_t before = n;
       const StatusCode last = walk_candidates(context, request, spec, spec.spk_auxiliaries, candidates, candidate,
                                               state, diagnostic, &n);

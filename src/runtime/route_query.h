@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/block_cache.h"
@@ -80,6 +81,7 @@ struct RouteLookupMemo {
   struct Entry {
     std::int32_t target;
     std::int32_t center;
+    std::int32_t frame;
     std::int32_t method_id;
     const std::vector<std::uint64_t>* route_numbers;  // null: no route for the question
   };
@@ -137,6 +139,29 @@ StatusCode query_direct_state(RouteQueryContext* context, const RouteRequest& re
 StatusCode evaluate_request_candidates(RouteQueryContext* context, const RouteRequest& request,
                                        CandidateResult* candidate, StateVector* state,
                                        EphemerisDiagnostic* diagnostic);
+
+// The answer of one step of the walk as the steps pass it to each other: the route is carried only for requests
+// that report it, so a walk through many specs copies no route.
+struct QueryAnswer {
+  StateVector state;
+  bool from_cache = false;
+  SpecFlags flags;
+  std::optional<EphemerisRoute> route;
+};
+// The steps behind evaluate_route_spec, query_state_via_spec, evaluate_builtin_fallback and heliocentric_state
+// (composition.h), on QueryAnswer. `spk_auxiliaries` false evaluates the spec as if that switch were clear.
+StatusCode route_spec_answer(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
+                             bool spk_auxiliaries, QueryAnswer* answer, EphemerisDiagnostic* diagnostic,
+                             RouteLookupMemo* memo);
+StatusCode via_spec_answer(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
+                           QueryAnswer* answer, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo);
+StatusCode builtin_fallback_answer(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
+                                   QueryAnswer* answer, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo);
+void reset_answer(QueryAnswer* answer);
+// What via_spec_answer gives under a spec whose method id no route of the registry has (see the definition).
+StatusCode answer_without_routes(const RouteRequest& request, QueryAnswer* answer, EphemerisDiagnostic* diagnostic);
+// The zero route of a body relative to itself at the request's instant.
+EphemerisRoute zero_route_for_same_body(const RouteRequest& request);
 
 // Clears the diagnostic, then writes status 0 and the request's target, center, frame and instant. Null-safe.
 void set_diagnostic_at_entry(const RouteRequest& request, EphemerisDiagnostic* diagnostic);

@@ -110,14 +110,15 @@ const std::vector<std::uint64_t>* find_index_bucket(const RuntimeRegistry* regis
   return nullptr;
 }
 
+bool registry_has_method(const RuntimeRegistry* registry, std::int32_t method_id) {
+  return registry != nullptr && std::find(registry->method_ids.begin(), registry->method_ids.end(), method_id) !=
+                                    registry->method_ids.end();
+}
+
 const std::vector<std::uint64_t>* find_route_numbers_unlocked(const RuntimeRegistry* registry, std::int32_t target,
                                                               std::int32_t center, std::int32_t frame,
                                                               std::int32_t method_id) {
-  if (registry == nullptr) return nullptr;
-  if (std::find(registry->method_ids.begin(), registry->method_ids.end(), method_id) ==
-      registry->method_ids.end()) {
-    return nullptr;
-  }
+  if (!registry_has_method(registry, method_id)) return nullptr;
   RouteRequest question;
   question.target = target;
   question.center = center;

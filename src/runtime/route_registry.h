@@ -84,6 +84,8 @@ bool index_route(RuntimeRegistry* registry, std::uint64_t i);
 // The route numbers of a question, or null; a method id that no route has is answered without hashing. Takes no
 // lock: for readers that know the routes and the index cannot change meanwhile (the runtime's queries, which hold
 // its reader lock while only its writer changes them).
+// True when some indexed route has this method id. Takes no lock (see find_route_numbers_unlocked).
+bool registry_has_method(const RuntimeRegistry* registry, std::int32_t method_id);
 const std::vector<std::uint64_t>* find_route_numbers_unlocked(const RuntimeRegistry* registry, std::int32_t target,
                                                               std::int32_t center, std::int32_t frame,
                                                               std::int32_t method_id);

@@ -389,5 +389,93 @@ TEST(Composition, CompositeProvidersFromTheBuiltins) {
   EXPECT_EQ(derive_planet_centre_state(&f.context, request(301, 10, t), &r, &d), kStatusNoRoute);
 }
 
+// The policy walk as specified, spec by spec through the public single-spec step, without the walk's shortcuts
+// (the lookup memo and the skipping of specs whose method no route has).
+StatusCode reference_walk(RouteQueryContext* x, const RouteRequest& q, StateResult* r, EphemerisDiagnostic* d) {
+  *r = StateResult{};
+  set_diagnostic_at_entry(q, d);
+  const RoutePolicy* policy = q.policy != nullptr ? q.policy : x->default_policy;
+  StatusCode s = kStatusNoRoute;
+  for (const RouteSpec& spec : policy->specs) {
+    s = query_state_via_spec(x, q, spec, r, d);
+    if (s == kStatusOk) return s;
+    if (s != kStatusNoRoute && s != kStatusRouteNotCovered && s != kStatusCompositeMissing &&
+        s != kStatusCompositeNotCovered) {
+      break;
+    }
+  }
+  d->status = s;
+  return s;
+}
+
+void expect_same_diagnostic(const EphemerisDiagnostic& a, const EphemerisDiagnostic& b) {
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.target_id, b.target_id);
+  EXPECT_EQ(a.center_id, b.center_id);
+  EXPECT_EQ(a.frame, b.frame);
+  EXPECT_TRUE(sjd_equal(a.jd_tdb, b.jd_tdb));
+  EXPECT_EQ(a.candidate_count, b.candidate_count);
+  EXPECT_EQ(a.attempted_method_id, b.attempted_method_id);
+  EXPECT_EQ(a.nearest_coverage_start, b.nearest_coverage_start);
+  EXPECT_EQ(a.nearest_coverage_end, b.nearest_coverage_end);
+  EXPECT_EQ(a.component_target_id, b.component_target_id);
+  EXPECT_EQ(a.component_center_id, b.component_center_id);
+  EXPECT_EQ(a.component_method_id, b.component_method_id);
+}
+
+// The walk's shortcuts change no answer and no diagnostic field: every pair, on every registry shape, under every
+// built-in policy, answers exactly as the spec-by-spec walk does (fresh caches on both sides).
+TEST(RouteQuery, WalkShortcutsGiveTheSpecifiedAnswers) {
+  enum Shape { kEmpty, kBuiltins, kKernel, kBoth };
+  const std::int32_t pairs[][2] = {
+      {301, 399}, {399, 10}, {10, 399}, {0, 399}, {10, 0},   {0, 10},   {399, 0},   {502, 599}, {502, 10},
+      {599, 399}, {199, 399}, {299, 10}, {401, 10}, {904, 399}, {399, 399}, {10, 10}, {123, 456}, {3, 399},
+      {301, 3},   {399, 301}, {55001, 10}, {899, 801}, {0, 0},  {2, 0},
+  };
+  for (const Shape shape : {kEmpty, kBuiltins, kKernel, kBoth}) {
+    QueryFixture fast, reference;
+    for (QueryFixture* f : {&fast, &reference}) {
+      if (shape == kBuiltins || shape == kBoth) {
+        ASSERT_TRUE(register_builtin_routes(&f->registry));
+      }
+      if (shape == kKernel || shape == kBoth) {
+        for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) {
+          ASSERT_TRUE(add_route(&f->registry, r));
+        }
+      }
+    }
+    for (const std::uint64_t key : {0u, 1u, 2u, 3u}) {
+      for (const double jd : {2451550.0, 2451600.25, 1e7}) {
+        for (const std::int32_t frame : {1, 2}) {
+          for (const auto& pair : pairs) {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << " policy " << key << " jd " << jd << " frame "
+                                            << frame << " pair " << pair[0] << "/" << pair[1]);
+            RouteRequest q = request(pair[0], pair[1], tdb(jd));
+            q.frame = frame;
+            q.policy = &fast.policies.at(key);
+            StateResult a, b;
+            EphemerisDiagnostic da, db;
+            const StatusCode sa = query_state_by_policy(&fast.context, q, &a, &da);
+            q.policy = &reference.policies.at(key);
+            const StatusCode sb = reference_walk(&reference.context, q, &b, &db);
+            ASSERT_EQ(sa, sb);
+            expect_same_diagnostic(da, db);
+            EXPECT_EQ(a.state.position.x, b.state.position.x);
+            EXPECT_EQ(a.state.velocity.z, b.state.velocity.z);
+            EXPECT_EQ(a.from_cache, b.from_cache);
+            EXPECT_EQ(a.route.target, b.route.target);
+            EXPECT_EQ(a.route.center, b.route.center);
+            EXPECT_EQ(a.route.source, b.route.source);
+            EXPECT_EQ(a.route.jd_start, b.route.jd_start);
+            EXPECT_EQ(a.route.jd_end, b.route.jd_end);
+            EXPECT_EQ(a.route.sjd_start.day, b.route.sjd_start.day);
+            EXPECT_EQ(a.route.sjd_start.fraction, b.route.sjd_start.fraction);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor
