@@ -14,6 +14,7 @@
 
 #include "runtime/data_root_index.h"
 #include "runtime/discovery.h"
+#include "runtime/ephemeris_runtime.h"
 #include "runtime/route_registry.h"
 #include "runtime/source_paths.h"
 
@@ -105,6 +106,24 @@ int main(int argc, char** argv) {
     velmor::RuntimeRegistry registry;
     velmor::register_source_path(root_path.c_str(), false, &registry);
     return static_cast<std::size_t>(velmor::route_count(&registry));
+  });
+  // The whole configuration: the data root beside the 28 built-in routes, a fresh registry and cache each time.
+  const std::string base_path = base.string();
+  velmor::RuntimeConfig config;
+  velmor::runtime_config_init(&config);
+  config.data_root = base_path.c_str();
+  report("configure_runtime with the data root, by index", repetitions, [&] {
+    velmor::configure_runtime(config);
+    velmor::RuntimeSummary summary;
+    velmor::runtime_summary(&summary);
+    return static_cast<std::size_t>(summary.route_count);
+  });
+  report("configure_runtime with the data root, by scan", repetitions, [&] {
+    fs::remove(index_path);
+    velmor::configure_runtime(config);
+    velmor::RuntimeSummary summary;
+    velmor::runtime_summary(&summary);
+    return static_cast<std::size_t>(summary.route_count);
   });
   fs::remove_all(base);
   return 0;

@@ -118,6 +118,27 @@ TEST(ConfiguredSources, FailedReconfigurationKeepsThePreviousSources) {
   ASSERT_TRUE(configure_builtin_runtime());
 }
 
+// Oracle: jplephem on the same kernel (tools/make_route_query_fixture.py), here reached through the whole
+// configuration road: the kernel named as a source path, discovered, renumbered, registered and preloaded beside
+// the built-in routes, then queried through the process-wide runtime. The default policy ranks the DE kernel above
+// the built-in theory, so every answer comes from the kernel: rounding only, 1e-12 AU and 1e-12 AU/day.
+TEST(ConfiguredSources, De421ExcerptAsSourcePathMatchesJplephem) {
+  const std::string kernel = repo_data("data/spk/de421_excerpt.bsp");
+  const std::vector<const char*> paths = {kernel.c_str()};
+  ASSERT_TRUE(configure_runtime(config_of(paths, true)));
+  const std::vector<testing_support::ExpectedState> rows = testing_support::read_route_query_fixture();
+  ASSERT_EQ(rows.size(), 14u);
+  for (const auto& e : rows) {
+    SCOPED_TRACE(testing::Message() << e.target << "/" << e.center << " at " << e.t.day << "+" << e.t.fraction);
+    StateResult r;
+    ASSERT_EQ(runtime_query_state(request(e.target, e.center, e.t), &r, nullptr), kStatusOk);
+    EXPECT_LT(testing_support::distance(r.state.position, e.s.position), 1e-12);
+    EXPECT_LT(testing_support::distance(r.state.velocity, e.s.velocity), 1e-12);
+    EXPECT_EQ(r.route.source.source_id, spk_product_key(0, 421));
+  }
+  ASSERT_TRUE(configure_builtin_runtime());
+}
+
 TEST(ConfiguredSources, CountWithoutPathsAndNullEntriesFail) {
   RuntimeRegistry registry;
   RuntimeConfig c = config_of({}, false);

@@ -100,7 +100,8 @@ TEST(DataPaths, ExtensionsAndContainedPaths) {
     bool contained;
   } cases[] = {{"a.bsp", true},      {"sub/a.bsp", true},  {"sub\\a.bsp", true}, {"../a.bsp", false},
                {"sub/../../a", false}, {"/etc/a.bsp", false}, {"\\a.bsp", false}, {"C:a.bsp", false},
-               {"./a.bsp", false},   {"a//b.bsp", false},  {"", false},          {"..a.bsp", true}};
+               {"./a.bsp", false},   {"a//b.bsp", false},  {"", false},          {"..a.bsp", true},
+               {"1:a.bsp", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_contained_relative_path(c.path), c.contained);
