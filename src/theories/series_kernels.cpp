@@ -24,18 +24,23 @@ namespace {
 constexpr int kLanes = 8;
 
 // Eight doubles and their bit patterns. The compiler maps the type onto whatever registers the function's target
-// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so every kernel
-// built from the one body below gives the same bits.
+// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so the kernels built
+// from one body with the same multiply-add give the same bits.
 typedef double Lanes __attribute__((vector_size(8 * kLanes)));
 typedef unsigned long long LaneBits __attribute__((vector_size(8 * kLanes)));
 
 VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Lanes* v) { std::memcpy(v, p, sizeof *v); }
 
+// The coefficients of eight consecutive terms.
+struct LaneCoefs {
+  Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
+};
+
 // phase + nu1 t + ... + nu4 t^4 and its first and second derivatives in t, by Horner's rule. The argument itself is
 // never fused: it reaches 5e5 rad, where its last bit is worth 6e-11 rad of every term, and so keeps the bits of the
 // expression as written in every kernel.
-template <class M, class Coef>
-VELMOR_ALWAYS_INLINE void lunar_argument(const Coef& k, double t, Lanes* theta, Lanes* rate, Lanes* accel) {
+template <class M>
+VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs& k, double t, Lanes* theta, Lanes* rate, Lanes* accel) {
   using S = SeparateMultiplyAdd;
   const Lanes tv = splat<Lanes>(t);
   *theta = S::apply(tv, S::apply(tv, S::apply(tv, S::apply(tv, k.nu4, k.nu3), k.nu2), k.nu1), k.phase);
@@ -44,8 +49,8 @@ VELMOR_ALWAYS_INLINE void lunar_argument(const Coef& k, double t, Lanes* theta, 
 }
 
 // Eight terms into the running sums of their lanes.
-template <class M, class Coef>
-VELMOR_ALWAYS_INLINE void add_lunar_terms(const Coef& k, double t, Lanes* sine, Lanes* cosine_rate,
+template <class M>
+VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs& k, double t, Lanes* sine, Lanes* cosine_rate,
                                           Lanes* curvature) {
   Lanes theta, rate, accel;
   lunar_argument<M>(k, t, &theta, &rate, &accel);
@@ -62,8 +67,7 @@ VELMOR_ALWAYS_INLINE void add_lunar_terms(const Coef& k, double t, Lanes* sine, 
 // One rounding per multiply-add, for the kernels built for processors that have the instruction. Not forced inline
 // (the generic helpers that call them are built for the baseline); the kernels that use them are flattened.
 struct FusedMultiplyAdd256 {
-  static inline __attribute__((target("avx2,fma"))) Lanes apply(const Lanes& a, const Lanes& b,
-                                                                             const Lanes& c) {
+  static inline __attribute__((target("avx2,fma"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
     __m256d x[2], y[2], z[2];
     std::memcpy(x, &a, sizeof x);
     std::memcpy(y, &b, sizeof y);
@@ -76,18 +80,12 @@ struct FusedMultiplyAdd256 {
 };
 
 struct FusedMultiplyAdd512 {
-  static inline __attribute__((target("avx512f"))) Lanes apply(const Lanes& a, const Lanes& b,
-                                                                            const Lanes& c) {
-    return reinterpret_cast<Lanes>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                                   reinterpret_cast<__m512d>(c)));
+  static inline __attribute__((target("avx512f"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
+    return __builtin_bit_cast(Lanes, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a), __builtin_bit_cast(__m512d, b),
+                                                     __builtin_bit_cast(__m512d, c)));
   }
 };
 #endif
-
-// The coefficients of eight consecutive terms.
-struct LaneCoefs {
-  Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
-};
 
 VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
   load_lanes(k.amplitude + i, &c->amplitude);
@@ -258,9 +256,10 @@ __attribute__((target("avx512f,avx512dq"), flatten)) void lunar_sine_sums_avx512
   lunar_sine_sums_body<FusedMultiplyAdd512>(k, first, count, t, out);
 }
 
-__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k, std::uint32_t first,
-                                                               std::uint32_t count, const ScalarJet& t,
-                                                               const ScalarJet* cheb, ScalarJet* out) {
+__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k,
+                                                                          std::uint32_t first, std::uint32_t count,
+                                                                          const ScalarJet& t, const ScalarJet* cheb,
+                                                                          ScalarJet* out) {
   lunar_correction_sum_body<FusedMultiplyAdd256>(k, first, count, t, cheb, out);
 }
 
