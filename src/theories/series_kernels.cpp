@@ -87,8 +87,8 @@ struct FusedMultiplyAdd512 {
 };
 #endif
 
-VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
-  load_lanes(k.amplitude + i, &c->amplitude);
+template <int N>
+VELMOR_ALWAYS_INLINE void load_arguments(const ArgumentColumns<N>& k, std::uint32_t i, LaneCoefs* c) {
   load_lanes(k.phase + i, &c->phase);
   load_lanes(k.nu1 + i, &c->nu1);
   load_lanes(k.nu2 + i, &c->nu2);
@@ -99,6 +99,25 @@ VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i,
   load_lanes(k.nu4_times4 + i, &c->nu4_times4);
   load_lanes(k.nu3_times6 + i, &c->nu3_times6);
   load_lanes(k.nu4_times12 + i, &c->nu4_times12);
+}
+
+VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
+  load_lanes(k.amplitude + i, &c->amplitude);
+  load_arguments(k.argument, i, c);
+}
+
+template <int N>
+void set_argument(ArgumentColumns<N>* k, int i, double phase, double nu1, double nu2, double nu3, double nu4) {
+  k->phase[i] = phase;
+  k->nu1[i] = nu1;
+  k->nu2[i] = nu2;
+  k->nu3[i] = nu3;
+  k->nu4[i] = nu4;
+  k->nu2_times2[i] = 2.0 * nu2;
+  k->nu3_times3[i] = 3.0 * nu3;
+  k->nu4_times4[i] = 4.0 * nu4;
+  k->nu3_times6[i] = 6.0 * nu3;
+  k->nu4_times12[i] = 12.0 * nu4;
 }
 
 VELMOR_ALWAYS_INLINE double sum_lanes(const Lanes& v) {
@@ -142,19 +161,6 @@ VELMOR_ALWAYS_INLINE JetOf<Real> jet_product(const JetOf<Real>& a, const JetOf<R
   return {a.v * b.v, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + 2.0 * a.d1 * b.d1 + a.v * b.d2};
 }
 
-VELMOR_ALWAYS_INLINE void load_correction_block(const LunarCorrectionColumns& k, std::uint32_t i, LaneCoefs* c) {
-  load_lanes(k.phase + i, &c->phase);
-  load_lanes(k.nu1 + i, &c->nu1);
-  load_lanes(k.nu2 + i, &c->nu2);
-  load_lanes(k.nu3 + i, &c->nu3);
-  load_lanes(k.nu4 + i, &c->nu4);
-  load_lanes(k.nu2_times2 + i, &c->nu2_times2);
-  load_lanes(k.nu3_times3 + i, &c->nu3_times3);
-  load_lanes(k.nu4_times4 + i, &c->nu4_times4);
-  load_lanes(k.nu3_times6 + i, &c->nu3_times6);
-  load_lanes(k.nu4_times12 + i, &c->nu4_times12);
-}
-
 template <class M>
 VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, std::uint32_t first,
                                                     std::uint32_t count, const ScalarJet& t, const ScalarJet* cheb,
@@ -164,7 +170,7 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
   const std::uint32_t end = first + count;
   for (std::uint32_t i = first; i < end; i += kLanes) {
     LaneCoefs c;
-    load_correction_block(k, i, &c);
+    load_arguments(k.argument, i, &c);
     Lanes theta, rate, accel;
     lunar_argument<M>(c, t.value, &theta, &rate, &accel);
     const Lanes theta_d1 = rate * t.d1;
@@ -343,16 +349,7 @@ const LunarTermColumns& lunar_term_columns() {
     for (int i = 0; i < kLunarSeriesTermCount; ++i) {
       const LunarSeriesTerm& s = kLunarSeriesTerms[i];
       c.amplitude[i] = s.amplitude;
-      c.phase[i] = s.phase;
-      c.nu1[i] = s.nu1;
-      c.nu2[i] = s.nu2;
-      c.nu3[i] = s.nu3;
-      c.nu4[i] = s.nu4;
-      c.nu2_times2[i] = 2.0 * s.nu2;
-      c.nu3_times3[i] = 3.0 * s.nu3;
-      c.nu4_times4[i] = 4.0 * s.nu4;
-      c.nu3_times6[i] = 6.0 * s.nu3;
-      c.nu4_times12[i] = 12.0 * s.nu4;
+      set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
     }
     return &c;
   }();
@@ -371,16 +368,7 @@ const LunarCorrectionColumns& lunar_correction_columns() {
                           s.sin_count <= kLunarChebyshevCoefficientCount - s.sin_first;
       c.usable[i] = counts_fit && inside;
       if (!c.usable[i]) continue;
-      c.phase[i] = s.phase;
-      c.nu1[i] = s.nu1;
-      c.nu2[i] = s.nu2;
-      c.nu3[i] = s.nu3;
-      c.nu4[i] = s.nu4;
-      c.nu2_times2[i] = 2.0 * s.nu2;
-      c.nu3_times3[i] = 3.0 * s.nu3;
-      c.nu4_times4[i] = 4.0 * s.nu4;
-      c.nu3_times6[i] = 6.0 * s.nu3;
-      c.nu4_times12[i] = 12.0 * s.nu4;
+      set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
       c.power[i] = s.power;
       if (s.power > c.max_power) c.max_power = s.power;
       for (int j = 0; j < s.cos_count; ++j) c.cos_coef[j][i] = kLunarChebyshevCoefficients[s.cos_first + j];
