@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kMas = 4.84813681109536e-9;  // radians
 
-// The calendar's context (observer and route center the Earth: the aberration is carried by the geocentric states
+// The calendar's geometry (observer and route center the Earth: the aberration is carried by the geocentric states
 // at the emission instant) and the textbook one (route center the solar-system barycentre, aberration by the Earth's
 // barycentric velocity, deflection by the Sun), both with IAU 2006A nutation and the full TDB - TT series for the
 // comparison with Skyfield.
@@ -25,7 +25,9 @@ QueryContext comparison_context(bool barycentric) {
   EXPECT_EQ(query_context_set_default_deflectors(&c), 0);
   c.models.nutation_model = 1;
   c.models.tt_to_tdb_model = 1;
-  if (barycentric) c.settings.options |= 0x18;
+  // Deflection as Skyfield applies it (the calendar's own context leaves it off: it asks only for the Sun, which
+  // does not deflect its own light); aberration where the observer moves relative to the route center.
+  c.settings.options |= barycentric ? 0x18 : 0x10;
   return c;
 }
 
@@ -88,6 +90,38 @@ TEST(ApparentPlaces, BuiltinTheoriesAgainstSkyfield) {
       EXPECT_LT(w.distance, barycentric ? 3e-5 : 1.2e-4);
     }
   }
+}
+
+// Oracle: the same Skyfield table, now through the runtime configured with the whole DE421 kernel Skyfield used,
+// so what remains is the difference of the two reductions. When written, at worst: 0.057 mas in the textbook
+// context for all three bodies, the IAU 2006 adjustment of the nutation in longitude that Skyfield's IAU 2000A
+// lacks ((0.4697 - 2.7774 T) 1e-6 of 17 arcsec, 55 microarcseconds at T = -1); in the calendar's geometry the Sun
+// 0.08 mas, the Moon 0.6 mas and Mars 3.3 mas: the geocentric states at the emission instant carry the aberration
+// only to first order in v/c and without the Earth's acceleration during the light time (A tau^2 / 2 over the
+// distance, 3 mas for Mars at 2.5 AU; 1e-8 rad for (v/c)^2). Distances: see the built-in test.
+TEST(ApparentPlaces, De421AgainstSkyfield) {
+  const std::string kernel = VELMOR_DE421_FILE;
+  if (kernel.empty()) GTEST_SKIP() << "needs de421.bsp of the skyfield-data package (not installed)";
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  const char* paths[] = {kernel.c_str()};
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.load_packaged_data = false;
+  ASSERT_TRUE(configure_runtime(config));
+  struct Case {
+    std::int32_t body;
+    double geocentric_mas, barycentric_mas;
+  };
+  for (const Case test : {Case{10, 0.3, 0.2}, Case{301, 1.5, 0.2}, Case{499, 5.0, 0.2}}) {
+    for (const bool barycentric : {false, true}) {
+      const Worst w = compare_body(comparison_context(barycentric), test.body);
+      SCOPED_TRACE(testing::Message() << "body " << test.body << (barycentric ? " barycentric" : " geocentric"));
+      EXPECT_LT(w.angle, barycentric ? test.barycentric_mas : test.geocentric_mas);
+      EXPECT_LT(w.distance, barycentric ? 1e-9 : 1.2e-4);
+    }
+  }
+  EXPECT_TRUE(testing_support::configure_builtin_runtime());
 }
 
 }  // namespace
