@@ -4,7 +4,10 @@
 //   theory_values_bench write FILE      (with the build before the change)
 //   theory_values_bench compare FILE    (with the build after it)
 // A difference is reported in km (per day, per day^2 for the derivatives) and relative to the size of the vector it
-// belongs to, in units of 2^-52 ("relative ulps": the rounding unit of the largest component).
+// belongs to, in units of 2^-52 ("relative ulps": the rounding unit of the largest component). The theories sum
+// their longitude as an angle of up to 5e5 rad, whose last bit moves the position by r ulp(longitude), far more
+// than an ulp of r; so the position's difference is also given in ulps of that angle ("longitude ulps": |dpos| /
+// (r ulp(lambda)), lambda the theory's mean longitude polynomial at the instant).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "theories/builtin_theories.h"
 #include "theories/lunar_series.h"
 #include "theories/planet_series.h"
+#include "theories/theory_jet.h"
 
 namespace {
 
@@ -56,6 +60,22 @@ bool evaluate(const Source& s, const SplitJulianDate& t, EclipticJet* j) {
   }
 }
 
+// The size of the longitude the source sums (rad): the Moon's mean longitude W1, a record's base longitude
+// polynomial (record 3's for the Earth, the largest, Mercury's, for the Sun's offset); 0 when there is none.
+double longitude_size(const Source& s, const SplitJulianDate& t) {
+  if (s.kind == 0) {
+    const velmor::ScalarJet tc{velmor::sjd_diff_days(velmor::kJ2000, t) / 36525.0, 1.0 / 36525.0, 0.0};
+    return std::fabs(velmor::internal::lunar_mean_longitude(tc).value);
+  }
+  const int id = s.kind == 1 ? s.id : (s.id == 399 ? 3 : 1);
+  const velmor::PlanetSeriesRecord* r = velmor::find_planet_record(id);
+  const velmor::internal::PlanetSeriesTables& tables = velmor::internal::planet_series_tables();
+  SplitJulianDate epoch;
+  velmor::sjd_from_jd(r->epoch, &epoch);
+  const velmor::ScalarJet x{velmor::sjd_diff_days(epoch, t) / r->time_scale, 0.0, 0.0};
+  return std::fabs(velmor::jet_polynomial(tables.base + r->base_first, r->base_degree + 1u, 3, x).value);
+}
+
 void to_numbers(const EclipticJet& j, double* n) {
   const velmor::ScalarJet* axes[3] = {&j.x, &j.y, &j.z};
   for (int a = 0; a < 3; ++a) {
@@ -82,7 +102,7 @@ int main(int argc, char** argv) {
   std::vector<double> stored(9);
   for (const Source& s : kSources) {
     // Per order of derivative: largest absolute difference (km/day^k) and largest relative one (in 2^-52).
-    double abs_diff[3] = {}, rel_ulps[3] = {};
+    double abs_diff[3] = {}, rel_ulps[3] = {}, angle_ulps = 0.0;
     int differing = 0;
     for (int i = 0; i < kInstants; ++i) {
       EclipticJet j;
@@ -111,12 +131,18 @@ int main(int argc, char** argv) {
         if (size > 0.0) rel_ulps[order] = std::fmax(rel_ulps[order], diff / size / 0x1p-52);
       }
       differing += same ? 0 : 1;
+      const double r = std::hypot(stored[0], stored[3], stored[6]);
+      const double lambda = longitude_size(s, instant(i));
+      const double d = std::hypot(numbers[0] - stored[0], numbers[3] - stored[3], numbers[6] - stored[6]);
+      if (r > 0.0 && lambda > 0.0) {
+        angle_ulps = std::fmax(angle_ulps, d / r / (std::nextafter(lambda, 1e300) - lambda));
+      }
     }
     if (!write) {
-      std::printf("%-22s differing %6d of %d; position %.3g km (%.2f rel ulps), velocity %.3g (%.2f), "
-                  "acceleration %.3g (%.2f)\n",
-                  s.name, differing, kInstants, abs_diff[0], rel_ulps[0], abs_diff[1], rel_ulps[1], abs_diff[2],
-                  rel_ulps[2]);
+      std::printf("%-22s differing %6d of %d; position %.3g km (%.2f rel ulps, %.2f longitude ulps), "
+                  "velocity %.3g (%.2f), acceleration %.3g (%.2f)\n",
+                  s.name, differing, kInstants, abs_diff[0], rel_ulps[0], angle_ulps, abs_diff[1], rel_ulps[1],
+                  abs_diff[2], rel_ulps[2]);
     }
   }
   std::fclose(f);

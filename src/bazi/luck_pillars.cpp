@@ -24,7 +24,8 @@ bool dayun_boundary(std::int32_t model, const QiyunResult& qiyun, std::int64_t y
   if (model != 1 && model != 2) return false;
   const double days = static_cast<double>(years) * (model == 1 ? 365.25 : 365.2422);
   SplitJulianDate civil_instant;
-  return sjd_try_add_days(qiyun.start_jd_ut, instant, days) && calendar_to_sjd(qiyun.start_civil_time, &civil_instant) &&
+  return sjd_try_add_days(qiyun.start_jd_ut, instant, days) &&
+         calendar_to_sjd(qiyun.start_civil_time, &civil_instant) &&
          sjd_try_add_days(civil_instant, &civil_instant, days) && sjd_to_calendar(civil_instant, civil);
 }
 

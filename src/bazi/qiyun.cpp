@@ -142,4 +142,34 @@ StatusCode qiyun_from_jie_terms(const BaziContext& context, const SplitJulianDat
   return kStatusOk;
 }
 
+StatusCode bazi_calc_qiyun(const BaziContext* context, const ChineseCalendarContext* calendar,
+                           const SplitJulianDate& birth, const CalendarDateTime& birth_civil, const BaziChart* chart,
+                           std::int32_t gender, QiyunResult* out, EphemerisDiagnostic* diagnostic) {
+  if (out != nullptr) init_qiyun_result(out);
+  if (context == nullptr || calendar == nullptr || chart == nullptr || out == nullptr || !sjd_is_valid(birth) ||
+      !is_valid_civil_date_time(birth_civil) || static_cast<std::uint32_t>(gender) >= 2) {
+    return kStatusInvalidArgument;
+  }
+  std::int32_t direction = 0;
+  if (qiyun_direction(chart->pillars.year, gender, context->qiyun_direction_mode, &direction) != kStatusOk) {
+    return kStatusInvalidArgument;
+  }
+  // Both look-ups search from the same instant: the second one reuses the first one's samples.
+  SolarTermSamples samples;
+  SolarTermResult previous;
+  StatusCode status = find_solar_term_sampled(calendar, birth, 0, kJieTerm, &previous, diagnostic, &samples);
+  if (status != kStatusOk) return status;
+  SolarTermResult next;
+  const bool forward = qiyun_needs_next_jie(direction, birth, previous);
+  if (forward) {
+    status = find_solar_term_sampled(calendar, birth, 1, kJieTerm, &next, diagnostic, &samples);
+    if (status != kStatusOk) return status;
+  }
+  QiyunResult result;
+  status = qiyun_from_jie_terms(*context, birth, birth_civil, direction, previous, forward ? &next : nullptr, &result);
+  if (status != kStatusOk) return status;
+  *out = result;
+  return kStatusOk;
+}
+
 }  // namespace velmor

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bazi/chart.h"
+#include "bazi/chinese_calendar.h"
 #include "bazi/pillars.h"
 #include "bazi/solar_term.h"
 #include "time/split_date.h"
@@ -57,5 +58,15 @@ bool qiyun_needs_next_jie(std::int32_t direction, const SplitJulianDate& birth, 
 StatusCode qiyun_from_jie_terms(const BaziContext& context, const SplitJulianDate& birth,
                                 const CalendarDateTime& birth_civil, std::int32_t direction,
                                 const SolarTermResult& previous, const SolarTermResult* next, QiyunResult* out);
+
+// The start of luck of a birth (UT instant and civil time in the frame the start is wanted in), from the chart's
+// year pillar and the gender (0 or 1) by the context's direction mode and time model, measured from the previous
+// or next jie of the calendar context. Returns 0; -1 for bad arguments (null pointers, an invalid instant or civil
+// time, a gender of 2 or more, an invalid year pillar, a failed conversion); -3 for an interval that is not finite
+// or negative; the statuses of the jie searches, with their diagnostic (may be null). The output is reset first and
+// keeps its defaults on failure.
+StatusCode bazi_calc_qiyun(const BaziContext* context, const ChineseCalendarContext* calendar,
+                           const SplitJulianDate& birth, const CalendarDateTime& birth_civil, const BaziChart* chart,
+                           std::int32_t gender, QiyunResult* out, EphemerisDiagnostic* diagnostic);
 
 }  // namespace velmor

@@ -154,4 +154,19 @@ StatusCode siling_from_previous_jie(const SplitJulianDate& birth, const BaziChar
   return kStatusOk;
 }
 
+StatusCode bazi_calc_renyuan_siling(const ChineseCalendarContext* calendar, const SplitJulianDate& birth,
+                                    const BaziChart* chart, std::int32_t table_model, std::int32_t time_model,
+                                    RenyuanSilingResult* out, EphemerisDiagnostic* diagnostic) {
+  if (out != nullptr) init_renyuan_siling_result(out);
+  if (calendar == nullptr || chart == nullptr || out == nullptr || !sjd_is_valid(birth) ||
+      static_cast<std::uint32_t>(table_model) >= 2 || static_cast<std::uint32_t>(time_model) >= 2) {
+    return kStatusInvalidArgument;
+  }
+  SolarTermResult previous;
+  const StatusCode status = find_previous_jie(calendar, birth, &previous, diagnostic);
+  if (status != kStatusOk) return status;
+  return siling_from_previous_jie(birth, *chart, table_model, time_model, zone_offset_days(calendar->zone), previous,
+                                  out);
+}
+
 }  // namespace velmor

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bazi/chart.h"
+#include "bazi/chinese_calendar.h"
 #include "bazi/solar_term.h"
 #include "time/split_date.h"
 
@@ -62,5 +63,13 @@ StatusCode bazi_get_renyuan_siling_segments(std::uint8_t month_branch, std::int3
 StatusCode siling_from_previous_jie(const SplitJulianDate& birth, const BaziChart& chart, std::int32_t table_model,
                                     std::int32_t time_model, double zone_offset_days, const SolarTermResult& previous,
                                     RenyuanSilingResult* out);
+
+// The commanding stem for a birth instant (UT) measured from its previous jie in the calendar context (time model 1
+// counts civil days in the context's zone). Returns 0; -1 for null pointers, an invalid instant, models of 2 or more
+// or an invalid month pillar; -3 for a negative or non-finite day count; the statuses of the jie search with its
+// diagnostic (may be null). The output is reset first and keeps its defaults on failure.
+StatusCode bazi_calc_renyuan_siling(const ChineseCalendarContext* calendar, const SplitJulianDate& birth,
+                                    const BaziChart* chart, std::int32_t table_model, std::int32_t time_model,
+                                    RenyuanSilingResult* out, EphemerisDiagnostic* diagnostic);
 
 }  // namespace velmor

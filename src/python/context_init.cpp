@@ -1,6 +1,7 @@
 // NativeBaziContext's constructor: keeps the process-wide runtime configured for the data-discovery settings of the
 // last successful construction that asked for different ones, then prepares the context's own records.
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "python/methods.h"
@@ -13,6 +14,8 @@ namespace {
 
 // The block cache of the module's runtime: larger than the runtime's default, for bulk use.
 constexpr std::uint64_t kModuleCacheCapacity = 4096;
+// The calendar zone of every context: UTC+8 hours.
+constexpr std::int32_t kCalendarZoneMinutes = 480;
 
 // Settings of the last successful configuration, changed only all together and only after success.
 struct RememberedSettings {
@@ -74,10 +77,17 @@ std::unique_ptr<BaziNativeContext> make_native_context(std::int32_t earth_palace
                                                        bool strict_discovery) {
   auto native = std::make_unique<BaziNativeContext>();
   clear_bazi_context(&native->bazi);
+  chinese_calendar_context_defaults(&native->calendar);
   configure_for_settings(source_paths, data_root, load_packaged_data, strict_discovery);
   const BaziContext requested{earth_palace_mode, qiyun_direction_mode, qiyun_time_model, dayun_boundary_model};
-  const StatusCode status = bazi_context_init(&native->bazi, &requested);
+  StatusCode status = bazi_context_init(&native->bazi, &requested);
   if (status != kStatusOk) throw std::runtime_error(status_error_text("BaziContext initialization", status));
+  QueryContext source;
+  if (copy_default_query_context(&source) != kStatusOk) throw std::bad_alloc();
+  status = chinese_calendar_context_init(&native->calendar, &source, make_zone_config_minutes(kCalendarZoneMinutes));
+  if (status != kStatusOk) {
+    throw std::runtime_error(status_error_text("Bazi ChineseCalendarContext initialization", status));
+  }
   return native;
 }
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "bazi/luck_pillars.h"
+#include "bazi/qiyun.h"
 #include "bazi/siling.h"
 #include "python/chart_dicts.h"
 #include "python/luck_dicts.h"
@@ -38,8 +39,16 @@ py::list fill_xiaoyun(BaziNativeContext&, const py::dict& chart, std::int32_t di
   return result;
 }
 
-py::dict calc_qiyun(BaziNativeContext&, SplitJulianDate, CalendarDateTime, const py::dict&, std::int32_t) {
-  raise_status("Bazi.calc_qiyun", kStatusUnsupported);
+py::dict calc_qiyun(BaziNativeContext& self, SplitJulianDate birth, CalendarDateTime birth_civil,
+                    const py::dict& chart, std::int32_t gender) {
+  const BaziChart native = chart_from_dict(chart);
+  QiyunResult result;
+  init_qiyun_result(&result);
+  EphemerisDiagnostic diagnostic;
+  const StatusCode status =
+      bazi_calc_qiyun(&self.bazi, &self.calendar, birth, birth_civil, &native, gender, &result, &diagnostic);
+  if (status != kStatusOk) raise_status("Bazi.calc_qiyun", status);
+  return value_with_diagnostic(qiyun_to_dict(result), diagnostic);
 }
 
 py::list fill_dayun(BaziNativeContext& self, CalendarDateTime birth_civil, const py::dict& chart,
@@ -56,8 +65,16 @@ py::list fill_dayun(BaziNativeContext& self, CalendarDateTime birth_civil, const
   return result;
 }
 
-py::dict calc_renyuan_siling(BaziNativeContext&, SplitJulianDate, const py::dict&, std::int32_t, std::int32_t) {
-  raise_status("Bazi.calc_renyuan_siling", kStatusUnsupported);
+py::dict calc_renyuan_siling(BaziNativeContext& self, SplitJulianDate birth, const py::dict& chart,
+                             std::int32_t table_model, std::int32_t time_model) {
+  const BaziChart native = chart_from_dict(chart);
+  RenyuanSilingResult result;
+  init_renyuan_siling_result(&result);
+  EphemerisDiagnostic diagnostic;
+  const StatusCode status =
+      bazi_calc_renyuan_siling(&self.calendar, birth, &native, table_model, time_model, &result, &diagnostic);
+  if (status != kStatusOk) raise_status("Bazi.calc_renyuan_siling", status);
+  return value_with_diagnostic(siling_to_dict(result), diagnostic);
 }
 
 py::list get_renyuan_siling_segments(BaziNativeContext&, std::uint8_t month_branch, std::int32_t table_model) {

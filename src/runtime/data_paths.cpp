@@ -85,7 +85,9 @@ bool relative_to_root(std::string_view root, std::string_view path, std::string*
 
 bool is_contained_relative_path(std::string_view path) {
   if (path.empty() || is_path_separator(path[0])) return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
+  const bool drive_letter = path.size() >= 2 && path[1] == ':' &&
+                            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive_letter) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = start;

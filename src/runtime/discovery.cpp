@@ -20,8 +20,6 @@ constexpr std::uint64_t kMaxPosition = static_cast<std::uint64_t>(std::numeric_l
 // Ordered segment pairs examined for derived routes, beyond which a kernel is refused: real kernels hold a handful
 // of segments per center, a crafted one could hold millions.
 constexpr std::uint64_t kMaxDerivedPairs = std::uint64_t{1} << 24;
-// 2^63 as a double: the first value outside the signed 64-bit range.
-constexpr double kTwoPow63 = 9223372036854775808.0;
 
 std::uint64_t next_position(const std::vector<EphemerisRoute>& routes) {
   return static_cast<std::uint64_t>(routes.size()) + 1;
@@ -175,14 +173,8 @@ bool make_spk_route(const std::string& path, std::int32_t target, std::int32_t c
   const double jd_start = start / 86400.0 + 2451545.0;
   const double jd_end = stop / 86400.0 + 2451545.0;
   if (!std::isfinite(jd_start) || !std::isfinite(jd_end) || !(jd_start < jd_end)) return false;
-  const double first = std::floor(jd_start * 0.03125);
-  const double last = std::ceil(jd_end * 0.03125);
-  if (!(first >= -kTwoPow63) || !(last < kTwoPow63)) return false;
-  const auto first_block = static_cast<std::int64_t>(first);
-  const auto end_block = static_cast<std::int64_t>(last);
   try {
     EphemerisRoute route;
-    route.path = path;
     route.block_key = RouteBlockKey{target, center, 2, static_cast<std::int32_t>(position)};
     route.source = SourceKey{source_id, source_key, 1, 0};
     route.target = target;
@@ -192,12 +184,8 @@ bool make_spk_route(const std::string& path, std::int32_t target, std::int32_t c
     route.method_kind = kMethodSpk;
     route.jd_start = jd_start;
     route.jd_end = jd_end;
-    route.block_mode = kRouteSpkGrid;
-    route.block_epoch = 0.0;
-    route.block_step = 32.0;
-    route.block_first = first_block;
-    // end_block >= first_block, so the difference fits in 64 unsigned bits even when the signed one would not.
-    route.block_count = static_cast<std::uint64_t>(end_block) - static_cast<std::uint64_t>(first_block);
+    if (!set_spk_block_grid(&route)) return false;
+    route.path = path;
     *out = std::move(route);
     return true;
   } catch (...) {

@@ -3,6 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+// GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined vector, which -O3 reports as
+// maybe-uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+
 namespace velmor::internal {
 namespace {
 
@@ -157,6 +166,27 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
   *out = {sum_lanes(sum.v), sum_lanes(sum.d1), sum_lanes(sum.d2)};
 }
 
+// Every kernel forms, per pair and sum, a w[2i] + b w[2i + 1] (two products and one sum) and adds it to lane 2i of
+// the running sum, so each gives the bits of the plain expression; the wider ones only take more at once.
+void planet_power_sums_baseline(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const PlanetTermWeights& term = terms[i];
+    const double* const w = term.w;
+    const double* const amp = term.amplitudes;
+    const std::size_t pairs = term.pairs;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      PlanetPowerSum* row = sums[k];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double a = amp[2 * (pairs * c + k)], b = amp[2 * (pairs * c + k) + 1];
+        double* acc = row[c].lanes;
+        acc[0] += a * w[0] + b * w[1];
+        acc[2] += a * w[2] + b * w[3];
+        acc[4] += a * w[4] + b * w[5];
+      }
+    }
+  }
+}
+
 void lunar_sine_sums_baseline(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
                               LunarSineSums* out) {
   lunar_sine_sums_body(k, first, count, t, out);
@@ -167,7 +197,8 @@ void lunar_correction_sum_baseline(const LunarCorrectionColumns& k, std::uint32_
   lunar_correction_sum_body(k, first, count, t, cheb, out);
 }
 
-constexpr SeriesKernel kBaseline = {"baseline", lunar_sine_sums_baseline, lunar_correction_sum_baseline};
+constexpr SeriesKernel kBaseline = {"baseline", lunar_sine_sums_baseline, lunar_correction_sum_baseline,
+                                    planet_power_sums_baseline};
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMOR_X86_KERNELS 1
@@ -197,8 +228,60 @@ __attribute__((target("avx512f,avx512dq"))) void lunar_correction_sum_avx512(con
   lunar_correction_sum_body(k, first, count, t, cheb, out);
 }
 
-constexpr SeriesKernel kAvx2 = {"avx2", lunar_sine_sums_avx2, lunar_correction_sum_avx2};
-constexpr SeriesKernel kAvx512 = {"avx512", lunar_sine_sums_avx512, lunar_correction_sum_avx512};
+// (a, b) repeated times the weights, plus the same with each pair's halves swapped: a w[2i] + b w[2i + 1] in both
+// lanes of pair i.
+__attribute__((target("avx2"))) void planet_power_sums_avx2(const PlanetTermWeights* terms, std::size_t count,
+                                                            PlanetPowerSum (*sums)[3]) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const PlanetTermWeights& term = terms[i];
+    const __m256d w_lo = _mm256_loadu_pd(term.w);
+    const __m256d w_hi = _mm256_setr_pd(term.w[4], term.w[5], 0.0, 0.0);
+    const double* const amp = term.amplitudes;
+    const std::size_t pairs = term.pairs;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      PlanetPowerSum* row = sums[k];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const __m256d ab = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(amp + 2 * (pairs * c + k)));
+        const __m256d lo = _mm256_mul_pd(ab, w_lo), hi = _mm256_mul_pd(ab, w_hi);
+        double* acc = row[c].lanes;
+        _mm256_store_pd(acc, _mm256_add_pd(_mm256_load_pd(acc), _mm256_add_pd(lo, _mm256_permute_pd(lo, 0x5))));
+        _mm256_store_pd(acc + 4,
+                        _mm256_add_pd(_mm256_load_pd(acc + 4), _mm256_add_pd(hi, _mm256_permute_pd(hi, 0x5))));
+      }
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512dq"))) void planet_power_sums_avx512(const PlanetTermWeights* terms,
+                                                                          std::size_t count,
+                                                                          PlanetPowerSum (*sums)[3]) {
+  // Power 0, which every term has, is summed in registers: through memory each term would wait for the last.
+  __m512d first[3];
+  for (std::size_t c = 0; c < 3; ++c) first[c] = _mm512_load_pd(sums[0][c].lanes);
+  for (std::size_t i = 0; i < count; ++i) {
+    const PlanetTermWeights& term = terms[i];
+    const __m512d w = _mm512_maskz_loadu_pd(0x3f, term.w);
+    const double* const amp = term.amplitudes;
+    const std::size_t pairs = term.pairs;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const __m512d p = _mm512_mul_pd(_mm512_broadcast_f64x2(_mm_loadu_pd(amp + 2 * pairs * c)), w);
+      first[c] = _mm512_add_pd(first[c], _mm512_add_pd(p, _mm512_permute_pd(p, 0x55)));
+    }
+    for (std::size_t k = 1; k < pairs; ++k) {
+      PlanetPowerSum* row = sums[k];
+      for (std::size_t c = 0; c < 3; ++c) {
+        const __m512d p = _mm512_mul_pd(_mm512_broadcast_f64x2(_mm_loadu_pd(amp + 2 * (pairs * c + k))), w);
+        double* acc = row[c].lanes;
+        _mm512_store_pd(acc, _mm512_add_pd(_mm512_load_pd(acc), _mm512_add_pd(p, _mm512_permute_pd(p, 0x55))));
+      }
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c) _mm512_store_pd(sums[0][c].lanes, first[c]);
+}
+
+constexpr SeriesKernel kAvx2 = {"avx2", lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2};
+constexpr SeriesKernel kAvx512 = {"avx512", lunar_sine_sums_avx512, lunar_correction_sum_avx512,
+                                  planet_power_sums_avx512};
 
 bool runs_avx2() {
   __builtin_cpu_init();

@@ -108,6 +108,21 @@ struct LunarCorrectionColumns {
 // kLunarCorrectionTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
 const LunarCorrectionColumns& lunar_correction_columns();
 
+// One periodic term of a planetary series ready for summing: its 3 `pairs` amplitude pairs (a, b) (coordinate c,
+// power k at pair pairs c + k) and the weights that turn a pair into a cos(Phi) - b sin(Phi) and its first and
+// second time derivatives at fixed x, each as a w[2i] + b w[2i + 1].
+struct PlanetTermWeights {
+  const double* amplitudes;
+  std::size_t pairs;
+  double w[6];
+};
+
+// The running sums of one power of x and one coordinate: the value, the first and the second derivative in lanes 0,
+// 2 and 4 (the lanes between may hold copies; 6 and 7 stay zero).
+struct alignas(64) PlanetPowerSum {
+  double lanes[8];
+};
+
 // Interchangeable implementations of the series' inner loops. Every kernel gives the same bits: the work is laid
 // out in eight lanes whatever the vector width, each lane summing its own terms, and the lanes are added in one
 // fixed order.
@@ -120,6 +135,9 @@ struct SeriesKernel {
   // inside the table), with its derivatives: t and x as jets, cheb the Chebyshev polynomials T_0 .. T_8 of x.
   void (*lunar_correction_sum)(const LunarCorrectionColumns& columns, std::uint32_t first, std::uint32_t count,
                                const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out);
+  // Adds a w[2i] + b w[2i + 1] of every pair to lane 2i of sums[k][c] (power k, coordinate c), term by term in
+  // order; every term's pairs must not exceed the rows of `sums`.
+  void (*planet_power_sums)(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]);
 };
 
 // The widest kernel this processor runs, chosen on first use.

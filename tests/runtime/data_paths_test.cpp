@@ -17,6 +17,8 @@
 #include "formats/vkc1_catalog.h"
 #include "formats/vke1_file.h"
 #include "formats/vll1_grid.h"
+#include "runtime/data_root_index.h"
+#include "runtime/discovery.h"
 #include "runtime/ephemeris_route.h"
 #include "runtime/kepler_routes.h"
 #include "time/eop_table.h"
@@ -132,6 +134,16 @@ const std::vector<Reader>& every_reader() {
          EphemerisEvaluator e;
          return internal::build_spk_evaluator_from_path(p, 399, 3, &e, 2451541.0, 2451542.0);
        }},
+      {"probe_file", [](const std::string& p) {
+         std::vector<DiscoveryHandler> handlers;
+         register_builtin_discovery_handlers(&handlers);
+         std::vector<EphemerisRoute> routes;
+         return probe_file(p, handlers, true, &routes);
+       }},
+      {"load_data_root_index", [](const std::string& p) {
+         std::vector<EphemerisRoute> routes;
+         return load_data_root_index(p, kSource + "/tests/data/spk", &routes);
+       }},
   };
   return readers;
 }
@@ -165,6 +177,7 @@ TEST_F(DataPathTest, EveryReaderAcceptsItsOwnFormat) {
       {"open_grid_file", "tests/fuzz_corpus/vll1/valid_small.vll1"},
       {"open_spk_kernel", "tests/data/spk/de421_excerpt.bsp"},
       {"build_spk_evaluator_from_path", "tests/data/spk/de421_excerpt.bsp"},
+      {"probe_file", "tests/data/spk/de421_excerpt.bsp"},
   };
   for (const auto& reader : every_reader()) {
     const auto it = sample.find(reader.name);

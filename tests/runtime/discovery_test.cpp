@@ -8,6 +8,7 @@
 
 #include "formats/daf_builder.h"
 #include "runtime/data_paths.h"
+#include "runtime/data_root_index.h"
 #include "runtime/directory_listing.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
@@ -99,7 +100,8 @@ TEST(DataPaths, ExtensionsAndContainedPaths) {
     bool contained;
   } cases[] = {{"a.bsp", true},      {"sub/a.bsp", true},  {"sub\\a.bsp", true}, {"../a.bsp", false},
                {"sub/../../a", false}, {"/etc/a.bsp", false}, {"\\a.bsp", false}, {"C:a.bsp", false},
-               {"./a.bsp", false},   {"a//b.bsp", false},  {"", false},          {"..a.bsp", true}};
+               {"./a.bsp", false},   {"a//b.bsp", false},  {"", false},          {"..a.bsp", true},
+               {"1:a.bsp", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(is_contained_relative_path(c.path), c.contained);
@@ -359,6 +361,13 @@ TEST(DirectoryListing, FilesOfTwoGibibytesAndMoreHaveTheirSize) {
   std::vector<std::string> files;
   EXPECT_TRUE(list_data_files_relative(tree.path(), tree.path(), &files));
   EXPECT_EQ(files, std::vector<std::string>{"big.bsp"});
+  // The root is fingerprinted (and so can be indexed) and scanned; the zero-filled kernel itself is unreadable.
+  std::uint64_t fingerprint = 0;
+  EXPECT_TRUE(data_root_fingerprint(tree.path(), &fingerprint));
+  tree.copy(repo_data("data/spk/type03.bsp"), "t.bsp");
+  std::vector<EphemerisRoute> routes;
+  EXPECT_TRUE(discover_routes(tree.path(), builtin_handlers(), false, &routes));
+  EXPECT_EQ(routes.size(), 3u);
 }
 
 }  // namespace

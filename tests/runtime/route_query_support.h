@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,36 @@ inline std::vector<EphemerisRoute> spk_kernel_routes(const std::string& path, st
     }
   }
   return routes;
+}
+
+struct ExpectedState {
+  std::int32_t target, center;
+  SplitJulianDate t;
+  StateVector s;  // AU, AU/day
+};
+
+// The jplephem states of tools/make_route_query_fixture.py: (399, 10) and (301, 399) over the DE421 excerpt.
+inline std::vector<ExpectedState> read_route_query_fixture() {
+  std::vector<ExpectedState> rows;
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/data/runtime/expected_route_query.csv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    std::string field;
+    std::vector<double> v;
+    while (std::getline(ss, field, ',')) v.push_back(std::stod(field));
+    if (v.size() != 10) continue;
+    ExpectedState e;
+    e.target = static_cast<std::int32_t>(v[0]);
+    e.center = static_cast<std::int32_t>(v[1]);
+    EXPECT_TRUE(sjd_normalize(static_cast<std::int64_t>(v[2]), v[3], &e.t));
+    const double au = 149597870.7;  // km per AU, IAU 2012 Resolution B2
+    e.s.position = {v[4] / au, v[5] / au, v[6] / au};
+    e.s.velocity = {v[7] / au, v[8] / au, v[9] / au};
+    rows.push_back(e);
+  }
+  return rows;
 }
 
 }  // namespace velmor::testing_support

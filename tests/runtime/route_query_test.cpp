@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +15,9 @@ namespace {
 
 using testing_support::builtin_pair_state;
 using testing_support::distance;
+using testing_support::ExpectedState;
 using testing_support::QueryFixture;
+using testing_support::read_route_query_fixture;
 using testing_support::request;
 using testing_support::spk_data;
 using testing_support::spk_kernel_routes;
@@ -217,35 +217,6 @@ TEST(RouteQuery, UnloadableBlockEndsTheWalk) {
   EXPECT_EQ(f.cache.slots.size(), 0u);
 }
 
-struct Expected {
-  std::int32_t target, center;
-  SplitJulianDate t;
-  StateVector s;  // AU, AU/day
-};
-
-std::vector<Expected> read_route_query_fixture() {
-  std::vector<Expected> rows;
-  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/data/runtime/expected_route_query.csv");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream ss(line);
-    std::string field;
-    std::vector<double> v;
-    while (std::getline(ss, field, ',')) v.push_back(std::stod(field));
-    if (v.size() != 10) continue;
-    Expected e;
-    e.target = static_cast<std::int32_t>(v[0]);
-    e.center = static_cast<std::int32_t>(v[1]);
-    EXPECT_TRUE(sjd_normalize(static_cast<std::int64_t>(v[2]), v[3], &e.t));
-    const double au = 149597870.7;  // km per AU, IAU 2012 Resolution B2
-    e.s.position = {v[4] / au, v[5] / au, v[6] / au};
-    e.s.velocity = {v[7] / au, v[8] / au, v[9] / au};
-    rows.push_back(e);
-  }
-  return rows;
-}
-
 // Oracle: jplephem on the same kernel (tools/make_route_query_fixture.py). The Moon from the Earth runs through
 // the derived (301, 399) route, the Earth from the Sun is composed from the barycentre road (3, 10) and the Moon
 // with the system's Earth-Moon mass fraction, which equals DE421's own to 1e-16, so what is left is rounding:
@@ -253,9 +224,9 @@ std::vector<Expected> read_route_query_fixture() {
 TEST(RouteQuery, De421ExcerptMatchesJplephem) {
   QueryFixture f;
   for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) ASSERT_TRUE(add_route(&f.registry, r));
-  const std::vector<Expected> rows = read_route_query_fixture();
+  const std::vector<ExpectedState> rows = read_route_query_fixture();
   ASSERT_EQ(rows.size(), 14u);
-  for (const Expected& e : rows) {
+  for (const ExpectedState& e : rows) {
     SCOPED_TRACE(testing::Message() << e.target << "/" << e.center << " at " << e.t.day << "+" << e.t.fraction);
     StateResult r;
     EphemerisDiagnostic d;

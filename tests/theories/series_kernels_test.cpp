@@ -132,6 +132,57 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
   }
 }
 
+// Planetary terms of one to five amplitude pairs (so rows of every kernel's width and remainder), sums starting
+// from non-zero values: every kernel must give, in lanes 0, 2 and 4, the bits of a w[2i] + b w[2i + 1] added term
+// by term in order.
+TEST(SeriesKernels, PlanetPowerSumsAgreeAcrossKernelsAndWithTheFormula) {
+  constexpr std::size_t kTerms = 23, kPowers = 5;
+  std::vector<double> amplitudes;
+  std::vector<internal::PlanetTermWeights> terms(kTerms);
+  std::vector<std::size_t> offsets;
+  double v = 0.37;
+  const auto next = [&v] {
+    v = v * 3.7 - static_cast<int>(v * 3.7);  // deterministic values in [0, 1)
+    return v - 0.5;
+  };
+  for (std::size_t i = 0; i < kTerms; ++i) {
+    terms[i].pairs = 1 + i % kPowers;
+    offsets.push_back(amplitudes.size());
+    for (std::size_t j = 0; j < 6 * terms[i].pairs; ++j) amplitudes.push_back(next() * (j % 3 == 0 ? 500.0 : 0.01));
+    for (double& w : terms[i].w) w = next();
+  }
+  for (std::size_t i = 0; i < kTerms; ++i) terms[i].amplitudes = amplitudes.data() + offsets[i];
+
+  internal::PlanetPowerSum want[kPowers][3] = {};
+  for (std::size_t k = 0; k < kPowers; ++k) {
+    for (auto& sum : want[k]) sum.lanes[0] = sum.lanes[2] = sum.lanes[4] = next();
+  }
+  internal::PlanetPowerSum start[kPowers][3];
+  std::memcpy(start, want, sizeof want);
+  for (const internal::PlanetTermWeights& t : terms) {
+    for (std::size_t k = 0; k < t.pairs; ++k) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double a = t.amplitudes[2 * (t.pairs * c + k)], b = t.amplitudes[2 * (t.pairs * c + k) + 1];
+        for (int i = 0; i < 3; ++i) want[k][c].lanes[2 * i] += a * t.w[2 * i] + b * t.w[2 * i + 1];
+      }
+    }
+  }
+  for (const SeriesKernel* kernel : kernels()) {
+    SCOPED_TRACE(kernel->name);
+    internal::PlanetPowerSum got[kPowers][3];
+    std::memcpy(got, start, sizeof got);
+    kernel->planet_power_sums(terms.data(), 10, got);  // in two batches, as the evaluator queues them
+    kernel->planet_power_sums(terms.data() + 10, kTerms - 10, got);
+    for (std::size_t k = 0; k < kPowers; ++k) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_TRUE(same_bits(got[k][c].lanes[2 * i], want[k][c].lanes[2 * i])) << k << " " << c << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(SeriesKernels, TheChosenKernelIsTheWidestRunnable) {
   const std::vector<const SeriesKernel*> all = kernels();
   ASSERT_FALSE(all.empty());
