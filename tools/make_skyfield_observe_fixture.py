@@ -3,7 +3,8 @@
 
 - apparent: the apparent geocentric Sun (10), Moon (301) and Mars (499) at 300 random TT instants 1900-2050:
   right ascension and declination of date (true equator and equinox, IAU 2006 precession, IAU 2000A nutation),
-  ecliptic longitude and latitude of date (Skyfield's ecliptic_frame) in radians, and the distance in AU. Skyfield
+  ecliptic longitude and latitude of date (Skyfield's ecliptic_frame), right ascension and declination in the GCRS
+  (radians), and the distance in AU. Skyfield
   applies the Sun's deflection to every target, the Sun included, where it has no meaning (about 3 mas); the Sun's
   rows are therefore computed with Jupiter and Saturn as the only deflectors.
 - seasons: the instants (TT) at which the Sun's apparent ecliptic longitude of date reaches 0, 90, 180 and 270
@@ -38,7 +39,7 @@ def apparent_rows(eph, ts):
     rng = np.random.default_rng(SEED)
     jd = np.sort(rng.uniform(2415020.5, 2470172.5, 300))  # 1900-01-01 to 2050-12-31
     earth = eph["earth"]
-    rows = ["body,tt_day,tt_fraction,ra,dec,ecliptic_longitude,ecliptic_latitude,distance_au"]
+    rows = ["body,tt_day,tt_fraction,ra,dec,ecliptic_longitude,ecliptic_latitude,distance_au,gcrs_ra,gcrs_dec"]
     for body, name in ((10, "sun"), (301, "moon"), (499, "mars")):
         for x in jd:
             day = math.floor(x)
@@ -48,9 +49,10 @@ def apparent_rows(eph, ts):
             app = astrometric.apparent(deflectors=(599, 699)) if body == 10 else astrometric.apparent()
             ra, dec, dist = app.radec("date")
             lat, lon, _ = app.frame_latlon(ecliptic_frame)
+            gcrs_ra, gcrs_dec, _ = app.radec()
             rows.append(f"{body},{day},{fraction!r},{float(ra.radians)!r},{float(dec.radians)!r},{float(lon.radians)!r},"
                         f"{float(lat.radians)!r},"
-                        f"{float(dist.au)!r}")
+                        f"{float(dist.au)!r},{float(gcrs_ra.radians)!r},{float(gcrs_dec.radians)!r}")
     return rows
 
 

@@ -8,6 +8,7 @@
 
 #include "observe/observe_pipeline.h"
 #include "observe/route_provider.h"
+#include "runtime/composition.h"
 #include "runtime/ephemeris_runtime.h"
 #include "sources/ephemeris_evaluator.h"
 
@@ -350,15 +351,9 @@ CustomBodyProviderEntry find_custom_body_provider(std::int32_t body) {
 }
 
 std::int32_t planet_system_barycentre(std::int32_t body) {
-  switch (body) {
-    case 499: return 4;
-    case 599: return 5;
-    case 699: return 6;
-    case 799: return 7;
-    case 899: return 8;
-    case 999: return 9;
-    default: return 0;
-  }
+  // Mercury and Venus have no satellites: their centres are their barycentres, and no retry can help.
+  if (body == 199 || body == 299) return 0;
+  return planet_barycentre(body);
 }
 
 bool enter_body_guard(std::int32_t body) {

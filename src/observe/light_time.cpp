@@ -50,27 +50,20 @@ bool finish_second_order(const LightTimeSolution& first, const Vector3& ddp, con
   return true;
 }
 
-}  // namespace
-
-bool solve_light_time(const SplitJulianDate& t, const Vector3& o, const TargetFunctions& target, double k,
-                      double tolerance, std::int32_t iterations, LightTimeSolution* out) {
-  if (out == nullptr || target.position == nullptr || !usable_k(k) || !sjd_is_valid(t) || !finite3(o)) return false;
+// The fixed-point iteration shared by both families: `evaluate(instant, P, r, tau)` takes the target at `instant`
+// and gives its position P, r = P - O and the light time of that geometry.
+template <typename Evaluate>
+bool iterate_light_time(const SplitJulianDate& t, double tolerance, std::int32_t iterations, Evaluate evaluate,
+                        LightTimeSolution* out) {
   tolerance = effective_tolerance(tolerance);
   iterations = effective_iterations(iterations);
-  Vector3 p;
-  if (!target.position(t, target.data, &p) || !finite3(p)) return false;
-  Vector3 r = vector_sub(p, o);
-  double length = 0.0;
-  if (!usable_length(r, &length)) return false;
-  double tau = length * k;
+  Vector3 p, r;
+  double tau = 0.0;
+  if (!evaluate(t, &p, &r, &tau)) return false;
   for (std::int32_t i = 0; i < iterations; ++i) {
     SplitJulianDate emission;
-    if (!sjd_try_add_days(t, &emission, -tau)) return false;
-    if (!target.position(emission, target.data, &p) || !finite3(p)) return false;
-    r = vector_sub(p, o);
-    if (!usable_length(r, &length)) return false;
-    const double next = length * k;
-    if (!std::isfinite(next)) return false;
+    double next = 0.0;
+    if (!sjd_try_add_days(t, &emission, -tau) || !evaluate(emission, &p, &r, &next)) return false;
     if (std::fabs(next - tau) <= tolerance) {
       out->relative.position = r;
       out->emitted.position = p;
@@ -80,6 +73,22 @@ bool solve_light_time(const SplitJulianDate& t, const Vector3& o, const TargetFu
     tau = next;
   }
   return false;
+}
+
+}  // namespace
+
+bool solve_light_time(const SplitJulianDate& t, const Vector3& o, const TargetFunctions& target, double k,
+                      double tolerance, std::int32_t iterations, LightTimeSolution* out) {
+  if (out == nullptr || target.position == nullptr || !usable_k(k) || !sjd_is_valid(t) || !finite3(o)) return false;
+  auto evaluate = [&](const SplitJulianDate& instant, Vector3* p, Vector3* r, double* tau) {
+    if (!target.position(instant, target.data, p) || !finite3(*p)) return false;
+    *r = vector_sub(*p, o);
+    double length = 0.0;
+    if (!usable_length(*r, &length)) return false;
+    *tau = length * k;
+    return std::isfinite(*tau);
+  };
+  return iterate_light_time(t, tolerance, iterations, evaluate, out);
 }
 
 bool astrometric_state(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o, const TargetFunctions& target,
@@ -135,39 +144,19 @@ bool solve_light_time_relativistic(const SplitJulianDate& t, const Vector3& o, c
     if (!std::isfinite(access.radii[j]) || access.radii[j] < 0.0) return false;
   }
   if (!sjd_is_valid(t) || !finite3(o)) return false;
-  tolerance = effective_tolerance(tolerance);
-  iterations = effective_iterations(iterations);
-  Vector3 p;
-  if (!access.target_position(t, access.context, &p) || !finite3(p)) return false;
-  Vector3 r = vector_sub(p, o);
-  double length = 0.0;
-  if (!usable_length(r, &length)) return false;
-  double delay = 0.0;
-  if (!shapiro_delay(t, o, p, r, access.count, access.radii, access.body_position, access.context, k, &delay)) {
-    return false;
-  }
-  double tau = length * k + delay;
-  for (std::int32_t i = 0; i < iterations; ++i) {
-    SplitJulianDate emission;
-    if (!sjd_try_add_days(t, &emission, -tau)) return false;
-    if (!access.target_position(emission, access.context, &p) || !finite3(p)) return false;
-    r = vector_sub(p, o);
-    if (!usable_length(r, &length)) return false;
-    if (!shapiro_delay(emission, o, p, r, access.count, access.radii, access.body_position, access.context, k,
+  auto evaluate = [&](const SplitJulianDate& instant, Vector3* p, Vector3* r, double* tau) {
+    if (!access.target_position(instant, access.context, p) || !finite3(*p)) return false;
+    *r = vector_sub(*p, o);
+    double length = 0.0, delay = 0.0;
+    if (!usable_length(*r, &length) ||
+        !shapiro_delay(instant, o, *p, *r, access.count, access.radii, access.body_position, access.context, k,
                        &delay)) {
       return false;
     }
-    const double next = length * k + delay;
-    if (!std::isfinite(next)) return false;
-    if (std::fabs(next - tau) <= tolerance) {
-      out->relative.position = r;
-      out->emitted.position = p;
-      out->tau = next;
-      return true;
-    }
-    tau = next;
-  }
-  return false;
+    *tau = length * k + delay;
+    return std::isfinite(*tau);
+  };
+  return iterate_light_time(t, tolerance, iterations, evaluate, out);
 }
 
 bool astrometric_state_relativistic(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "observe/observe_constants.h"
 #include "runtime/ephemeris_runtime.h"
@@ -28,50 +29,27 @@ DefaultContext& default_context() {
 
 }  // namespace
 
-QueryContext::QueryContext(const QueryContext& other)
-    : set_bits(other.set_bits),
-      models(other.models),
-      settings(other.settings),
-      delta_t_model(other.delta_t_model),
-      delta_t_ephemeris(other.delta_t_ephemeris),
-      observer_body(other.observer_body),
-      route_center_body(other.route_center_body),
-      policy_key(other.policy_key),
-      policy(other.policy) {
-  settings.model_selection = &models;
-}
+QueryContext::QueryContext(const QueryContext& other) : set_bits(other.set_bits) { copy_settings(other); }
 
-QueryContext::QueryContext(QueryContext&& other) noexcept
-    : set_bits(std::move(other.set_bits)),
-      models(other.models),
-      settings(other.settings),
-      delta_t_model(other.delta_t_model),
-      delta_t_ephemeris(other.delta_t_ephemeris),
-      observer_body(other.observer_body),
-      route_center_body(other.route_center_body),
-      policy_key(other.policy_key),
-      policy(other.policy) {
-  settings.model_selection = &models;
+QueryContext::QueryContext(QueryContext&& other) noexcept : set_bits(std::move(other.set_bits)) {
+  copy_settings(other);
 }
 
 QueryContext& QueryContext::operator=(const QueryContext& other) {
   if (this == &other) return *this;
   set_bits = other.set_bits;  // first: if it throws, *this is unchanged
-  models = other.models;
-  settings = other.settings;
-  settings.model_selection = &models;
-  delta_t_model = other.delta_t_model;
-  delta_t_ephemeris = other.delta_t_ephemeris;
-  observer_body = other.observer_body;
-  route_center_body = other.route_center_body;
-  policy_key = other.policy_key;
-  policy = other.policy;
+  copy_settings(other);
   return *this;
 }
 
 QueryContext& QueryContext::operator=(QueryContext&& other) noexcept {
   if (this == &other) return *this;
   set_bits = std::move(other.set_bits);
+  copy_settings(other);
+  return *this;
+}
+
+void QueryContext::copy_settings(const QueryContext& other) {
   models = other.models;
   settings = other.settings;
   settings.model_selection = &models;
@@ -81,7 +59,6 @@ QueryContext& QueryContext::operator=(QueryContext&& other) noexcept {
   route_center_body = other.route_center_body;
   policy_key = other.policy_key;
   policy = other.policy;
-  return *this;
 }
 
 void model_selection_init(ModelSelection* out) {

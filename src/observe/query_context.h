@@ -70,6 +70,10 @@ struct QueryContext {
   QueryContext& operator=(const QueryContext& other);
   QueryContext& operator=(QueryContext&& other) noexcept;
   ~QueryContext() = default;
+
+ private:
+  // Every field but the set bits, the model selection aimed at this context's own models.
+  void copy_settings(const QueryContext& other);
 };
 
 // The Sun's entry of the default deflector list.

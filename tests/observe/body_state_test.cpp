@@ -71,6 +71,29 @@ TEST_F(BodyState, UnitsAndFlags) {
   EXPECT_NEAR(angle_diff_wrapped(geometric[0], plain[0]) / kArcsec, 20.5, 0.6);
 }
 
+// The rates of the Sun, the Moon and Mars (light time, aberration through the geocentric states, deflection,
+// rotation) against central differences of the angles and distances with a step of 0.01 day: the positions carry
+// noise near 1e-12 rad (series and frames), 1e-10 per day in a difference at that step, and the truncation error
+// is the third derivative times h^2 / 6: 2e-8 rad/day for the Moon, far less for the others.
+TEST_F(BodyState, RatesMatchCentralDifferences) {
+  const QueryContext c = calendar_context();
+  const double h = 0.01;
+  struct Case {
+    std::int32_t body;
+    double angle_rate, distance_rate;
+  };
+  for (const Case test : {Case{10, 1e-9, 1e-10}, Case{301, 5e-8, 1e-10}, Case{499, 1e-9, 1e-9}}) {
+    double mid[6], lo[6], hi[6];
+    const BodyStateFlags flags = kBodyStateRadians | kBodyStateRates;
+    ASSERT_EQ(compute_body_state_ut(&c, test.body, kUt, flags, mid, nullptr), 0);
+    ASSERT_EQ(compute_body_state_ut(&c, test.body, sjd_add_days(kUt, -h), kBodyStateRadians, lo, nullptr), 0);
+    ASSERT_EQ(compute_body_state_ut(&c, test.body, sjd_add_days(kUt, h), kBodyStateRadians, hi, nullptr), 0);
+    EXPECT_NEAR(mid[3], angle_diff_wrapped(hi[0], lo[0]) / (2 * h), test.angle_rate) << test.body;
+    EXPECT_NEAR(mid[4], (hi[1] - lo[1]) / (2 * h), test.angle_rate) << test.body;
+    EXPECT_NEAR(mid[5], (hi[2] - lo[2]) / (2 * h), test.distance_rate) << test.body;
+  }
+}
+
 TEST_F(BodyState, FramesOfTheFlags) {
   QueryContext c = calendar_context();
   const SplitJulianDate tdb{2460000, 0.3};

@@ -175,3 +175,33 @@ TEST_F(LongitudeCrossing, SeasonsMatchSkyfieldWithTheBuiltinTheories) {
 
 }  // namespace
 }  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// The same seasons through the runtime configured with the whole DE421 kernel that Skyfield used: what remains is
+// the two reductions' difference, under 2 ms of time when written (the Sun moves 1 mas in 0.024 s; Skyfield deflects
+// the Sun's own light by the Sun, about 3 mas, and its root search stops at its own tolerance); 0.02 s.
+TEST(LongitudeCrossingDe421, SeasonsMatchSkyfield) {
+  const std::string kernel = VELMOR_DE421_FILE;
+  if (kernel.empty()) GTEST_SKIP() << "needs de421.bsp of the skyfield-data package (not installed)";
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  const char* paths[] = {kernel.c_str()};
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.load_packaged_data = false;
+  ASSERT_TRUE(configure_runtime(config));
+  const QueryContext c = calendar_context();
+  for (const auto& row : observe_fixtures::season_rows()) {
+    SplitJulianDate found;
+    ASSERT_EQ(find_longitude_crossing(&c, 10, sjd_add_days(row.tt, -20.0), false, 0, &found, nullptr,
+                                      row.season * kPi / 2.0),
+              0);
+    EXPECT_LT(std::fabs(sjd_diff_days(row.tt, found) * 86400.0), 0.02) << row.tt.day << " season " << row.season;
+  }
+  EXPECT_TRUE(testing_support::configure_builtin_runtime());
+}
+
+}  // namespace
+}  // namespace velmor

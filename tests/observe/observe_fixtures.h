@@ -34,17 +34,17 @@ inline std::vector<std::vector<std::string>> read_csv(const std::string& name) {
 }
 
 // Skyfield's apparent geocentric places: TT instant, RA and Dec of date, ecliptic longitude and latitude of date
-// (radians), distance (AU).
+// (radians), distance (AU), RA and Dec in the GCRS.
 struct ApparentRow {
   std::int32_t body;
   SplitJulianDate tt;
-  double ra, dec, longitude, latitude, distance;
+  double ra, dec, longitude, latitude, distance, gcrs_ra, gcrs_dec;
 };
 inline std::vector<ApparentRow> apparent_rows() {
   std::vector<ApparentRow> out;
   for (const auto& f : read_csv("skyfield_de421_apparent.csv")) {
     out.push_back({std::stoi(f[0]), {std::stoll(f[1]), std::stod(f[2])}, std::stod(f[3]), std::stod(f[4]),
-                   std::stod(f[5]), std::stod(f[6]), std::stod(f[7])});
+                   std::stod(f[5]), std::stod(f[6]), std::stod(f[7]), std::stod(f[8]), std::stod(f[9])});
   }
   return out;
 }
