@@ -99,8 +99,9 @@ bool write_index_image(const std::string& index_path, const std::vector<std::uin
   std::string temp;
   const int fd = create_temporary_beside(index_path, &temp);
   if (fd < 0) return false;
+  // No fsync: the index is a cache, and a file left short or zeroed by a crash fails the reader's checks and only
+  // costs a scan. The write and the close are both judged before the rename.
   bool ok = write_all(fd, image.data(), image.size());
-  ok = (::fsync(fd) == 0) && ok;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), index_path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
