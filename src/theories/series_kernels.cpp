@@ -24,18 +24,23 @@ namespace {
 constexpr int kLanes = 8;
 
 // Eight doubles and their bit patterns. The compiler maps the type onto whatever registers the function's target
-// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so every kernel
-// built from the one body below gives the same bits.
+// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so the kernels built
+// from one body with the same multiply-add give the same bits.
 typedef double Lanes __attribute__((vector_size(8 * kLanes)));
 typedef unsigned long long LaneBits __attribute__((vector_size(8 * kLanes)));
 
 VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Lanes* v) { std::memcpy(v, p, sizeof *v); }
 
+// The coefficients of eight consecutive terms.
+struct LaneCoefs {
+  Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
+};
+
 // phase + nu1 t + ... + nu4 t^4 and its first and second derivatives in t, by Horner's rule. The argument itself is
 // never fused: it reaches 5e5 rad, where its last bit is worth 6e-11 rad of every term, and so keeps the bits of the
 // expression as written in every kernel.
-template <class M, class Coef>
-VELMOR_ALWAYS_INLINE void lunar_argument(const Coef& k, double t, Lanes* theta, Lanes* rate, Lanes* accel) {
+template <class M>
+VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs& k, double t, Lanes* theta, Lanes* rate, Lanes* accel) {
   using S = SeparateMultiplyAdd;
   const Lanes tv = splat<Lanes>(t);
   *theta = S::apply(tv, S::apply(tv, S::apply(tv, S::apply(tv, k.nu4, k.nu3), k.nu2), k.nu1), k.phase);
@@ -44,8 +49,8 @@ VELMOR_ALWAYS_INLINE void lunar_argument(const Coef& k, double t, Lanes* theta, 
 }
 
 // Eight terms into the running sums of their lanes.
-template <class M, class Coef>
-VELMOR_ALWAYS_INLINE void add_lunar_terms(const Coef& k, double t, Lanes* sine, Lanes* cosine_rate,
+template <class M>
+VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs& k, double t, Lanes* sine, Lanes* cosine_rate,
                                           Lanes* curvature) {
   Lanes theta, rate, accel;
   lunar_argument<M>(k, t, &theta, &rate, &accel);
@@ -62,8 +67,7 @@ VELMOR_ALWAYS_INLINE void add_lunar_terms(const Coef& k, double t, Lanes* sine, 
 // One rounding per multiply-add, for the kernels built for processors that have the instruction. Not forced inline
 // (the generic helpers that call them are built for the baseline); the kernels that use them are flattened.
 struct FusedMultiplyAdd256 {
-  static inline __attribute__((target("avx2,fma"))) Lanes apply(const Lanes& a, const Lanes& b,
-                                                                             const Lanes& c) {
+  static inline __attribute__((target("avx2,fma"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
     __m256d x[2], y[2], z[2];
     std::memcpy(x, &a, sizeof x);
     std::memcpy(y, &b, sizeof y);
@@ -76,21 +80,15 @@ struct FusedMultiplyAdd256 {
 };
 
 struct FusedMultiplyAdd512 {
-  static inline __attribute__((target("avx512f"))) Lanes apply(const Lanes& a, const Lanes& b,
-                                                                            const Lanes& c) {
-    return reinterpret_cast<Lanes>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(a), reinterpret_cast<__m512d>(b),
-                                                   reinterpret_cast<__m512d>(c)));
+  static inline __attribute__((target("avx512f"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
+    return __builtin_bit_cast(Lanes, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a), __builtin_bit_cast(__m512d, b),
+                                                     __builtin_bit_cast(__m512d, c)));
   }
 };
 #endif
 
-// The coefficients of eight consecutive terms.
-struct LaneCoefs {
-  Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
-};
-
-VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
-  load_lanes(k.amplitude + i, &c->amplitude);
+template <int N>
+VELMOR_ALWAYS_INLINE void load_arguments(const ArgumentColumns<N>& k, std::uint32_t i, LaneCoefs* c) {
   load_lanes(k.phase + i, &c->phase);
   load_lanes(k.nu1 + i, &c->nu1);
   load_lanes(k.nu2 + i, &c->nu2);
@@ -101,6 +99,25 @@ VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i,
   load_lanes(k.nu4_times4 + i, &c->nu4_times4);
   load_lanes(k.nu3_times6 + i, &c->nu3_times6);
   load_lanes(k.nu4_times12 + i, &c->nu4_times12);
+}
+
+VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
+  load_lanes(k.amplitude + i, &c->amplitude);
+  load_arguments(k.argument, i, c);
+}
+
+template <int N>
+void set_argument(ArgumentColumns<N>* k, int i, double phase, double nu1, double nu2, double nu3, double nu4) {
+  k->phase[i] = phase;
+  k->nu1[i] = nu1;
+  k->nu2[i] = nu2;
+  k->nu3[i] = nu3;
+  k->nu4[i] = nu4;
+  k->nu2_times2[i] = 2.0 * nu2;
+  k->nu3_times3[i] = 3.0 * nu3;
+  k->nu4_times4[i] = 4.0 * nu4;
+  k->nu3_times6[i] = 6.0 * nu3;
+  k->nu4_times12[i] = 12.0 * nu4;
 }
 
 VELMOR_ALWAYS_INLINE double sum_lanes(const Lanes& v) {
@@ -144,19 +161,6 @@ VELMOR_ALWAYS_INLINE JetOf<Real> jet_product(const JetOf<Real>& a, const JetOf<R
   return {a.v * b.v, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + 2.0 * a.d1 * b.d1 + a.v * b.d2};
 }
 
-VELMOR_ALWAYS_INLINE void load_correction_block(const LunarCorrectionColumns& k, std::uint32_t i, LaneCoefs* c) {
-  load_lanes(k.phase + i, &c->phase);
-  load_lanes(k.nu1 + i, &c->nu1);
-  load_lanes(k.nu2 + i, &c->nu2);
-  load_lanes(k.nu3 + i, &c->nu3);
-  load_lanes(k.nu4 + i, &c->nu4);
-  load_lanes(k.nu2_times2 + i, &c->nu2_times2);
-  load_lanes(k.nu3_times3 + i, &c->nu3_times3);
-  load_lanes(k.nu4_times4 + i, &c->nu4_times4);
-  load_lanes(k.nu3_times6 + i, &c->nu3_times6);
-  load_lanes(k.nu4_times12 + i, &c->nu4_times12);
-}
-
 template <class M>
 VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, std::uint32_t first,
                                                     std::uint32_t count, const ScalarJet& t, const ScalarJet* cheb,
@@ -166,7 +170,7 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
   const std::uint32_t end = first + count;
   for (std::uint32_t i = first; i < end; i += kLanes) {
     LaneCoefs c;
-    load_correction_block(k, i, &c);
+    load_arguments(k.argument, i, &c);
     Lanes theta, rate, accel;
     lunar_argument<M>(c, t.value, &theta, &rate, &accel);
     const Lanes theta_d1 = rate * t.d1;
@@ -258,9 +262,10 @@ __attribute__((target("avx512f,avx512dq"), flatten)) void lunar_sine_sums_avx512
   lunar_sine_sums_body<FusedMultiplyAdd512>(k, first, count, t, out);
 }
 
-__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k, std::uint32_t first,
-                                                               std::uint32_t count, const ScalarJet& t,
-                                                               const ScalarJet* cheb, ScalarJet* out) {
+__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k,
+                                                                          std::uint32_t first, std::uint32_t count,
+                                                                          const ScalarJet& t, const ScalarJet* cheb,
+                                                                          ScalarJet* out) {
   lunar_correction_sum_body<FusedMultiplyAdd256>(k, first, count, t, cheb, out);
 }
 
@@ -344,16 +349,7 @@ const LunarTermColumns& lunar_term_columns() {
     for (int i = 0; i < kLunarSeriesTermCount; ++i) {
       const LunarSeriesTerm& s = kLunarSeriesTerms[i];
       c.amplitude[i] = s.amplitude;
-      c.phase[i] = s.phase;
-      c.nu1[i] = s.nu1;
-      c.nu2[i] = s.nu2;
-      c.nu3[i] = s.nu3;
-      c.nu4[i] = s.nu4;
-      c.nu2_times2[i] = 2.0 * s.nu2;
-      c.nu3_times3[i] = 3.0 * s.nu3;
-      c.nu4_times4[i] = 4.0 * s.nu4;
-      c.nu3_times6[i] = 6.0 * s.nu3;
-      c.nu4_times12[i] = 12.0 * s.nu4;
+      set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
     }
     return &c;
   }();
@@ -372,16 +368,7 @@ const LunarCorrectionColumns& lunar_correction_columns() {
                           s.sin_count <= kLunarChebyshevCoefficientCount - s.sin_first;
       c.usable[i] = counts_fit && inside;
       if (!c.usable[i]) continue;
-      c.phase[i] = s.phase;
-      c.nu1[i] = s.nu1;
-      c.nu2[i] = s.nu2;
-      c.nu3[i] = s.nu3;
-      c.nu4[i] = s.nu4;
-      c.nu2_times2[i] = 2.0 * s.nu2;
-      c.nu3_times3[i] = 3.0 * s.nu3;
-      c.nu4_times4[i] = 4.0 * s.nu4;
-      c.nu3_times6[i] = 6.0 * s.nu3;
-      c.nu4_times12[i] = 12.0 * s.nu4;
+      set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
       c.power[i] = s.power;
       if (s.power > c.max_power) c.max_power = s.power;
       for (int j = 0; j < s.cos_count; ++j) c.cos_coef[j][i] = kLunarChebyshevCoefficients[s.cos_first + j];

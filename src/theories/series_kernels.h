@@ -75,20 +75,27 @@ VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
 // read whole from any term.
 inline constexpr int kLunarColumnPadding = 8;
 
-// The lunar series terms as columns, with the coefficients of the argument's first and second derivatives in T:
-// theta' = nu1 + 2 nu2 T + 3 nu3 T^2 + 4 nu4 T^3 and theta'' = 2 nu2 + 6 nu3 T + 12 nu4 T^2 (per century).
+// The arguments phase + nu1 T + nu2 T^2 + nu3 T^3 + nu4 T^4 of N terms as columns, with the coefficients of their
+// first and second derivatives in T: theta' = nu1 + 2 nu2 T + 3 nu3 T^2 + 4 nu4 T^3 and
+// theta'' = 2 nu2 + 6 nu3 T + 12 nu4 T^2 (per century).
+template <int N>
+struct ArgumentColumns {
+  double phase[N];
+  double nu1[N];
+  double nu2[N];
+  double nu3[N];
+  double nu4[N];
+  double nu2_times2[N];
+  double nu3_times3[N];
+  double nu4_times4[N];
+  double nu3_times6[N];
+  double nu4_times12[N];
+};
+
+// The lunar series terms as columns.
 struct LunarTermColumns {
   double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
-  double phase[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu1[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu2[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu3[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu4[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu2_times2[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu3_times3[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu4_times4[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu3_times6[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu4_times12[kLunarSeriesTermCount + kLunarColumnPadding];
+  ArgumentColumns<kLunarSeriesTermCount + kLunarColumnPadding> argument;
 };
 
 // kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
@@ -102,21 +109,11 @@ struct LunarSineSums {
   double curvature = 0.0;
 };
 
-// The correction terms (kLunarCorrectionTerms) as columns: argument coefficients as in LunarTermColumns, the power of
-// T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
+// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
 // kLunarMaxChebyshevCount or whose coefficients lie outside the shared table is marked not usable.
 inline constexpr int kLunarMaxChebyshevCount = 9;
 struct LunarCorrectionColumns {
-  double phase[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu1[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu2[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu3[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu4[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu2_times2[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu3_times3[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu4_times4[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu3_times6[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu4_times12[kLunarCorrectionTermCount + kLunarColumnPadding];
+  ArgumentColumns<kLunarCorrectionTermCount + kLunarColumnPadding> argument;
   double power[kLunarCorrectionTermCount + kLunarColumnPadding];
   double cos_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
   double sin_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];

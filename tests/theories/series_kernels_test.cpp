@@ -127,7 +127,9 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
         ScalarJet tp = jet_constant(1.0);
         for (int p = 0; p < k.power; ++p) tp = jet_mul(tp, t);
         want = jet_add(want, jet_mul(tp, jet_add(jet_mul(a, jet_cos(theta)), jet_mul(b, jet_sin(theta)))));
-        const auto abs_jet = [](const ScalarJet& j) { return ScalarJet{std::fabs(j.value), std::fabs(j.d1), std::fabs(j.d2)}; };
+        const auto abs_jet = [](const ScalarJet& j) {
+          return ScalarJet{std::fabs(j.value), std::fabs(j.d1), std::fabs(j.d2)};
+        };
         const ScalarJet ab = jet_add(abs_jet(a), abs_jet(b));
         const ScalarJet unit{1.0, std::fabs(theta.d1), std::fabs(theta.d2) + theta.d1 * theta.d1};
         size = jet_add(size, jet_mul(abs_jet(tp), jet_mul(ab, unit)));
