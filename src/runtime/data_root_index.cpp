@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "formats/mapped_file.h"
 #include "runtime/data_paths.h"
@@ -98,8 +99,9 @@ bool write_index_image(const std::string& index_path, const std::vector<std::uin
   std::string temp;
   const int fd = create_temporary_beside(index_path, &temp);
   if (fd < 0) return false;
+  // No fsync: the index is a cache, and a file left short or zeroed by a crash fails the reader's checks and only
+  // costs a scan. The write and the close are both judged before the rename.
   bool ok = write_all(fd, image.data(), image.size());
-  ok = (::fsync(fd) == 0) && ok;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), index_path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
@@ -129,6 +131,8 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
     if (count > (std::numeric_limits<std::size_t>::max() - kIndexHeaderBytes) / kIndexEntryBytes) return false;
     std::vector<std::uint8_t> entries(static_cast<std::size_t>(count * kIndexEntryBytes), 0);
     std::vector<std::uint8_t> pool(1, 0);
+    // Routes of one file share its status; a kernel gives many routes.
+    std::unordered_map<std::string, FileStatus> statuses;
     for (std::uint64_t i = 0; i < count; ++i) {
       const EphemerisRoute& r = *sorted[i];
       const auto kind = static_cast<std::uint32_t>(r.method_kind);
@@ -142,8 +146,13 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
       if (r.path.empty() || !relative_to_root(root, r.path, &relative)) return false;
       if (relative.size() >= kMaxPoolBytes || !is_contained_relative_path(relative)) return false;
       if (!has_data_file_extension(r.path)) return false;
-      FileStatus status;
-      if (!read_file_status(r.path, &status) || status.kind != FileKind::kRegular || status.size < 0) return false;
+      auto known = statuses.find(r.path);
+      if (known == statuses.end()) {
+        FileStatus status;
+        if (!read_file_status(r.path, &status) || status.kind != FileKind::kRegular || status.size < 0) return false;
+        known = statuses.emplace(r.path, status).first;
+      }
+      const FileStatus& status = known->second;
       if (relative.size() + 1 > max_pool_bytes - pool.size()) return false;
       std::uint8_t* e = entries.data() + i * kIndexEntryBytes;
       put_i32(e + 0, r.target);

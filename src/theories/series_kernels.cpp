@@ -1,3 +1,9 @@
+#if defined(__GNUC__) && !defined(__clang__)
+// The vector helpers here and in the header return vectors by value; they are all inlined into the kernel that uses
+// them, so no vector crosses a call between functions built for different targets (which GCC's ABI note is about).
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "theories/series_kernels.h"
 
 #include <algorithm>
@@ -18,37 +24,71 @@ namespace {
 constexpr int kLanes = 8;
 
 // Eight doubles and their bit patterns. The compiler maps the type onto whatever registers the function's target
-// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so every kernel
-// built from the one body below gives the same bits.
+// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so the kernels built
+// from one body with the same multiply-add give the same bits.
 typedef double Lanes __attribute__((vector_size(8 * kLanes)));
 typedef unsigned long long LaneBits __attribute__((vector_size(8 * kLanes)));
 
-// Vectors travel by pointer and reference only: passed by value they would change the calling convention between
-// the kernels' targets.
 VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Lanes* v) { std::memcpy(v, p, sizeof *v); }
-
-// Eight terms into the running sums of their lanes.
-template <class Real, class Bits, class Coef>
-VELMOR_ALWAYS_INLINE void add_lunar_terms(const Coef& k, double t, Real* sine, Real* cosine_rate, Real* curvature) {
-  const Real theta = k.phase + t * (k.nu1 + t * (k.nu2 + t * (k.nu3 + t * k.nu4)));
-  const Real rate = k.nu1 + t * (k.nu2_times2 + t * (k.nu3_times3 + t * k.nu4_times4));
-  const Real accel = k.nu2_times2 + t * (k.nu3_times6 + t * k.nu4_times12);
-  Real s, c;
-  sin_cos_of<Real, Bits>(theta, &s, &c);
-  const Real as = k.amplitude * s;
-  const Real ac = k.amplitude * c;
-  *sine += as;
-  *cosine_rate += ac * rate;
-  *curvature += ac * accel - as * rate * rate;
-}
 
 // The coefficients of eight consecutive terms.
 struct LaneCoefs {
   Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
 };
 
-VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
-  load_lanes(k.amplitude + i, &c->amplitude);
+// phase + nu1 t + ... + nu4 t^4 and its first and second derivatives in t, by Horner's rule. The argument itself is
+// never fused: it reaches 5e5 rad, where its last bit is worth 6e-11 rad of every term, and so keeps the bits of the
+// expression as written in every kernel.
+template <class M>
+VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs& k, double t, Lanes* theta, Lanes* rate, Lanes* accel) {
+  using S = SeparateMultiplyAdd;
+  const Lanes tv = splat<Lanes>(t);
+  *theta = S::apply(tv, S::apply(tv, S::apply(tv, S::apply(tv, k.nu4, k.nu3), k.nu2), k.nu1), k.phase);
+  *rate = M::apply(tv, M::apply(tv, M::apply(tv, k.nu4_times4, k.nu3_times3), k.nu2_times2), k.nu1);
+  *accel = M::apply(tv, M::apply(tv, k.nu4_times12, k.nu3_times6), k.nu2_times2);
+}
+
+// Eight terms into the running sums of their lanes.
+template <class M>
+VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs& k, double t, Lanes* sine, Lanes* cosine_rate,
+                                          Lanes* curvature) {
+  Lanes theta, rate, accel;
+  lunar_argument<M>(k, t, &theta, &rate, &accel);
+  Lanes s, c;
+  sin_cos_of<Lanes, LaneBits, M>(theta, &s, &c);
+  const Lanes as = k.amplitude * s;
+  const Lanes ac = k.amplitude * c;
+  *sine += as;
+  *cosine_rate = M::apply(ac, rate, *cosine_rate);
+  *curvature += M::apply(ac, accel, -(as * rate * rate));
+}
+
+#ifdef __x86_64__
+// One rounding per multiply-add, for the kernels built for processors that have the instruction. Not forced inline
+// (the generic helpers that call them are built for the baseline); the kernels that use them are flattened.
+struct FusedMultiplyAdd256 {
+  static inline __attribute__((target("avx2,fma"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
+    __m256d x[2], y[2], z[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    std::memcpy(z, &c, sizeof z);
+    const __m256d r[2] = {_mm256_fmadd_pd(x[0], y[0], z[0]), _mm256_fmadd_pd(x[1], y[1], z[1])};
+    Lanes out;
+    std::memcpy(&out, r, sizeof out);
+    return out;
+  }
+};
+
+struct FusedMultiplyAdd512 {
+  static inline __attribute__((target("avx512f"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
+    return __builtin_bit_cast(Lanes, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a), __builtin_bit_cast(__m512d, b),
+                                                     __builtin_bit_cast(__m512d, c)));
+  }
+};
+#endif
+
+template <int N>
+VELMOR_ALWAYS_INLINE void load_arguments(const ArgumentColumns<N>& k, std::uint32_t i, LaneCoefs* c) {
   load_lanes(k.phase + i, &c->phase);
   load_lanes(k.nu1 + i, &c->nu1);
   load_lanes(k.nu2 + i, &c->nu2);
@@ -61,10 +101,30 @@ VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i,
   load_lanes(k.nu4_times12 + i, &c->nu4_times12);
 }
 
+VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
+  load_lanes(k.amplitude + i, &c->amplitude);
+  load_arguments(k.argument, i, c);
+}
+
+template <int N>
+void set_argument(ArgumentColumns<N>* k, int i, double phase, double nu1, double nu2, double nu3, double nu4) {
+  k->phase[i] = phase;
+  k->nu1[i] = nu1;
+  k->nu2[i] = nu2;
+  k->nu3[i] = nu3;
+  k->nu4[i] = nu4;
+  k->nu2_times2[i] = 2.0 * nu2;
+  k->nu3_times3[i] = 3.0 * nu3;
+  k->nu4_times4[i] = 4.0 * nu4;
+  k->nu3_times6[i] = 6.0 * nu3;
+  k->nu4_times12[i] = 12.0 * nu4;
+}
+
 VELMOR_ALWAYS_INLINE double sum_lanes(const Lanes& v) {
   return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
+template <class M>
 VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
                                                double t, LunarSineSums* out) {
   Lanes sine = {}, cosine_rate = {}, curvature = {};
@@ -73,7 +133,7 @@ VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::u
   for (; end - i >= kLanes; i += kLanes) {
     LaneCoefs c;
     load_block(k, i, &c);
-    add_lunar_terms<Lanes, LaneBits>(c, t, &sine, &cosine_rate, &curvature);
+    add_lunar_terms<M>(c, t, &sine, &cosine_rate, &curvature);
   }
   // The last terms go to the lanes they would have had in a full block: the block is read whole (the columns are
   // padded) and the lanes past the run get a zero amplitude, so they add exact zeros.
@@ -83,7 +143,7 @@ VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::u
     const LaneBits lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const LaneBits keep = __builtin_bit_cast(LaneBits, lane < static_cast<unsigned long long>(end - i));
     c.amplitude = __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, c.amplitude) & keep);
-    add_lunar_terms<Lanes, LaneBits>(c, t, &sine, &cosine_rate, &curvature);
+    add_lunar_terms<M>(c, t, &sine, &cosine_rate, &curvature);
   }
   out->sine = sum_lanes(sine);
   out->cosine_rate = sum_lanes(cosine_rate);
@@ -101,19 +161,7 @@ VELMOR_ALWAYS_INLINE JetOf<Real> jet_product(const JetOf<Real>& a, const JetOf<R
   return {a.v * b.v, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + 2.0 * a.d1 * b.d1 + a.v * b.d2};
 }
 
-VELMOR_ALWAYS_INLINE void load_correction_block(const LunarCorrectionColumns& k, std::uint32_t i, LaneCoefs* c) {
-  load_lanes(k.phase + i, &c->phase);
-  load_lanes(k.nu1 + i, &c->nu1);
-  load_lanes(k.nu2 + i, &c->nu2);
-  load_lanes(k.nu3 + i, &c->nu3);
-  load_lanes(k.nu4 + i, &c->nu4);
-  load_lanes(k.nu2_times2 + i, &c->nu2_times2);
-  load_lanes(k.nu3_times3 + i, &c->nu3_times3);
-  load_lanes(k.nu4_times4 + i, &c->nu4_times4);
-  load_lanes(k.nu3_times6 + i, &c->nu3_times6);
-  load_lanes(k.nu4_times12 + i, &c->nu4_times12);
-}
-
+template <class M>
 VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, std::uint32_t first,
                                                     std::uint32_t count, const ScalarJet& t, const ScalarJet* cheb,
                                                     ScalarJet* out) {
@@ -122,14 +170,13 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
   const std::uint32_t end = first + count;
   for (std::uint32_t i = first; i < end; i += kLanes) {
     LaneCoefs c;
-    load_correction_block(k, i, &c);
-    const Lanes theta = c.phase + t.value * (c.nu1 + t.value * (c.nu2 + t.value * (c.nu3 + t.value * c.nu4)));
-    const Lanes rate = c.nu1 + t.value * (c.nu2_times2 + t.value * (c.nu3_times3 + t.value * c.nu4_times4));
-    const Lanes accel = c.nu2_times2 + t.value * (c.nu3_times6 + t.value * c.nu4_times12);
+    load_arguments(k.argument, i, &c);
+    Lanes theta, rate, accel;
+    lunar_argument<M>(c, t.value, &theta, &rate, &accel);
     const Lanes theta_d1 = rate * t.d1;
     const Lanes theta_d2 = accel * t.d1 * t.d1 + rate * t.d2;
     Lanes s, co;
-    sin_cos_of<Lanes, LaneBits>(theta, &s, &co);
+    sin_cos_of<Lanes, LaneBits, M>(theta, &s, &co);
     JetOf<Lanes> a = {}, b = {};
     for (int j = 0; j < k.max_coef_count; ++j) {
       Lanes ca, sa;
@@ -189,43 +236,44 @@ void planet_power_sums_baseline(const PlanetTermWeights* terms, std::size_t coun
 
 void lunar_sine_sums_baseline(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
                               LunarSineSums* out) {
-  lunar_sine_sums_body(k, first, count, t, out);
+  lunar_sine_sums_body<SeparateMultiplyAdd>(k, first, count, t, out);
 }
 
 void lunar_correction_sum_baseline(const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count,
                                    const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out) {
-  lunar_correction_sum_body(k, first, count, t, cheb, out);
+  lunar_correction_sum_body<SeparateMultiplyAdd>(k, first, count, t, cheb, out);
 }
 
-constexpr SeriesKernel kBaseline = {"baseline", lunar_sine_sums_baseline, lunar_correction_sum_baseline,
+constexpr SeriesKernel kBaseline = {"baseline", false, lunar_sine_sums_baseline, lunar_correction_sum_baseline,
                                     planet_power_sums_baseline};
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMOR_X86_KERNELS 1
-// The wider kernels: the same body compiled for AVX2 and AVX-512. Neither enables contraction (the project builds
-// with -ffp-contract=off), so fused multiply-adds, which would change the bits, are never formed.
-__attribute__((target("avx2"))) void lunar_sine_sums_avx2(const LunarTermColumns& k, std::uint32_t first,
+// The wider kernels: the same bodies compiled for AVX2 with FMA and for AVX-512, the lunar sums with explicit fused
+// multiply-adds (nothing is contracted implicitly: the project builds with -ffp-contract=off).
+__attribute__((target("avx2,fma"), flatten)) void lunar_sine_sums_avx2(const LunarTermColumns& k, std::uint32_t first,
                                                           std::uint32_t count, double t, LunarSineSums* out) {
-  lunar_sine_sums_body(k, first, count, t, out);
+  lunar_sine_sums_body<FusedMultiplyAdd256>(k, first, count, t, out);
 }
 
-__attribute__((target("avx512f,avx512dq"))) void lunar_sine_sums_avx512(const LunarTermColumns& k,
+__attribute__((target("avx512f,avx512dq"), flatten)) void lunar_sine_sums_avx512(const LunarTermColumns& k,
                                                                         std::uint32_t first, std::uint32_t count,
                                                                         double t, LunarSineSums* out) {
-  lunar_sine_sums_body(k, first, count, t, out);
+  lunar_sine_sums_body<FusedMultiplyAdd512>(k, first, count, t, out);
 }
 
-__attribute__((target("avx2"))) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k, std::uint32_t first,
-                                                               std::uint32_t count, const ScalarJet& t,
-                                                               const ScalarJet* cheb, ScalarJet* out) {
-  lunar_correction_sum_body(k, first, count, t, cheb, out);
+__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k,
+                                                                          std::uint32_t first, std::uint32_t count,
+                                                                          const ScalarJet& t, const ScalarJet* cheb,
+                                                                          ScalarJet* out) {
+  lunar_correction_sum_body<FusedMultiplyAdd256>(k, first, count, t, cheb, out);
 }
 
-__attribute__((target("avx512f,avx512dq"))) void lunar_correction_sum_avx512(const LunarCorrectionColumns& k,
+__attribute__((target("avx512f,avx512dq"), flatten)) void lunar_correction_sum_avx512(const LunarCorrectionColumns& k,
                                                                              std::uint32_t first, std::uint32_t count,
                                                                              const ScalarJet& t, const ScalarJet* cheb,
                                                                              ScalarJet* out) {
-  lunar_correction_sum_body(k, first, count, t, cheb, out);
+  lunar_correction_sum_body<FusedMultiplyAdd512>(k, first, count, t, cheb, out);
 }
 
 // (a, b) repeated times the weights, plus the same with each pair's halves swapped: a w[2i] + b w[2i + 1] in both
@@ -279,13 +327,13 @@ __attribute__((target("avx512f,avx512dq"))) void planet_power_sums_avx512(const 
   for (std::size_t c = 0; c < 3; ++c) _mm512_store_pd(sums[0][c].lanes, first[c]);
 }
 
-constexpr SeriesKernel kAvx2 = {"avx2", lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2};
-constexpr SeriesKernel kAvx512 = {"avx512", lunar_sine_sums_avx512, lunar_correction_sum_avx512,
+constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2};
+constexpr SeriesKernel kAvx512 = {"avx512", true, lunar_sine_sums_avx512, lunar_correction_sum_avx512,
                                   planet_power_sums_avx512};
 
 bool runs_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 bool runs_avx512() {
   __builtin_cpu_init();
@@ -301,16 +349,7 @@ const LunarTermColumns& lunar_term_columns() {
     for (int i = 0; i < kLunarSeriesTermCount; ++i) {
       const LunarSeriesTerm& s = kLunarSeriesTerms[i];
       c.amplitude[i] = s.amplitude;
-      c.phase[i] = s.phase;
-      c.nu1[i] = s.nu1;
-      c.nu2[i] = s.nu2;
-      c.nu3[i] = s.nu3;
-      c.nu4[i] = s.nu4;
-      c.nu2_times2[i] = 2.0 * s.nu2;
-      c.nu3_times3[i] = 3.0 * s.nu3;
-      c.nu4_times4[i] = 4.0 * s.nu4;
-      c.nu3_times6[i] = 6.0 * s.nu3;
-      c.nu4_times12[i] = 12.0 * s.nu4;
+      set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
     }
     return &c;
   }();
@@ -329,16 +368,7 @@ const LunarCorrectionColumns& lunar_correction_columns() {
                           s.sin_count <= kLunarChebyshevCoefficientCount - s.sin_first;
       c.usable[i] = counts_fit && inside;
       if (!c.usable[i]) continue;
-      c.phase[i] = s.phase;
-      c.nu1[i] = s.nu1;
-      c.nu2[i] = s.nu2;
-      c.nu3[i] = s.nu3;
-      c.nu4[i] = s.nu4;
-      c.nu2_times2[i] = 2.0 * s.nu2;
-      c.nu3_times3[i] = 3.0 * s.nu3;
-      c.nu4_times4[i] = 4.0 * s.nu4;
-      c.nu3_times6[i] = 6.0 * s.nu3;
-      c.nu4_times12[i] = 12.0 * s.nu4;
+      set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
       c.power[i] = s.power;
       if (s.power > c.max_power) c.max_power = s.power;
       for (int j = 0; j < s.cos_count; ++j) c.cos_coef[j][i] = kLunarChebyshevCoefficients[s.cos_first + j];

@@ -13,12 +13,27 @@ namespace velmor::internal {
 #define VELMOR_ALWAYS_INLINE inline
 #endif
 
+// a * b + c rounded twice, as written; the kernels for processors with fused multiply-add use one rounding instead.
+struct SeparateMultiplyAdd {
+  template <class Real>
+  static VELMOR_ALWAYS_INLINE Real apply(const Real& a, const Real& b, const Real& c) {
+    return a * b + c;
+  }
+};
+
+// v as a Real (double or a vector of doubles, every element v).
+template <class Real>
+VELMOR_ALWAYS_INLINE Real splat(double v) {
+  return Real{} + v;
+}
+
 // sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
 // the fdlibm kernel polynomials (error about 1 ulp for the theories' arguments, below 5e5 rad). The library's sin and
 // cos would take their slow path for the large arguments far from J2000 and cost twice as much near it.
-// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape. Branch-free, so a
-// vector of arguments costs what one does, and every element gets the bits the scalar form gives.
-template <class Real, class Bits>
+// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
+// multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
+// costs what one does, and every element gets the bits the scalar form gives.
+template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
 VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   // pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact for the quadrant counts
   // |q| < 2^20 that the arguments need.
@@ -33,12 +48,19 @@ VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
                             -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
   constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-  const Real shifted = arg * kTwoOverPi + kRoundingShift;
+  const Real shifted = MulAdd::apply(arg, splat<Real>(kTwoOverPi), splat<Real>(kRoundingShift));
   const Real q = shifted - kRoundingShift;
-  const Real r = (arg - q * kHalfPiHi) - q * kHalfPiLo;
+  const Real minus_q = -q;
+  const Real r = MulAdd::apply(minus_q, splat<Real>(kHalfPiLo), MulAdd::apply(minus_q, splat<Real>(kHalfPiHi), arg));
   const Real z = r * r;
-  const Real sr = r + r * z * (kS[0] + z * (kS[1] + z * (kS[2] + z * (kS[3] + z * (kS[4] + z * kS[5])))));
-  const Real cr = 1.0 - 0.5 * z + z * z * (kC[0] + z * (kC[1] + z * (kC[2] + z * (kC[3] + z * (kC[4] + z * kC[5])))));
+  Real ps = MulAdd::apply(z, splat<Real>(kS[5]), splat<Real>(kS[4]));
+  Real pc = MulAdd::apply(z, splat<Real>(kC[5]), splat<Real>(kC[4]));
+  for (int i = 3; i >= 0; --i) {
+    ps = MulAdd::apply(z, ps, splat<Real>(kS[i]));
+    pc = MulAdd::apply(z, pc, splat<Real>(kC[i]));
+  }
+  const Real sr = MulAdd::apply(r * z, ps, r);
+  const Real cr = MulAdd::apply(z * z, pc, MulAdd::apply(z, splat<Real>(-0.5), splat<Real>(1.0)));
   // Quadrant q mod 4: odd quadrants swap sine and cosine (the cosine negated), quadrants 2 and 3 negate both.
   const Bits quadrant = __builtin_bit_cast(Bits, shifted);
   const Bits odd = 0 - (quadrant & 1);
@@ -49,26 +71,31 @@ VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   *c = __builtin_bit_cast(Real, ((cb & ~odd) | ((sb ^ kSignBit) & odd)) ^ sign);
 }
 
-inline void sin_cos(double arg, double* s, double* c) { sin_cos_of<double, std::uint64_t>(arg, s, c); }
-
 // Entries past the last term in every column of LunarTermColumns (zeros), so that a block of eight lanes may be
 // read whole from any term.
 inline constexpr int kLunarColumnPadding = 8;
 
-// The lunar series terms as columns, with the coefficients of the argument's first and second derivatives in T:
-// theta' = nu1 + 2 nu2 T + 3 nu3 T^2 + 4 nu4 T^3 and theta'' = 2 nu2 + 6 nu3 T + 12 nu4 T^2 (per century).
+// The arguments phase + nu1 T + nu2 T^2 + nu3 T^3 + nu4 T^4 of N terms as columns, with the coefficients of their
+// first and second derivatives in T: theta' = nu1 + 2 nu2 T + 3 nu3 T^2 + 4 nu4 T^3 and
+// theta'' = 2 nu2 + 6 nu3 T + 12 nu4 T^2 (per century).
+template <int N>
+struct ArgumentColumns {
+  double phase[N];
+  double nu1[N];
+  double nu2[N];
+  double nu3[N];
+  double nu4[N];
+  double nu2_times2[N];
+  double nu3_times3[N];
+  double nu4_times4[N];
+  double nu3_times6[N];
+  double nu4_times12[N];
+};
+
+// The lunar series terms as columns.
 struct LunarTermColumns {
   double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
-  double phase[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu1[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu2[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu3[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu4[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu2_times2[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu3_times3[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu4_times4[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu3_times6[kLunarSeriesTermCount + kLunarColumnPadding];
-  double nu4_times12[kLunarSeriesTermCount + kLunarColumnPadding];
+  ArgumentColumns<kLunarSeriesTermCount + kLunarColumnPadding> argument;
 };
 
 // kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
@@ -82,21 +109,11 @@ struct LunarSineSums {
   double curvature = 0.0;
 };
 
-// The correction terms (kLunarCorrectionTerms) as columns: argument coefficients as in LunarTermColumns, the power of
-// T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
+// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
 // kLunarMaxChebyshevCount or whose coefficients lie outside the shared table is marked not usable.
 inline constexpr int kLunarMaxChebyshevCount = 9;
 struct LunarCorrectionColumns {
-  double phase[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu1[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu2[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu3[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu4[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu2_times2[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu3_times3[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu4_times4[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu3_times6[kLunarCorrectionTermCount + kLunarColumnPadding];
-  double nu4_times12[kLunarCorrectionTermCount + kLunarColumnPadding];
+  ArgumentColumns<kLunarCorrectionTermCount + kLunarColumnPadding> argument;
   double power[kLunarCorrectionTermCount + kLunarColumnPadding];
   double cos_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
   double sin_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
@@ -123,11 +140,14 @@ struct alignas(64) PlanetPowerSum {
   double lanes[8];
 };
 
-// Interchangeable implementations of the series' inner loops. Every kernel gives the same bits: the work is laid
-// out in eight lanes whatever the vector width, each lane summing its own terms, and the lanes are added in one
-// fixed order.
+// Interchangeable implementations of the series' inner loops. The work is laid out in eight lanes whatever the
+// vector width, each lane summing its own terms, and the lanes are added in one fixed order, so kernels with the
+// same multiply-add give the same bits.
 struct SeriesKernel {
   const char* name;
+  // The lunar sums use fused multiply-adds: the kernels with it agree with each other bit for bit and with the
+  // others to rounding. The planetary sums never do (their bits are the same in every kernel).
+  bool fused_multiply_add;
   // Sums over terms [first, first + count) of the columns (a range inside the table) at T (centuries).
   void (*lunar_sine_sums)(const LunarTermColumns& columns, std::uint32_t first, std::uint32_t count, double t,
                           LunarSineSums* out);

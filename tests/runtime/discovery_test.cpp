@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,64 @@ TEST(DiscoveryHandlers, SpkKernelsWithoutUsableRoutesAreRefused) {
     std::vector<EphemerisRoute> routes(1);
     EXPECT_EQ(probe_spk_file(path, false, &routes), kDiscoveryFailed);
     EXPECT_EQ(routes.size(), 1u);  // nothing of the file left behind
+  }
+}
+
+// A kernel of `count` summaries in chained summary records (25 to a record), every one over the same words of one
+// type 2 segment: (count / 2) of 399 about 3 and the rest of 301 about 3, all over one window.
+std::vector<std::uint8_t> kernel_of_many_summaries(std::size_t count) {
+  const DafSegment one = segment(399, 3, 0, 86400.0);
+  const std::size_t records = (count + 24) / 25;
+  const std::size_t data_record = 2 + 2 * records;  // file record, then a summary and a name record per 25
+  std::vector<unsigned char> bytes((data_record - 1) * 1024, 0);
+  std::memcpy(bytes.data(), "DAF/SPK ", 8);
+  test_support::put<std::int32_t>(&bytes, test_support::kDafFileRecordNd, 2);
+  test_support::put<std::int32_t>(&bytes, test_support::kDafFileRecordNi, 6);
+  std::memcpy(bytes.data() + test_support::kDafFormat, "LTL-IEEE", 8);
+  const auto begin = static_cast<std::int32_t>((data_record - 1) * 128 + 1);
+  const auto end = begin + static_cast<std::int32_t>(one.words.size()) - 1;
+  for (std::size_t r = 0; r < records; ++r) {
+    const std::size_t at = (1 + 2 * r) * 1024;
+    const std::size_t in_record = std::min<std::size_t>(25, count - 25 * r);
+    test_support::put<double>(&bytes, at, r + 1 < records ? static_cast<double>(2 + 2 * (r + 1)) : 0.0);
+    test_support::put<double>(&bytes, at + 8, r == 0 ? 0.0 : static_cast<double>(2 * r));
+    test_support::put<double>(&bytes, at + 16, static_cast<double>(in_record));
+    for (std::size_t j = 0; j < in_record; ++j) {
+      const std::size_t k = 25 * r + j, s = at + 24 + 40 * j;
+      test_support::put<double>(&bytes, s, one.start);
+      test_support::put<double>(&bytes, s + 8, one.stop);
+      const std::int32_t ints[6] = {k < count / 2 ? 399 : 301, 3, 1, 2, begin, end};
+      std::memcpy(bytes.data() + s + 16, ints, sizeof ints);
+    }
+  }
+  for (double w : one.words) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 8);
+    std::memcpy(bytes.data() + at, &w, 8);
+  }
+  bytes.resize((bytes.size() + 1023) / 1024 * 1024, 0);
+  test_support::put<std::int32_t>(&bytes, test_support::kDafFward, 2);
+  test_support::put<std::int32_t>(&bytes, test_support::kDafBward, static_cast<std::int32_t>(2 * records));
+  test_support::put<std::int32_t>(&bytes, test_support::kDafFree, end + 1);
+  return bytes;
+}
+
+TEST(DiscoveryHandlers, SpkKernelRoutesAreBounded) {
+  // n summaries split evenly give n + 2 (n/2)^2 routes: 360 give 65,160, just inside the bound; 364 would give
+  // 66,612.
+  const struct {
+    std::size_t summaries;
+    std::int32_t answer;
+    std::size_t routes;
+  } cases[] = {{40, kDiscoveryAccepted, 40 + 2 * 20 * 20}, {360, kDiscoveryAccepted, 360 + 2 * 180 * 180},
+               {364, kDiscoveryFailed, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summaries);
+    TempTree tree;
+    const std::string path = tree.write("many.bsp", kernel_of_many_summaries(c.summaries));
+    std::vector<EphemerisRoute> routes;
+    EXPECT_EQ(probe_spk_file(path, false, &routes), c.answer);
+    EXPECT_EQ(routes.size(), c.routes);
   }
 }
 

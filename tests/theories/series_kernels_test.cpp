@@ -31,16 +31,25 @@ TEST(SeriesKernels, SineAndCosineMatchTheLibrary) {
   for (double a : args) {
     SCOPED_TRACE(testing::Message() << "arg " << a);
     double s, c;
-    internal::sin_cos(a, &s, &c);
+    internal::sin_cos_of<double, std::uint64_t>(a, &s, &c);
     const double ws = std::sin(a), wc = std::cos(a);
     EXPECT_NEAR(s, ws, 2.0 * 0x1p-52 * std::fabs(ws) + 1e-20);
     EXPECT_NEAR(c, wc, 2.0 * 0x1p-52 * std::fabs(wc) + 1e-20);
   }
 }
 
+// The first kernel of this processor with the same multiply-add as k (itself when it is the first).
+const SeriesKernel* first_alike(const std::vector<const SeriesKernel*>& all, const SeriesKernel* k) {
+  for (const SeriesKernel* a : all) {
+    if (a->fused_multiply_add == k->fused_multiply_add) return a;
+  }
+  return k;
+}
+
 // Runs of the series that start anywhere and end in a partial block (the lanes past the run must add nothing), and
-// the power groups the theory sums. Every kernel this processor runs must give the baseline's bits; the baseline
-// must match a direct sum in long double (relative 1e-14 of the sum of magnitudes: the sine kernel's ulp per term).
+// the power groups the theory sums. Every kernel must match a direct sum in long double (relative 1e-14 of the sum of
+// magnitudes: the sine kernel's ulp per term, and an ulp of an argument of up to 5e5 rad far from J2000), and give
+// the bits of the other kernels with the same multiply-add.
 TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
   struct Run {
     std::uint32_t first, count;
@@ -54,8 +63,6 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
   for (const Run& r : runs) {
     for (double t : ts) {
       SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << t);
-      LunarSineSums base;
-      all[0]->lunar_sine_sums(cols, r.first, r.count, t, &base);
       long double s = 0, cr = 0, cu = 0, mag = 0, mag_rate = 0, mag_curv = 0;
       for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
         const internal::LunarSeriesTerm& k = internal::kLunarSeriesTerms[i];
@@ -71,24 +78,25 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
         mag_rate += fabsl(k.amplitude * rate);
         mag_curv += fabsl(k.amplitude) * (fabsl(accel) + rate * rate);
       }
-      // The argument itself is rounded to an ulp of |theta| (up to 5e5 rad far from J2000).
       const double arg_ulps = 1e-14 + 6e5 * 0x1p-52 * std::fabs(t) / 30.0;
-      EXPECT_NEAR(base.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps);
-      EXPECT_NEAR(base.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps);
-      EXPECT_NEAR(base.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps);
       for (const SeriesKernel* k : all) {
         SCOPED_TRACE(k->name);
-        LunarSineSums got;
+        LunarSineSums got, alike;
         k->lunar_sine_sums(cols, r.first, r.count, t, &got);
-        EXPECT_TRUE(same_bits(got.sine, base.sine) && same_bits(got.cosine_rate, base.cosine_rate) &&
-                    same_bits(got.curvature, base.curvature));
+        EXPECT_NEAR(got.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps);
+        EXPECT_NEAR(got.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps);
+        EXPECT_NEAR(got.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps);
+        first_alike(all, k)->lunar_sine_sums(cols, r.first, r.count, t, &alike);
+        EXPECT_TRUE(same_bits(got.sine, alike.sine) && same_bits(got.cosine_rate, alike.cosine_rate) &&
+                    same_bits(got.curvature, alike.curvature));
       }
     }
   }
 }
 
-// The correction terms as each record sums them and in runs ending inside a block; every kernel gives the
-// baseline's bits, and the baseline matches the formula T^S (A cos theta + B sin theta) evaluated term by term.
+// The correction terms as each record sums them and in runs ending inside a block: every kernel matches the formula
+// T^S (A cos theta + B sin theta) evaluated term by term with the library's sine, and gives the bits of the other
+// kernels with the same multiply-add.
 TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
   const internal::LunarCorrectionColumns& cols = internal::lunar_correction_columns();
   for (int i = 0; i < internal::kLunarCorrectionTermCount; ++i) ASSERT_TRUE(cols.usable[i]);
@@ -106,9 +114,10 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
     for (double tv : {0.0, -25.0, 12.5}) {
       SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << tv);
       const ScalarJet t{tv, 1.0 / 36525.0, 0.0};
-      ScalarJet base;
-      all[0]->lunar_correction_sum(cols, r.first, r.count, t, cheb, &base);
-      ScalarJet want{};
+      // The formula, and bounds of its rounding: the sizes of the same sums with every part replaced by its
+      // magnitude, times an ulp of the largest argument (the terms' arguments reach 2e5 rad at |T| = 25).
+      ScalarJet want{}, size{};
+      double largest_argument = 1.0;
       for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
         const internal::LunarCorrectionTerm& k = internal::kLunarCorrectionTerms[i];
         const double coefs[5] = {k.phase, k.nu1, k.nu2, k.nu3, k.nu4};
@@ -118,23 +127,29 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
         ScalarJet tp = jet_constant(1.0);
         for (int p = 0; p < k.power; ++p) tp = jet_mul(tp, t);
         want = jet_add(want, jet_mul(tp, jet_add(jet_mul(a, jet_cos(theta)), jet_mul(b, jet_sin(theta)))));
+        const auto abs_jet = [](const ScalarJet& j) {
+          return ScalarJet{std::fabs(j.value), std::fabs(j.d1), std::fabs(j.d2)};
+        };
+        const ScalarJet ab = jet_add(abs_jet(a), abs_jet(b));
+        const ScalarJet unit{1.0, std::fabs(theta.d1), std::fabs(theta.d2) + theta.d1 * theta.d1};
+        size = jet_add(size, jet_mul(abs_jet(tp), jet_mul(ab, unit)));
+        largest_argument = std::fmax(largest_argument, std::fabs(theta.value));
       }
-      EXPECT_NEAR(base.value, want.value, 1e-12 * (std::fabs(want.value) + 1e-9));
-      EXPECT_NEAR(base.d1, want.d1, 1e-12 * (std::fabs(want.d1) + 1e-13));
-      EXPECT_NEAR(base.d2, want.d2, 1e-10 * (std::fabs(want.d2) + 1e-17));
+      const double rounding = 4.0 * 0x1p-52 * largest_argument;
       for (const SeriesKernel* k : all) {
         SCOPED_TRACE(k->name);
-        ScalarJet got;
+        ScalarJet got, alike;
         k->lunar_correction_sum(cols, r.first, r.count, t, cheb, &got);
-        EXPECT_TRUE(same_bits(got.value, base.value) && same_bits(got.d1, base.d1) && same_bits(got.d2, base.d2));
+        EXPECT_NEAR(got.value, want.value, size.value * rounding);
+        EXPECT_NEAR(got.d1, want.d1, size.d1 * rounding);
+        EXPECT_NEAR(got.d2, want.d2, size.d2 * rounding);
+        first_alike(all, k)->lunar_correction_sum(cols, r.first, r.count, t, cheb, &alike);
+        EXPECT_TRUE(same_bits(got.value, alike.value) && same_bits(got.d1, alike.d1) && same_bits(got.d2, alike.d2));
       }
     }
   }
 }
 
-// Planetary terms of one to five amplitude pairs (so rows of every kernel's width and remainder), sums starting
-// from non-zero values: every kernel must give, in lanes 0, 2 and 4, the bits of a w[2i] + b w[2i + 1] added term
-// by term in order.
 TEST(SeriesKernels, PlanetPowerSumsAgreeAcrossKernelsAndWithTheFormula) {
   constexpr std::size_t kTerms = 23, kPowers = 5;
   std::vector<double> amplitudes;
