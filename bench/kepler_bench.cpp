@@ -1,30 +1,16 @@
 // Opening Kepler text files, Kepler catalogs and grid files, and one warm two-body evaluation, timed in a loop.
 // Usage: kepler_bench [source_dir] [iterations]; reads the valid fixtures under source_dir/tests/fuzz_corpus
 // (source_dir defaults to the current directory).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "runtime/kepler_routes.h"
 #include "formats/vll1_grid.h"
 #include "formats/vkc1_catalog.h"
 #include "formats/vke1_file.h"
-
-namespace {
-
-template <typename F>
-void report(const char* name, long iterations, F f) {
-  volatile bool sink = false;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long i = 0; i < iterations; ++i) sink = f(i);
-  const auto t1 = std::chrono::steady_clock::now();
-  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations);
-  std::printf("%-44s %10.1f ns/op  (%ld iterations, last result %d)\n", name, ns, iterations, static_cast<int>(sink));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string root = std::string(argc > 1 ? argv[1] : ".") + "/tests/fuzz_corpus/";

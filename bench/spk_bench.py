@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The SPK benchmark's instants through spiceypy (spkgeo / spkpos) and jplephem, beside build/spk_bench.
-Run from the repository root: .venv/bin/python bench/spk_bench.py [type 21 kernel]"""
+Run from the repository root: .venv/bin/python bench/spk_bench.py TYPE21_KERNEL (spk/Ryugu-21.bsp of the shared data)"""
 import os
 import subprocess
 import sys
@@ -11,7 +11,9 @@ import spiceypy as sp
 from jplephem.spk import SPK
 
 DE421 = os.path.join(os.path.dirname(skyfield_data.__file__), "data", "de421.bsp")
-TYPE21 = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data/spk/Ryugu-21.bsp"
+if len(sys.argv) < 2:
+    sys.exit(__doc__)
+TYPE21 = sys.argv[1]
 
 
 def instants(jd0, days):

@@ -18,6 +18,8 @@ import sys
 
 import numpy as np
 
+import swe_ephe
+
 RAD = 648000.0 / math.pi  # arcseconds per radian
 J2000 = 2451545.0
 WINDOW_CENTER = 1721050.84
@@ -546,13 +548,15 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     ap = argparse.ArgumentParser()
-    ap.add_argument('--data', default=os.path.join(os.environ.get('VELMOR_SHARED_DATA_DIR', '/work/shared/data'),
-                                                'elpmpp02', 'original'))
-    ap.add_argument('--ephe', default='/usr/share/libswe/ephe')
+    shared = os.environ.get('VELMOR_SHARED_DATA_DIR')
+    ap.add_argument('--data', default=os.path.join(shared, 'elpmpp02', 'original') if shared else None,
+                    required=not shared, help='the ELP/MPP02 files (default: elpmpp02/original of the shared data)')
+    ap.add_argument('--ephe', default=None, help='Swiss Ephemeris directory (default: tools/swe_ephe.py)')
     ap.add_argument('--out', default=os.path.join(root, 'src', 'theories', 'lunar_series_tables.cpp'))
     ap.add_argument('--fixture', default=os.path.join(root, 'tests', 'theories', 'moon_de431_positions.txt'))
     ap.add_argument('--samples', type=int, default=120000)
     opts = ap.parse_args()
+    opts.ephe = opts.ephe or swe_ephe.ephe_path(('swe-standard-data',))
 
     groups, w1 = build_series(opts.data)
     start, end = WINDOW_CENTER - WINDOW_HALF, WINDOW_CENTER + WINDOW_HALF

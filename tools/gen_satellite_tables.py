@@ -28,6 +28,8 @@ import sys
 import numpy as np
 from scipy.optimize import least_squares
 
+import swe_ephe
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "src" / "theories" / "satellite_tables.cpp"
 FIXTURE = ROOT / "tests" / "data" / "satellites" / "reference_positions.txt"
@@ -765,10 +767,10 @@ def write_fixture(rows):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--ephe", default="/usr/share/libswe/ephe:/usr/share/libswe/ephe/sat")
+    ap.add_argument("--ephe", default=None, help="Swiss Ephemeris directories (default: tools/swe_ephe.py)")
     ap.add_argument("--cache", default=str(ROOT / "build" / "satellite_reference_cache"))
     args = ap.parse_args()
-    ref = Reference(args.ephe, args.cache)
+    ref = Reference(args.ephe or swe_ephe.ephe_path(), args.cache)
     notes, fitted, small = [], [], []
     truths = {}
     for r in FITTED:

@@ -3,7 +3,7 @@
 DE431 is read as compressed in the Swiss Ephemeris data files of Debian's swe-standard-data (4.0-20221111, within
 about 0.001" of DE431 over -5400..+5400) through pyswisseph:
 
-    apt-get install -y swe-standard-data          # files under /usr/share/libswe/ephe
+    apt-get install -y swe-standard-data          # found through dpkg, or name them in SWE_EPHE_PATH
     .venv/bin/pip install pyswisseph
 
 Positions are geometric (no light time, aberration, deflection or nutation), relative to the Sun's centre, taken in
@@ -17,7 +17,8 @@ import subprocess
 
 import numpy as np
 
-EPHE_PATH = os.environ.get("SWE_EPHE_PATH", "/usr/share/libswe/ephe")
+import swe_ephe
+
 KM_PER_AU = 149597870.7
 OBLIQUITY = 84381.406 / 3600.0 * math.pi / 180.0
 MOON_FRACTION = 0.012150584395829193
@@ -25,7 +26,7 @@ MOON_FRACTION = 0.012150584395829193
 
 def _swe():
     import swisseph as swe
-    swe.set_ephe_path(EPHE_PATH)
+    swe.set_ephe_path(swe_ephe.ephe_path(("swe-standard-data",)))
     return swe
 
 

@@ -10,7 +10,7 @@
 
 Each row: oracle,target,center,day,fraction,x,y,z,vx,vy,vz,ax,ay,az in km, km/s and km/s^2 (TDB, J2000 frame).
 Accelerations are central differences of the oracle's velocity with a step of 1 s.
-Run from the repository root: .venv/bin/python tools/spk_fixtures.py [shared data dir [output dir]]
+Run from the repository root: .venv/bin/python tools/spk_fixtures.py SHARED_DATA_DIR [OUTPUT_DIR]
 """
 import os
 import struct
@@ -193,7 +193,9 @@ def instants_between(day0, day1, count, rng):
 
 def main():
     global OUT
-    shared = sys.argv[1] if len(sys.argv) > 1 else "/work/shared/data"
+    if len(sys.argv) < 2:
+        sys.exit("usage: spk_fixtures.py SHARED_DATA_DIR [OUTPUT_DIR]")
+    shared = sys.argv[1]
     if len(sys.argv) > 2:
         OUT = sys.argv[2]
     import skyfield_data

@@ -8,8 +8,13 @@
 namespace velmor::internal {
 
 // An opened data file as readers see it: the mapped (or read) bytes, or, when the file is one gzip member, its
-// decompressed bytes (the file is then closed at once). Held by shared ownership by route resources and discovery.
+// decompressed bytes (the file is then closed at once). Held by shared ownership by route resources and discovery;
+// neither copied nor moved, since `data` points into the record itself.
 struct EphemerisFileView {
+  EphemerisFileView() = default;
+  EphemerisFileView(const EphemerisFileView&) = delete;
+  EphemerisFileView& operator=(const EphemerisFileView&) = delete;
+
   MappedFile file;
   std::vector<std::uint8_t> inflated_buffer;
   const std::uint8_t* data = nullptr;

@@ -142,7 +142,7 @@ bool build_kepler_product(const KeplerElements* sets, std::size_t count, KeplerP
 bool build_kepler_evaluator(const KeplerElements* sets, std::size_t count, EphemerisEvaluator* out, double start,
                             double end) {
   if (out == nullptr) return false;
-  *out = EphemerisEvaluator{};
+  init_ephemeris_evaluator(out);
   KeplerProduct* product = nullptr;
   if (!build_kepler_product(sets, count, &product, start, end)) return false;
   try {
@@ -222,7 +222,10 @@ bool kepler_position(const SplitJulianDate& t, const void* product, Vector3* out
   const double e = k.set->eccentricity;
   const double p = a * (std::cos(k.eccentric_anomaly) - e);
   const double q = a * std::sqrt(1.0 - e * e) * std::sin(k.eccentric_anomaly);
-  perifocal_to_reference(*k.set, p, q, out);
+  Vector3 r;
+  perifocal_to_reference(*k.set, p, q, &r);
+  if (!vector_is_finite(r)) return false;
+  *out = r;
   return true;
 }
 
@@ -234,7 +237,10 @@ bool kepler_velocity(const SplitJulianDate& t, const void* product, Vector3* out
   const double e_dot = k.mean_motion / (1.0 - e * std::cos(k.eccentric_anomaly));
   const double p = -a * std::sin(k.eccentric_anomaly) * e_dot;
   const double q = a * std::sqrt(1.0 - e * e) * std::cos(k.eccentric_anomaly) * e_dot;
-  perifocal_to_reference(*k.set, p, q, out);
+  Vector3 v;
+  perifocal_to_reference(*k.set, p, q, &v);
+  if (!vector_is_finite(v)) return false;
+  *out = v;
   return true;
 }
 
@@ -246,7 +252,10 @@ bool kepler_acceleration(const SplitJulianDate& t, const void* product, Vector3*
   const double r2 = r.x * r.x + r.y * r.y + r.z * r.z;
   if (!(r2 > 0.0)) return false;
   const double scale = -k.set->mu_au3_day2 / (r2 * std::sqrt(r2));
-  *out = Vector3{scale * r.x, scale * r.y, scale * r.z};
+  const Vector3 acceleration{scale * r.x, scale * r.y, scale * r.z};
+  // Valid elements of a huge orbit square to infinity here; an infinite r^2 gives 0 x infinity.
+  if (!vector_is_finite(acceleration)) return false;
+  *out = acceleration;
   return true;
 }
 

@@ -61,7 +61,7 @@ bool make_kepler_elements(std::int32_t target, std::int32_t center, KeplerElemen
 bool build_kepler_product(const KeplerElements* sets, std::size_t count, KeplerProduct** out, double start,
                           double end);
 
-// Overwrites *out with a fresh evaluator of method kind 3 over a new product of `sets` for [start, end]: position,
+// Overwrites *out (releasing the blobs it held) with a fresh evaluator of method kind 3 over a new product of `sets` for [start, end]: position,
 // velocity and acceleration slots, one blob, data_size 48 + 88 per selected set. False for a null out or a failed
 // product build (no blob is then held).
 bool build_kepler_evaluator(const KeplerElements* sets, std::size_t count, EphemerisEvaluator* out, double start,
@@ -90,7 +90,8 @@ const KeplerElements* find_kepler_element_set(const SplitJulianDate& t, const Ke
 
 // Two-body state at TDB instant t from a KeplerProduct blob: position (AU), velocity (AU/day) and acceleration
 // (AU/day^2) relative to the center. False outside the product's closed window [start, end], in a gap between sets,
-// for an invalid instant or a failed Kepler solution; the output is untouched then.
+// for an invalid instant, a failed Kepler solution or a result that is not finite (an orbit so large that its
+// squares overflow); the output is untouched then.
 bool kepler_position(const SplitJulianDate& t, const void* product, Vector3* out);
 bool kepler_velocity(const SplitJulianDate& t, const void* product, Vector3* out);
 bool kepler_acceleration(const SplitJulianDate& t, const void* product, Vector3* out);

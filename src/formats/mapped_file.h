@@ -6,8 +6,16 @@
 namespace velmor {
 
 // A whole regular file, read-only: mapped by the operating system, or read into `buffer` when mapping fails.
-// Closed: data null, size 0. Open: data non-null, size > 0. Owns its descriptor, mapping and buffer.
+// Closed: data null, size 0. Open: data non-null, size > 0. Owns its descriptor, mapping and buffer: move-only
+// (a move leaves the source closed; assigning to an open file and destroying one close it).
 struct MappedFile {
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  ~MappedFile();
+
   const std::uint8_t* data = nullptr;
   std::uint64_t size = 0;
   bool mapped = false;
@@ -15,7 +23,7 @@ struct MappedFile {
   int descriptor = -1;               // the open file while mapped; -1 otherwise
 };
 
-// Closed state.
+// Closed state (an open file is closed first).
 void init_mapped_file(MappedFile* m);
 // Closes m, then opens `path` (bytes passed to the OS unchanged) if it names a non-empty regular file: mapped
 // read-only, or read whole when the mapping fails. False, m closed, for an empty path, a missing or unreadable

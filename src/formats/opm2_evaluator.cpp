@@ -40,8 +40,8 @@ void set_axis(Jet* jet, int axis, const double values[3], int order) {
   }
 }
 
-// Position (order 0), with velocity (1), with acceleration (2), in km and days.
-bool evaluate(const SplitJulianDate& instant, const Opm2Product& p, int order, Jet* jet) {
+// Position (order 0), with velocity (1), with acceleration (2), in km and days; not yet checked for finite values.
+bool evaluate_jet(const SplitJulianDate& instant, const Opm2Product& p, int order, Jet* jet) {
   SplitJulianDate t;
   if (!sjd_normalize(instant.day, instant.fraction, &t)) return false;
   std::uint64_t s = 0;
@@ -109,6 +109,16 @@ bool evaluate(const SplitJulianDate& instant, const Opm2Product& p, int order, J
     return true;
   }
   return false;
+}
+
+// As evaluate_jet, refusing a jet with a non-finite part (quantised coefficients times their scales, or the sums,
+// can overflow).
+bool evaluate(const SplitJulianDate& instant, const Opm2Product& p, int order, Jet* jet) {
+  if (!evaluate_jet(instant, p, order, jet)) return false;
+  for (int k = 0; k <= order; ++k) {
+    if (!vector_is_finite(jet->v[k])) return false;
+  }
+  return true;
 }
 
 Vector3 to_au(const Vector3& km) { return vector_scale(km, kKilometreInAu); }
@@ -259,7 +269,7 @@ bool opm2_state_cb(const SplitJulianDate& t, const void* blob, StateVector* stat
 bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const Opm2LoadOptions* options,
                           EphemerisEvaluator* out) {
   if (image == nullptr || out == nullptr) return false;
-  *out = EphemerisEvaluator{};
+  init_ephemeris_evaluator(out);
   if (size <= 3 || image[0] != 'O' || image[1] != 'P' || image[2] != 'M' || image[3] != '2') return false;
   Opm2Product* product = options != nullptr && options->use_window
                              ? load_opm2_product(image, size, options->window_start, options->window_end)

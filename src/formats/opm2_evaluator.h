@@ -14,12 +14,14 @@ inline constexpr double kKilometreInAu = 6.6845871222684464e-9;
 
 // Builds an evaluator of method kind 1 over an OPM2 image: the whole product, or the segments covering the
 // options' window when it is set and non-empty. The product is the evaluator's one blob; the image is not kept.
+// With image and out both set, out is first emptied, releasing the blobs it held.
 // False (out left freshly constructed, without a blob) for a null argument, a non-OPM2 image or a failed decode.
 bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const Opm2LoadOptions* options,
                           EphemerisEvaluator* out);
 
 // Evaluations at TDB instant t in km, km/day and km/day^2. False outside the product's span (1e-9 day tolerance
-// at both ends), for more than 128 coefficients per component, or for unusable model terms.
+// at both ends), for more than 128 coefficients per component, for unusable model terms, or for a result with a
+// non-finite part (coefficients whose quantised values times their scales overflow).
 bool opm2_position(const SplitJulianDate& t, const Opm2Product& p, Vector3* position);
 bool opm2_position_velocity(const SplitJulianDate& t, const Opm2Product& p, Vector3* position, Vector3* velocity);
 bool opm2_state(const SplitJulianDate& t, const Opm2Product& p, StateVector* state);

@@ -480,7 +480,7 @@ void release_spk_cache(void* cache) { delete static_cast<SpkEvaluationCache*>(ca
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
                          double start_jd, double end_jd) {
   if (out == nullptr) return false;
-  *out = EphemerisEvaluator{};
+  init_ephemeris_evaluator(out);
   SpkEvaluationCache* cache = nullptr;
   if (!build_spk_cache(kernel, target, center, &cache, start_jd, end_jd)) return false;
   try {
@@ -503,13 +503,13 @@ bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target,
                                    EphemerisEvaluator* out, double start_jd, double end_jd) {
   FileSource source = open_file_source(path);
   if (out == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) {
-    if (out != nullptr) *out = EphemerisEvaluator{};
+    if (out != nullptr) init_ephemeris_evaluator(out);
     release_file_source(&source);
     return false;
   }
   SpkKernel* kernel = new (std::nothrow) SpkKernel;
   if (kernel == nullptr || !read_daf_summaries(source, kernel)) {
-    *out = EphemerisEvaluator{};
+    init_ephemeris_evaluator(out);
     release_file_source(&source);
     delete kernel;
     return false;

@@ -1,19 +1,18 @@
 #include "formats/spk_kernel.h"
 
+#include "time/file_bytes.h"
 #include "time/little_endian.h"
+
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <new>
 
 namespace velmor::internal {
 namespace {
-
-// The largest offset a stream position can hold.
-constexpr std::uint64_t kMaxStreamOffset = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
 
 // Number of 1024-byte summary-record bytes taken by NSUM summaries of ND = 2, NI = 6 (5 words each).
 constexpr std::uint64_t kSummaryBytes = 40;
@@ -64,46 +63,44 @@ bool daf_whole_count(double x, std::int32_t* out) {
   return true;
 }
 
+namespace {
+
+// The context of a file source: the descriptor it was opened with, read by offset for the source's whole life.
+struct OpenFile {
+  int descriptor = -1;
+};
+
+}  // namespace
+
 FileSource open_file_source(const std::string& path) {
   FileSource source;
-  if (path.empty()) return source;
   std::uint64_t size = 0;
-  {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return source;
-    const std::streamoff end = in.tellg();
-    if (end < 0) return source;
-    size = static_cast<std::uint64_t>(end);
-  }
-  std::string* copy = new (std::nothrow) std::string;
-  if (copy == nullptr) return source;
-  try {
-    *copy = path;
-  } catch (const std::bad_alloc&) {
-    delete copy;
+  const int fd = open_regular_file(path, &size);
+  if (fd < 0) return source;
+  OpenFile* file = new (std::nothrow) OpenFile{fd};
+  if (file == nullptr) {
+    ::close(fd);
     return source;
   }
-  source.context = copy;
+  source.context = file;
   source.size = size;
   source.read = file_source_read;
-  source.release = release_file_source_path;
+  source.release = release_open_file;
   return source;
 }
 
 bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) {
-  const auto* path = static_cast<const std::string*>(context);
-  if (path == nullptr || path->empty() || buffer == nullptr || length == 0) return false;
-  if (offset > kMaxStreamOffset || length > static_cast<std::uint64_t>(std::numeric_limits<std::streamsize>::max()))
-    return false;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-  if (!in) return false;
-  in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(length));
-  return static_cast<bool>(in);
+  const auto* file = static_cast<const OpenFile*>(context);
+  if (file == nullptr || buffer == nullptr || length == 0) return false;
+  return read_file_range(file->descriptor, offset, buffer, length);
 }
 
-void release_file_source_path(void* context) { delete static_cast<std::string*>(context); }
+void release_open_file(void* context) {
+  auto* file = static_cast<OpenFile*>(context);
+  if (file == nullptr) return;
+  if (file->descriptor >= 0) ::close(file->descriptor);
+  delete file;
+}
 
 void release_file_source(FileSource* source) {
   if (source == nullptr) return;

@@ -31,8 +31,9 @@ struct SpkSegmentSummary {
 };
 
 // An opened kernel: its source and every segment summary in file order (of every data type). Never changed after
-// opening; each read opens its own stream, so several threads may read one kernel at once. The file must stay in
-// place and unchanged while the kernel lives.
+// opening; reads go by offset through the descriptor the kernel was opened with, so several threads may read one
+// kernel at once, and a file renamed over the kernel's path is never seen. The file itself must not be rewritten in
+// place while the kernel lives.
 struct SpkKernel {
   FileSource source;
   std::vector<SpkSegmentSummary> summaries;
@@ -43,14 +44,15 @@ struct SpkKernel {
 
 inline constexpr std::uint64_t kDafRecordBytes = 1024;
 
-// A source over the file at `path`, sized when it is opened; empty when the path is empty or the file cannot be
-// opened.
+// A source over the regular file at `path` (opened by open_regular_file, so a FIFO, a device or a directory is
+// refused at once), sized when it is opened; empty when the file cannot be opened. The source keeps that descriptor
+// and reads only through it: a file renamed over the path later does not change what the source reads.
 FileSource open_file_source(const std::string& path);
-// Read function of file sources: opens the path held by `context`, seeks and reads `length` bytes. False for a null
-// context, an empty path, a null buffer, a zero length, an offset beyond the stream's range or a short read.
+// Read function of file sources: `length` bytes at `offset` of the source's open file (pread). False for a null
+// context, a null buffer, a zero length, a range past the end of the file or a failed read.
 bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length);
-// Release function of file sources: frees the path copy.
-void release_file_source_path(void* context);
+// Release function of file sources: closes the descriptor and frees the context.
+void release_open_file(void* context);
 // Calls the source's release function on its context when both exist and empties the source.
 void release_file_source(FileSource* source);
 

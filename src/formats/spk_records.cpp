@@ -12,11 +12,16 @@ constexpr double kTauLimit = 1.000000000001;
 constexpr double kKmPerSecondToAuPerDay = kSpkSecondsPerDay / kSpkKmPerAu;
 constexpr double kKmPerSecond2ToAuPerDay2 = kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
 
-void store_km_state(const double p[3], const double v[3], const double a[3], StateVector* out) {
-  out->position = Vector3{p[0] / kSpkKmPerAu, p[1] / kSpkKmPerAu, p[2] / kSpkKmPerAu};
-  out->velocity = Vector3{v[0] * kKmPerSecondToAuPerDay, v[1] * kKmPerSecondToAuPerDay, v[2] * kKmPerSecondToAuPerDay};
-  out->acceleration =
-      Vector3{a[0] * kKmPerSecond2ToAuPerDay2, a[1] * kKmPerSecond2ToAuPerDay2, a[2] * kKmPerSecond2ToAuPerDay2};
+// Converts and stores a state in km, km/s and km/s^2. A record with a non-finite coefficient (or one whose sums
+// overflow) gives a non-finite part somewhere: refused, with out untouched.
+bool store_km_state(const double p[3], const double v[3], const double a[3], StateVector* out) {
+  const StateVector s{
+      Vector3{p[0] / kSpkKmPerAu, p[1] / kSpkKmPerAu, p[2] / kSpkKmPerAu},
+      Vector3{v[0] * kKmPerSecondToAuPerDay, v[1] * kKmPerSecondToAuPerDay, v[2] * kKmPerSecondToAuPerDay},
+      Vector3{a[0] * kKmPerSecond2ToAuPerDay2, a[1] * kKmPerSecond2ToAuPerDay2, a[2] * kKmPerSecond2ToAuPerDay2}};
+  if (!vector_is_finite(s.position) || !vector_is_finite(s.velocity) || !vector_is_finite(s.acceleration)) return false;
+  *out = s;
+  return true;
 }
 
 // A double that stands for a small count, rounded as floor(x + 0.5); false outside [lo, hi] before any cast.
@@ -102,12 +107,8 @@ bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std
     if (c < 3) second_rate[c] = s / (radius * radius);
   }
   const double zero[3] = {0.0, 0.0, 0.0};
-  if (data_type == 2) {
-    store_km_state(value, with_velocity ? rate : zero, second_rate, out);
-  } else {
-    store_km_state(value, with_velocity ? value + 3 : zero, rate + 3, out);
-  }
-  return true;
+  if (data_type == 2) return store_km_state(value, with_velocity ? rate : zero, second_rate, out);
+  return store_km_state(value, with_velocity ? value + 3 : zero, rate + 3, out);
 }
 
 bool eval_spk_type20_record(const double* record, std::size_t length, const SplitJulianDate* instant,
@@ -159,8 +160,7 @@ bool eval_spk_type20_record(const double* record, std::size_t length, const Spli
     a[c] = scale * sa / h;
     p[c] = scale * h * sp + parameters.distance_scale * coef[n];
   }
-  store_km_state(p, v, a, out);
-  return true;
+  return store_km_state(p, v, a, out);
 }
 
 bool eval_spk_type21_record(const SplitJulianDate* instant, const double* record, std::size_t length,
@@ -217,8 +217,7 @@ bool eval_spk_type21_record(const SplitJulianDate* instant, const double* record
     v[i] = record[m + 2 + 2 * i] + delta * sum;
   }
   const double zero[3] = {0.0, 0.0, 0.0};
-  store_km_state(p, v, zero, out);
-  return true;
+  return store_km_state(p, v, zero, out);
 }
 
 }  // namespace velmor::internal

@@ -8,7 +8,8 @@
 // Evaluation of one SPK data record of types 2, 3, 20 and 21 as NAIF's SPK format defines them. Records hold km and
 // km/s over TDB seconds past J2000; results are converted to AU, AU/day and AU/day^2. An evaluation either has a
 // TDB instant (then time offsets are formed with split dates) or only seconds past J2000 (instant null). Nothing
-// here allocates or throws; every failed check is a false result with the output untouched.
+// here allocates or throws; every failed check is a false result with the output untouched, among them a result
+// with a non-finite part (from a non-finite coefficient, or sums that overflow).
 namespace velmor::internal {
 
 // IAU 2012 Resolution B2: the astronomical unit in km.

@@ -162,8 +162,11 @@ std::int32_t catalog_source_tag(const KeplerCatalog& view) {
   return view.header == nullptr ? 1 : load_i32_le(view.header + kSourceTagAt);
 }
 
-bool validate_kepler_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_t size) {
-  if (view == nullptr || bytes == nullptr || size < kCatalogHeaderSize) return false;
+namespace {
+
+// validate_kepler_catalog without the clean-up: may leave partial pointers in *view when it fails.
+bool check_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_t size) {
+  if (bytes == nullptr || size < kCatalogHeaderSize) return false;
   if (std::memcmp(bytes, "VKC1", 4) != 0 || load_u32_le(bytes + kVersionAt) != 1) return false;
   const double start = load_f64_le(bytes + kStartAt);
   const double end = load_f64_le(bytes + kEndAt);
@@ -245,6 +248,15 @@ bool validate_kepler_catalog(KeplerCatalog* view, const unsigned char* bytes, st
     previous_key = key;
   }
   return true;
+}
+
+}  // namespace
+
+bool validate_kepler_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_t size) {
+  if (view == nullptr) return false;
+  if (check_catalog(view, bytes, size)) return true;
+  clear_view_pointers(view);
+  return false;
 }
 
 }  // namespace velmor

@@ -59,8 +59,8 @@ void destroy_kepler_catalog(KeplerCatalog* view);
 bool open_kepler_catalog(KeplerCatalog* view, const std::string& path);
 
 // Checks `bytes` as a whole catalog (header, every object, element and index row, the pool) and, from the table
-// checks on, points *view into them. False at the first broken rule; *view may then hold partial pointers and must
-// be cleared by the caller. Every range check is done in 64-bit arithmetic that cannot wrap.
+// checks on, points *view into them. False at the first broken rule, with every pointer, size and count of *view
+// cleared (its file is left as it was). Every range check is done in 64-bit arithmetic that cannot wrap.
 bool validate_kepler_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_t size);
 
 // True when `offset` names a string of the pool: below the pool size with a zero byte at or after it in the pool.

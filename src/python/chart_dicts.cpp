@@ -27,13 +27,6 @@ py::list byte_rows(const std::uint8_t (*rows)[kSlotCount]) {
   return list;
 }
 
-// Looks the key up (KeyError when missing) and converts its value at once (pybind11's cast error otherwise).
-template <typename T>
-T read_key(const py::dict& dict, const char* key) {
-  const py::object value = dict[key];
-  return py::cast<T>(value);
-}
-
 void check_length(std::size_t size, std::size_t expected, const std::string& name) {
   if (size != expected) throw py::value_error(name + " has an invalid length");
 }
@@ -58,14 +51,14 @@ BaziChart chart_from_dict(const py::dict& dict) {
   BaziChart chart;
   init_bazi_chart(&chart);
 
-  const auto pillars = read_key<ByteList>(dict, "pillars");
-  const auto extra = read_key<ByteList>(dict, "extra");
-  const auto hidden_stem_count = read_key<ByteList>(dict, "hidden_stem_count");
-  const auto hidden_stems = read_key<ByteRows>(dict, "hidden_stems");
-  const auto visible_ten_gods = read_key<ByteList>(dict, "visible_ten_gods");
-  const auto hidden_ten_gods = read_key<ByteRows>(dict, "hidden_ten_gods");
-  const auto life_stages = read_key<ByteList>(dict, "life_stages");
-  const auto nayin_ids = read_key<ByteList>(dict, "nayin_ids");
+  const auto pillars = read_dict_key<ByteList>(dict, "pillars");
+  const auto extra = read_dict_key<ByteList>(dict, "extra");
+  const auto hidden_stem_count = read_dict_key<ByteList>(dict, "hidden_stem_count");
+  const auto hidden_stems = read_dict_key<ByteRows>(dict, "hidden_stems");
+  const auto visible_ten_gods = read_dict_key<ByteList>(dict, "visible_ten_gods");
+  const auto hidden_ten_gods = read_dict_key<ByteRows>(dict, "hidden_ten_gods");
+  const auto life_stages = read_dict_key<ByteList>(dict, "life_stages");
+  const auto nayin_ids = read_dict_key<ByteList>(dict, "nayin_ids");
 
   check_length(pillars.size(), kPillarCount, "pillars");
   check_length(extra.size(), kPillarCount, "extra");

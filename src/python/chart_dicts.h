@@ -12,6 +12,14 @@ namespace velmor::python {
 
 namespace py = pybind11;
 
+// Looks a key up (KeyError when missing) and converts its value at once (pybind11's cast error otherwise; for a
+// registered class, None fails as an argument mismatch of the calling method).
+template <typename T>
+T read_dict_key(const py::dict& dict, const char* key) {
+  const py::object value = dict[key];
+  return py::cast<T>(value);
+}
+
 // Chart dict: eight keys, each a list of 4 ints (the two hidden keys lists of 4 lists of 3).
 py::dict chart_to_dict(const BaziChart& chart);
 

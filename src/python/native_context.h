@@ -1,4 +1,5 @@
 #pragma once
+#include "bazi/chinese_calendar.h"
 #include "bazi/pillars.h"
 
 namespace velmor {
@@ -6,6 +7,7 @@ namespace velmor {
 // The native object behind one Python NativeBaziContext; owned by the instance, never shared or copied.
 struct BaziNativeContext {
   BaziContext bazi;
+  ChineseCalendarContext calendar;  // UTC+8; finds the jie of the luck-cycle methods
 };
 
 }  // namespace velmor

@@ -59,9 +59,18 @@ struct EphemerisRoute {
 // instant, a malformed coverage or grid, an instant outside [jd_start, jd_end), a block outside
 // [block_first, block_first + block_count) or one beyond the 32-bit range.
 bool route_block_index(const EphemerisRoute& route, const SplitJulianDate& t, std::int32_t* block);
+// TDB Julian date where the cut window of block `block` begins: the later of the block's grid line and jd_start
+// (jd_start itself for a single-block route). For a block that route_block_index gave, this is the jd_start of
+// the route route_block_for_time cuts.
+double route_block_window_start(const EphemerisRoute& route, std::int32_t block);
 // A copy of the route cut to the block holding t: coverage intersected with the block, split dates recomputed,
 // block_key {target, center, method_id, block}. Same failures as route_block_index, and false when the cut window
 // is empty or its split dates cannot be formed; out is then unspecified.
 bool route_block_for_time(const EphemerisRoute& route, const SplitJulianDate& t, EphemerisRoute* out);
+
+// The 32-day block grid of SPK routes: epoch 0, step 32 days, first block floor(jd_start / 32), count
+// ceil(jd_end / 32) - first. False, the route unchanged, when the coverage is not finite and ordered or a grid line
+// lies outside the signed 64-bit range (kernels may hold any double as a segment bound).
+bool set_spk_block_grid(EphemerisRoute* route);
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 #include "sources/ephemeris_evaluator.h"
 
 #include <new>
+#include <utility>
 
 namespace velmor {
 
@@ -15,9 +16,51 @@ std::size_t BodyIdHash::operator()(std::int32_t body) const noexcept {
   return static_cast<std::size_t>(h);
 }
 
+EphemerisEvaluator::EphemerisEvaluator(EphemerisEvaluator&& other) noexcept
+    : reserved(other.reserved),
+      method_kind(other.method_kind),
+      position(other.position),
+      velocity(other.velocity),
+      position_velocity(other.position_velocity),
+      acceleration(other.acceleration),
+      state(other.state),
+      blobs(std::move(other.blobs)),
+      body_blob_index(std::move(other.body_blob_index)),
+      route_data(std::move(other.route_data)),
+      data_size(other.data_size),
+      release(other.release) {
+  // A moved-from vector or map is only "valid but unspecified"; the source must hold nothing it could release.
+  other.blobs.clear();
+  other.body_blob_index.clear();
+  other.data_size = 0;
+}
+
+EphemerisEvaluator& EphemerisEvaluator::operator=(EphemerisEvaluator&& other) noexcept {
+  if (this == &other) return *this;
+  reset_ephemeris_evaluator(this);
+  reserved = other.reserved;
+  method_kind = other.method_kind;
+  position = other.position;
+  velocity = other.velocity;
+  position_velocity = other.position_velocity;
+  acceleration = other.acceleration;
+  state = other.state;
+  blobs = std::move(other.blobs);
+  body_blob_index = std::move(other.body_blob_index);
+  route_data = std::move(other.route_data);
+  data_size = other.data_size;
+  release = other.release;
+  other.blobs.clear();
+  other.body_blob_index.clear();
+  other.data_size = 0;
+  return *this;
+}
+
+EphemerisEvaluator::~EphemerisEvaluator() { reset_ephemeris_evaluator(this); }
+
 void init_ephemeris_evaluator(EphemerisEvaluator* e) {
   if (e == nullptr) return;
-  *e = EphemerisEvaluator{};
+  *e = EphemerisEvaluator{};  // the move assignment releases what e held
 }
 
 void reset_ephemeris_evaluator(EphemerisEvaluator* e) {

@@ -37,7 +37,16 @@ struct BodyIdHash {
 
 // A ready evaluator for one route block. It owns its blobs (freed by `release` through reset_ephemeris_evaluator)
 // and keeps the opened data behind its route alive through `route_data`. Not changed after its builder returns.
+// Move-only: a move hands the blobs over and leaves the source empty; assigning to an evaluator and destroying one
+// release the blobs it still holds.
 struct EphemerisEvaluator {
+  EphemerisEvaluator() = default;
+  EphemerisEvaluator(const EphemerisEvaluator&) = delete;
+  EphemerisEvaluator& operator=(const EphemerisEvaluator&) = delete;
+  EphemerisEvaluator(EphemerisEvaluator&& other) noexcept;
+  EphemerisEvaluator& operator=(EphemerisEvaluator&& other) noexcept;
+  ~EphemerisEvaluator();
+
   std::int32_t reserved = 0;
   MethodKind method_kind = 0;
   PositionFunction position = nullptr;  // set in every built evaluator
@@ -52,7 +61,8 @@ struct EphemerisEvaluator {
   BlobReleaseFunction release = nullptr;
 };
 
-// Every field zero or null, no route data, an empty map. Null-safe.
+// Releases the blobs e still holds (as reset_ephemeris_evaluator), then every field zero or null, no route data,
+// an empty map. Every builder starts with this, so an evaluator can be built again without leaking. Null-safe.
 void init_ephemeris_evaluator(EphemerisEvaluator* e);
 // Calls `release` once on each non-null blob in list order, empties the blob list and the map, drops the route
 // data and zeroes data_size; kind and functions stay. Null-safe; a second call releases nothing.

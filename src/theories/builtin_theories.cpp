@@ -256,7 +256,7 @@ void free_builtin_params(void* blob) { delete static_cast<BuiltinTheoryParams*>(
 bool build_builtin_evaluator(std::int32_t target, std::int32_t center, EphemerisEvaluator* out, double start,
                              double end) {
   if (out == nullptr || !std::isfinite(start) || !std::isfinite(end) || !(end > start)) return false;
-  *out = EphemerisEvaluator{};
+  init_ephemeris_evaluator(out);
   double cs, ce;
   if (!get_builtin_coverage(target, center, &cs, &ce) || start < cs) return false;
   // The built-in routes store their end as the next double above the coverage end.
@@ -275,7 +275,7 @@ bool build_builtin_evaluator(std::int32_t target, std::int32_t center, Ephemeris
     out->blobs.push_back(params);
   } catch (const std::bad_alloc&) {
     free_builtin_params(params);
-    *out = EphemerisEvaluator{};
+    init_ephemeris_evaluator(out);
     return false;
   }
   out->data_size = sizeof(BuiltinTheoryParams);

@@ -25,7 +25,7 @@ bool get_builtin_coverage(std::int32_t target, std::int32_t center, double* star
 // The lunar theory's window.
 bool get_lunar_coverage(double* start, double* end);
 
-// Overwrites `out` with a method-kind-4 evaluator answering the pair over [start, min(end, coverage end)]. False for
+// Overwrites `out` (releasing the blobs it held) with a method-kind-4 evaluator answering the pair over [start, min(end, coverage end)]. False for
 // a null out, a non-finite or reversed window, an unsupported pair, a start before the coverage, an end more than
 // one ulp past the coverage end, or exhausted memory (out is then a freshly constructed evaluator).
 bool build_builtin_evaluator(std::int32_t target, std::int32_t center, EphemerisEvaluator* out, double start,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "theories/series_kernels.h"
+
 namespace velmor {
 namespace internal {
 namespace {
@@ -13,21 +15,8 @@ constexpr double kWindowCenter = 1721050.84;
 constexpr double kWindowHalfWidth = 1095744.0;
 // Unit of the log-distance correction, km.
 constexpr double kDistanceUnit = 384400.0;
-// Largest Chebyshev order and coefficient count that a correction may use.
+// Largest Chebyshev order that a correction may use (the largest coefficient count is kLunarMaxChebyshevCount).
 constexpr int kMaxChebyshevOrder = 8;
-constexpr int kMaxChebyshevCount = 9;
-// pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact for the quadrant counts
-// |q| < 2^20 that the window's arguments (below 5e5 rad) need.
-constexpr double kHalfPiHi = 1.5707963267341256;
-constexpr double kHalfPiLo = 6.077100506506192e-11;
-constexpr double kTwoOverPi = 0.6366197723675814;
-constexpr double kRoundingShift = 6755399441055744.0;
-
-ScalarJet power_of(const ScalarJet& t, int k) {
-  ScalarJet p = jet_constant(1.0);
-  for (int i = 0; i < k; ++i) p = jet_mul(p, t);
-  return p;
-}
 
 // atan2(y, x) with derivatives by the quotient rule; derivatives are 0 where x^2 + y^2 is not positive.
 ScalarJet atan2_of(const ScalarJet& y, const ScalarJet& x) {
@@ -52,53 +41,12 @@ ScalarJet sqrt_of(const ScalarJet& a) {
   return out;
 }
 
-// sin and cos of one argument: reduced to [-pi/4, pi/4] by quadrant and evaluated with the fdlibm kernel
-// polynomials (error about 1 ulp). The library's sin and cos would take their slow path for the large arguments
-// far from J2000 and cost twice as much near it.
-inline void sin_cos(double arg, double* s, double* c) {
-  static constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03,
-                                   -1.98412698298579493134e-04, 2.75573137070700676789e-06,
-                                   -2.50507602534068634195e-08, 1.58969099521155010221e-10};
-  static constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03,
-                                   2.48015872894767294178e-05,  -2.75573143513906633035e-07,
-                                   2.08757232129817482790e-09,  -1.13596475577881948265e-11};
-  // Round to the nearest integer by adding and removing 1.5 * 2^52 (exact for |arg| below 2^51): unlike
-  // std::nearbyint this needs no library call on baseline x86-64.
-  const double q = (arg * kTwoOverPi + kRoundingShift) - kRoundingShift;
-  const double r = (arg - q * kHalfPiHi) - q * kHalfPiLo;
-  const double z = r * r;
-  const double sr = r + r * z * (kS[0] + z * (kS[1] + z * (kS[2] + z * (kS[3] + z * (kS[4] + z * kS[5])))));
-  const double cr = 1.0 - 0.5 * z + z * z * (kC[0] + z * (kC[1] + z * (kC[2] + z * (kC[3] + z * (kC[4] + z * kC[5])))));
-  // Quadrant selection by table lookup: the quadrants of successive terms are unpredictable, and conditional
-  // selects compiled to branches cost more than the whole kernel (q mod 4 in two's complement, also for q < 0).
-  const long long quadrant = static_cast<long long>(q);
-  const double sines[2] = {sr, cr};
-  const double cosines[2] = {cr, -sr};
-  const double signs[2] = {1.0, -1.0};
-  const double sign = signs[(quadrant >> 1) & 1];
-  *s = sign * sines[quadrant & 1];
-  *c = sign * cosines[quadrant & 1];
-}
-
-// sum of amplitude * sin(phase + nu1 T + ... + nu4 T^4) over a run of terms; the argument's derivatives follow from
-// T's by the chain rule.
-ScalarJet series_block(const LunarSeriesTerm* terms, std::uint32_t count, const ScalarJet& t) {
-  const double tv = t.value;
-  ScalarJet sum{};
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const LunarSeriesTerm& s = terms[i];
-    const double arg = s.phase + tv * (s.nu1 + tv * (s.nu2 + tv * (s.nu3 + tv * s.nu4)));
-    const double f1 = s.nu1 + tv * (2.0 * s.nu2 + tv * (3.0 * s.nu3 + tv * 4.0 * s.nu4));
-    const double f2 = 2.0 * s.nu2 + tv * (6.0 * s.nu3 + tv * 12.0 * s.nu4);
-    const double a1 = f1 * t.d1;
-    const double a2 = f2 * t.d1 * t.d1 + f1 * t.d2;
-    double sn, cs;
-    sin_cos(arg, &sn, &cs);
-    sum.value += s.amplitude * sn;
-    sum.d1 += s.amplitude * cs * a1;
-    sum.d2 += s.amplitude * (cs * a2 - sn * a1 * a1);
-  }
-  return sum;
+// sum of amplitude * sin(phase + nu1 T + ... + nu4 T^4) over terms [first, first + count); the argument's
+// derivatives follow from T's by the chain rule.
+ScalarJet series_block(std::uint32_t first, std::uint32_t count, const ScalarJet& t) {
+  LunarSineSums s;
+  series_kernel().lunar_sine_sums(lunar_term_columns(), first, count, t.value, &s);
+  return {s.sine, s.cosine_rate * t.d1, s.curvature * t.d1 * t.d1 + s.cosine_rate * t.d2};
 }
 
 // First index (low 32 bits) and count (high 32 bits) of an index word.
@@ -141,7 +89,7 @@ void lunar_series_sum(int coordinate, const ScalarJet& t, ScalarJet* out) {
     const std::uint32_t first = index_first(word);
     const std::uint32_t count = index_count(word);
     if (count > 0 && in_table(first, count, kLunarSeriesTermCount)) {
-      total = jet_add(total, jet_mul(tk, series_block(kLunarSeriesTerms + first, count, t)));
+      total = jet_add(total, jet_mul(tk, series_block(first, count, t)));
     }
     tk = jet_mul(tk, t);
   }
@@ -185,12 +133,12 @@ void ecliptic_precession_to_j2000(const ScalarJet& t, ScalarJet* longitude, Scal
 void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJet& t, const ScalarJet& x,
                              ScalarJet* out) {
   const int n = std::max<int>(record.chebyshev_order, 3);
-  if (n > kMaxChebyshevOrder || record.coef_count > kMaxChebyshevCount ||
+  if (n > kMaxChebyshevOrder || record.coef_count > kLunarMaxChebyshevCount ||
       !in_table(record.term_first, record.term_count, kLunarCorrectionTermCount)) {
     *out = jet_nan();
     return;
   }
-  ScalarJet cheb[kMaxChebyshevCount + 1] = {};
+  ScalarJet cheb[kLunarMaxChebyshevCount + 1] = {};
   cheb[0] = jet_constant(1.0);
   cheb[1] = x;
   for (int k = 1; k < n; ++k) cheb[k + 1] = jet_add(jet_scale(jet_mul(x, cheb[k]), 2.0), jet_scale(cheb[k - 1], -1.0));
@@ -200,23 +148,18 @@ void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJe
     *out = jet_nan();
     return;
   }
+  const LunarCorrectionColumns& columns = lunar_correction_columns();
   for (std::uint32_t i = 0; i < record.term_count; ++i) {
-    const LunarCorrectionTerm& term = kLunarCorrectionTerms[record.term_first + i];
-    ScalarJet a{}, b{};
-    if (term.cos_count > kMaxChebyshevCount || term.sin_count > kMaxChebyshevCount ||
-        !chebyshev_sum(term.cos_first, term.cos_count, cheb, &a) ||
-        !chebyshev_sum(term.sin_first, term.sin_count, cheb, &b)) {
+    if (!columns.usable[record.term_first + i]) {
       *out = jet_nan();
       return;
     }
-    const double coefs[5] = {term.phase, term.nu1, term.nu2, term.nu3, term.nu4};
-    const ScalarJet theta = jet_polynomial(coefs, 5, 1, t);
-    double st, ct;
-    sin_cos(theta.value, &st, &ct);
-    const ScalarJet periodic = jet_add(jet_mul(a, jet_cos_of(theta, st, ct)), jet_mul(b, jet_sin_of(theta, st, ct)));
-    sum = jet_add(sum, jet_mul(power_of(t, term.power), periodic));
   }
-  *out = sum;
+  ScalarJet periodic{};
+  if (record.term_count > 0) {
+    series_kernel().lunar_correction_sum(columns, record.term_first, record.term_count, t, cheb, &periodic);
+  }
+  *out = jet_add(sum, periodic);
 }
 
 }  // namespace internal

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "theories/series_kernels.h"
+
 namespace velmor {
 namespace {
 
@@ -17,25 +19,29 @@ struct Phase {
   double w2;  // d2Phi/dt2
 };
 
-// Harmonics 1 .. count of theta into h[0 .. count - 1], each value from the previous one by angle addition.
-void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
-  if (count == 0) return;
+// Harmonic 1 of theta into h[0]. The library's sine and cosine rather than the series kernel's: the fitted amplitudes
+// reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
+void first_harmonic(const ScalarJet& theta, Phase* h) {
   h[0] = {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2};
-  for (unsigned k = 1; k < count; ++k) {
-    const Phase& p = h[k - 1];
-    const double m = static_cast<double>(k + 1);
-    h[k] = {p.c * h[0].c - p.s * h[0].s, p.s * h[0].c + p.c * h[0].s, m * theta.d1, m * theta.d2};
-  }
 }
 
-// cos(Phi) and sin(Phi) as jets.
-void phase_jets(const Phase& p, ScalarJet* c, ScalarJet* s) {
-  const ScalarJet phi{0.0, p.w1, p.w2};
-  *c = jet_cos_of(phi, p.s, p.c);
-  *s = jet_sin_of(phi, p.s, p.c);
+// Harmonic k + 1 into h[k] from harmonics k and 1 by angle addition (k >= 1).
+void next_harmonic(unsigned k, Phase* h) {
+  const Phase& p = h[k - 1];
+  const double m = static_cast<double>(k + 1);
+  h[k] = {p.c * h[0].c - p.s * h[0].s, p.s * h[0].c + p.c * h[0].s, m * h[0].w1, m * h[0].w2};
+}
+
+// Harmonics 1 .. count of theta into h[0 .. count - 1].
+void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
+  if (count == 0) return;
+  first_harmonic(theta, h);
+  for (unsigned k = 1; k < count; ++k) next_harmonic(k, h);
 }
 
 Phase phase_conj(const Phase& p) { return {p.c, -p.s, -p.w1, -p.w2}; }
+
+constexpr double kConjugationSign[2] = {1.0, -1.0};
 
 Phase phase_mul(const Phase& a, const Phase& b) {
   return {a.c * b.c - a.s * b.s, a.s * b.c + a.c * b.s, a.w1 + b.w1, a.w2 + b.w2};
@@ -43,53 +49,54 @@ Phase phase_mul(const Phase& a, const Phase& b) {
 
 // The periodic terms of a record summed power by power: sum over terms of a_k cos(Phi) - b_k sin(Phi) for each
 // coordinate and power k of x, with its time derivatives at fixed x. The polynomial in x is applied once at the
-// end, so a term costs one complex jet product per amplitude pair instead of six jet Horner chains.
+// end, so a term costs one complex jet product per amplitude pair instead of six jet Horner chains. Terms are
+// queued and summed by the series kernel in batches.
 class PowerSums {
  public:
-  // Adds a term's 3 (pairs) amplitude pairs, laid out as in the amplitude table, with phase e.
+  // Queues a term's 3 (pairs) amplitude pairs, laid out as in the amplitude table, with phase e.
   void add(const double* amp, std::size_t pairs, const Phase& e) {
     if (pairs > used_) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        for (std::size_t k = used_; k < pairs; ++k) sums_[c][k] = {0.0, 0.0, 0.0};
+      for (std::size_t k = used_; k < pairs; ++k) {
+        for (internal::PlanetPowerSum& sum : sums_[k]) sum = {};
       }
       used_ = pairs;
     }
-    ScalarJet cj, sj;
-    phase_jets(e, &cj, &sj);
-    const double c0 = cj.value, c1 = cj.d1, c2 = cj.d2;
-    const double s0 = sj.value, s1 = sj.d1, s2 = sj.d2;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double* row = amp + 2 * pairs * c;
-      Sum* sum = sums_[c];
-      for (std::size_t k = 0; k < pairs; ++k) {
-        const double a = row[2 * k], b = row[2 * k + 1];
-        sum[k].value += a * c0 - b * s0;
-        sum[k].d1 += a * c1 - b * s1;
-        sum[k].d2 += a * c2 - b * s2;
-      }
-    }
+    // a cos(Phi) - b sin(Phi) and its derivatives (Phi' = w1, Phi'' = w2) as a w[2i] + b w[2i + 1].
+    internal::PlanetTermWeights& t = queue_[queued_++];
+    t.amplitudes = amp;
+    t.pairs = pairs;
+    t.w[0] = e.c;
+    t.w[1] = -e.s;
+    t.w[2] = -e.s * e.w1;
+    t.w[3] = -(e.c * e.w1);
+    t.w[4] = -e.s * e.w2 - e.c * e.w1 * e.w1;
+    t.w[5] = -(e.c * e.w2 - e.s * e.w1 * e.w1);
+    if (queued_ == kQueue) flush();
   }
 
-  // Coordinate c's periodic part: sum of x^k times the power-k sums, by Horner's rule over jets.
+  // Sums the queued terms.
+  void flush() {
+    if (queued_ > 0) internal::series_kernel().planet_power_sums(queue_, queued_, sums_);
+    queued_ = 0;
+  }
+
+  // Coordinate c's periodic part (after flush): sum of x^k times the power-k sums, by Horner's rule over jets.
   ScalarJet coordinate(std::size_t c, const ScalarJet& x) const {
     ScalarJet p;
     for (std::size_t k = used_; k-- > 0;) {
-      const Sum& q = sums_[c][k];
-      p = jet_add(jet_mul(p, x), {q.value, q.d1, q.d2});
+      const double* q = sums_[k][c].lanes;
+      p = jet_add(jet_mul(p, x), {q[0], q[2], q[4]});
     }
     return p;
   }
 
  private:
-  // A jet without member initialisers: powers 0 .. used_ - 1 are set, the rest of the (large, rarely used) arrays
-  // never is.
-  struct Sum {
-    double value;
-    double d1;
-    double d2;
-  };
+  static constexpr std::size_t kQueue = 64;
+  internal::PlanetTermWeights queue_[kQueue];
+  std::size_t queued_ = 0;
+  // Powers 0 .. used_ - 1 are set, the rest of the (large, rarely used) array never is.
   std::size_t used_ = 0;
-  Sum sums_[3][256];
+  internal::PlanetPowerSum sums_[256][3];
 };
 
 // True when [first, first + count) lies inside a table of `size` elements.
@@ -127,14 +134,22 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   }
   Phase harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
   unsigned harmonic_count[kPlanetMaxArguments] = {};
+  unsigned most = 0;
   std::size_t coef = r.argument_coef_first;
   for (std::size_t j = 0; j < r.argument_count; ++j) {
     const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
     const unsigned h = tables.harmonic_counts[r.harmonic_count_first + j];
     if (h > kPlanetMaxHarmonics || !range_inside(coef, n, tables.argument_coef_count)) return false;
     harmonic_count[j] = h;
-    if (h > 0) form_harmonics(jet_polynomial(tables.argument_coefs + coef, n, 1, x), h, harmonics[j]);
+    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), harmonics[j]);
+    if (h > most) most = h;
     coef += n;
+  }
+  // The arguments' angle-addition chains side by side, so that they overlap instead of waiting on each other.
+  for (unsigned k = 1; k < most; ++k) {
+    for (std::size_t j = 0; j < r.argument_count; ++j) {
+      if (k < harmonic_count[j]) next_harmonic(k, harmonics[j]);
+    }
   }
 
   Phase aux[kPlanetMaxAuxHarmonics];
@@ -165,7 +180,9 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
           return false;
         }
         const Phase& h = harmonics[factor.argument][factor.multiple - 1];
-        const Phase g = factor.conjugate != 0 ? phase_conj(h) : h;
+        // Conjugation by a sign (exact) rather than a branch: which factors are conjugated is unpredictable.
+        const double sign = kConjugationSign[factor.conjugate != 0];
+        const Phase g = {h.c, sign * h.s, sign * h.w1, sign * h.w2};
         e = f == 0 ? g : phase_mul(e, g);
       }
     }
@@ -173,6 +190,7 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
     if (!range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) return false;
     sums.add(tables.amplitudes + term.amplitude_first, pairs, e);
   }
+  sums.flush();
   for (std::size_t c = 0; c < 3; ++c) coord[c] = jet_add(coord[c], sums.coordinate(c, x));
 
   // Spherical to rectangular: r = distance_scale exp(rho).

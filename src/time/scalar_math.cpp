@@ -18,4 +18,10 @@ bool light_time_rate(double* out, double a, double b, double c) {
   return true;
 }
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
 }  // namespace velmor

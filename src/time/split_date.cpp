@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "time/scalar_math.h"
+
 namespace velmor {
 namespace {
 
@@ -35,12 +37,6 @@ bool add_fraction(const SplitJulianDate& t, double delta, SplitJulianDate* out) 
   SplitJulianDate n;
   if (!normalized_copy(t, &n)) return false;
   return sjd_normalize(n.day, n.fraction + delta, out);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace

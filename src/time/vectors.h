@@ -18,5 +18,7 @@ Vector3 vector_cross(const Vector3& a, const Vector3& b);
 double vector_norm(const Vector3& v);
 // v times the reciprocal of its length; the zero vector for a vector of length exactly 0.
 Vector3 vector_unit(const Vector3& v);
+// True when all three components are finite.
+bool vector_is_finite(const Vector3& v);
 
 }  // namespace velmor

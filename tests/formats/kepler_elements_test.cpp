@@ -237,6 +237,19 @@ TEST(KeplerEvaluation, WindowIsClosedAndNaNNeverPasses) {
   EXPECT_FALSE(kepler_position(at(12), nullptr, &r));
 }
 
+// The product's sets are checked when it is built; one altered afterwards (a non-finite element) must still fail
+// every evaluation rather than give NaN with a true result.
+TEST(KeplerEvaluator, RefusesResultsThatAreNotFinite) {
+  Vector3 r{7, 7, 7};
+  ProductPtr q = product_of({set_of(2451000, 2452000, 1.3, 0.6)}, 2451000.0, 2452000.0);
+  ASSERT_TRUE(q);
+  q->sets()[0].argument_periapsis_rad = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(kepler_position(at(2451545.0), q.get(), &r));
+  EXPECT_FALSE(kepler_velocity(at(2451545.0), q.get(), &r));
+  EXPECT_FALSE(kepler_acceleration(at(2451545.0), q.get(), &r));
+  EXPECT_EQ(r.x, 7.0);  // untouched
+}
+
 TEST(KeplerEvaluator, BuildsKindThreeWhoseDerivativesAgreeWithDifferences) {
   EphemerisEvaluator e;
   const std::vector<KeplerElements> sets = {set_of(2451000, 2452000, 1.3, 0.6), set_of(2451500, 2452500, 1.3, 0.6)};

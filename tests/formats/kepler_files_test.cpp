@@ -106,6 +106,20 @@ TEST(Vkc1File, CorpusVerdicts) {
   });
 }
 
+// A refused image leaves no pointer into it behind (the caller may free the bytes next), whichever rule failed.
+TEST(Vkc1Validation, FailureClearsTheView) {
+  replay_corpus("vkc1", [](const std::string& path) {
+    const std::vector<std::uint8_t> bytes = bytes_of(path);
+    KeplerCatalog view;
+    if (validate_kepler_catalog(&view, bytes.data(), bytes.size())) return true;
+    const void* pointers[] = {view.image, view.header, view.objects, view.elements, view.index, view.pool};
+    for (const void* p : pointers) EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(view.size + view.pool_size + view.pool_last_zero, 0u);
+    EXPECT_EQ(view.object_count + view.element_count + view.index_count, 0u);
+    return false;
+  });
+}
+
 TEST(Vll1File, CorpusVerdicts) {
   replay_corpus("vll1", [](const std::string& path) {
     GridFile grid;

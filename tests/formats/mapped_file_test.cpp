@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,34 @@ TEST_F(FileViewTest, BufferedReadMatchesTheMapping) {
   EXPECT_TRUE(is_file_mapped(m));
   EXPECT_TRUE(m.buffer.empty());
   destroy_mapped_file(&m);
+}
+
+// A moved file keeps its bytes (mapped or buffered) and leaves the source closed; assigning over an open file and
+// destroying one close its descriptor exactly once.
+TEST_F(FileViewTest, MovesHandTheFileOverOnce) {
+  const std::string path = write("plain.bin", {1, 2, 3, 4, 5});
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered);
+    MappedFile a;
+    ASSERT_TRUE(buffered ? read_file_to_buffer(&a, path) : open_mapped_file(&a, path));
+    const int fd = a.descriptor;
+    MappedFile b(std::move(a));
+    EXPECT_FALSE(is_mapped_file_open(a));
+    EXPECT_EQ(a.descriptor, -1);
+    ASSERT_EQ(get_mapped_file_size(b), 5u);
+    EXPECT_EQ(get_mapped_file_data(b)[4], 5);
+    MappedFile c;
+    ASSERT_TRUE(open_mapped_file(&c, path));
+    const int replaced = c.descriptor;
+    c = std::move(b);
+    EXPECT_EQ(::fcntl(replaced, F_GETFD), -1);  // c's own file was closed
+    EXPECT_EQ(get_mapped_file_data(c)[0], 1);
+    EXPECT_EQ(c.descriptor, fd);
+    { MappedFile gone(std::move(c)); }
+    if (fd >= 0) {
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+    }
+  }
 }
 
 TEST_F(FileViewTest, RefusesWhatIsNotANonEmptyRegularFile) {

@@ -313,6 +313,41 @@ TEST(Opm2Evaluation, GzipProductMatchesThePlainOne) {
   reset_ephemeris_evaluator(&e);
 }
 
+// A product whose coefficients are not finite, or whose quantised values times a finite scale overflow, must fail
+// each evaluation instead of reporting infinite or NaN positions as a success. The products are loaded from the
+// fixtures and then altered in memory, the way a crafted file would arrive.
+TEST(Opm2Evaluation, RefusesNonFiniteCoefficients) {
+  struct Case {
+    const char* name;
+    void (*alter)(Opm2Product*);
+  };
+  const Case cases[] = {
+      {"NaN scale", [](Opm2Product* p) { p->scales[0] = std::nan(""); }},
+      {"scale overflowing the quantised values",
+       [](Opm2Product* p) {
+         for (double& s : p->scales) s = 1e308;
+         for (std::int64_t& q : p->coefficients) q = std::int64_t{1} << 40;
+       }},
+  };
+  for (const char* fixture_name : {"valid_kind1.opm2", "valid_kind5.opm2"}) {
+    const std::vector<std::uint8_t> image = fixture(fixture_name);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << fixture_name << ": " << c.name);
+      Opm2Product* p = load_opm2_product(image.data(), image.size());
+      ASSERT_NE(p, nullptr);
+      Vector3 position, velocity;
+      StateVector state;
+      ASSERT_TRUE(opm2_position(kInside, *p, &position));
+      c.alter(p);
+      EXPECT_FALSE(opm2_position(kInside, *p, &position));
+      EXPECT_FALSE(opm2_position_velocity(kInside, *p, &position, &velocity));
+      EXPECT_FALSE(opm2_state(kInside, *p, &state));
+      EXPECT_FALSE(opm2_state_cb(kInside, p, &state));
+      free_opm2_product(p);
+    }
+  }
+}
+
 // A hand-packed RCOF chunk: n = 1, widths 3, 63 and 5, two segments.
 std::vector<std::uint8_t> small_rcof(const std::uint64_t fields[3][2], const unsigned widths[3]) {
   std::vector<std::uint8_t> chunk(24 + 3, 0);

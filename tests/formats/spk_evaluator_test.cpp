@@ -3,21 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "formats/mapped_file.h"
 #include "sources/body_provider.h"
 #include "formats/daf_builder.h"
 #include "formats/memory_source.h"
+#include "shared_data.h"
 
 namespace velmor::internal {
 namespace {
 
 const std::string kData = std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/";
-const std::string kShared = std::string(VELMOR_SHARED_DATA_DIR) + "/spk/";
 
 // One expected state: km, km/s, km/s^2 at day + fraction (TDB).
 struct Expected {
@@ -79,78 +81,96 @@ void expect_state(const StateVector& got, const Expected& row) {
 }
 
 struct OracleFile {
-  const char* kernel_dir;  // "data" or "shared"
-  const char* kernel;
+  const char* kernel;  // under tests/data/spk, or under spk/ of the shared data directory
   const char* expected;
 };
 
 constexpr OracleFile kOracleFiles[] = {
-    {"data", "de421_excerpt.bsp", "expected_de421.csv"},
-    {"data", "type03.bsp", "expected_type03.csv"},
-    {"data", "type20.bsp", "expected_type20.csv"},
-    {"data", "ryugu21_excerpt.bsp", "expected_ryugu21_excerpt.csv"},
-    {"shared", "2000001_web.bsp", "expected_2000001_web.csv"},
-    {"shared", "Ryugu-21.bsp", "expected_ryugu-21.csv"},
-    {"shared", "CPJV.bsp", "expected_cpjv.csv"},
+    {"de421_excerpt.bsp", "expected_de421.csv"},
+    {"type03.bsp", "expected_type03.csv"},
+    {"type20.bsp", "expected_type20.csv"},
+    {"ryugu21_excerpt.bsp", "expected_ryugu21_excerpt.csv"},
+};
+// The whole Horizons kernels, kept outside the repository.
+constexpr OracleFile kSharedOracleFiles[] = {
+    {"2000001_web.bsp", "expected_2000001_web.csv"},
+    {"Ryugu-21.bsp", "expected_ryugu-21.csv"},
+    {"CPJV.bsp", "expected_cpjv.csv"},
 };
 
 // Oracles: spiceypy (spkgeo) for every kernel, jplephem too for types 2 and 3. Each row is evaluated through an
 // evaluator built over one day around it, the way route blocks are built.
-TEST(SpkEvaluator, MatchesSpiceAndJplephemOnEveryType) {
-  for (const OracleFile& f : kOracleFiles) {
-    const std::string dir = std::string(f.kernel_dir) == "data" ? kData : kShared;
-    Kernel kernel(dir + f.kernel);
-    const auto rows = read_expected(kData + f.expected);
-    ASSERT_FALSE(rows.empty()) << f.expected;
-    for (const Expected& row : rows) {
-      SCOPED_TRACE(testing::Message() << f.kernel << " " << row.oracle << " " << row.target << "/" << row.center
-                                      << " " << row.day << "+" << row.fraction);
-      Evaluator ev;
-      const double jd = jd_of(row);
-      ASSERT_TRUE(build_spk_evaluator(kernel.k, row.target, row.center, &ev.e, jd - 0.4, jd + 0.4));
-      EXPECT_EQ(ev.e.method_kind, kMethodSpk);
-      BodyProvider p;
-      ASSERT_TRUE(select_body_provider(&ev.e, row.target, &p));
-      StateVector got;
-      const SplitJulianDate t{row.day, row.fraction};
-      ASSERT_TRUE(query_body_state(t, &p, 7, &got));
-      expect_state(got, row);
-      // The single-part functions agree with the full state.
-      Vector3 pos, vel, acc;
-      ASSERT_TRUE(ev.e.position(t, ev.e.blobs[0], &pos));
-      ASSERT_TRUE(ev.e.velocity(t, ev.e.blobs[0], &vel));
-      ASSERT_TRUE(ev.e.acceleration(t, ev.e.blobs[0], &acc));
-      EXPECT_EQ(pos.x, got.position.x);
-      EXPECT_EQ(vel.y, got.velocity.y);
-      EXPECT_EQ(acc.z, got.acceleration.z);
-    }
+void expect_rows_match_oracles(const std::string& kernel_path, const OracleFile& f) {
+  Kernel kernel(kernel_path);
+  const auto rows = read_expected(kData + f.expected);
+  ASSERT_FALSE(rows.empty()) << f.expected;
+  for (const Expected& row : rows) {
+    SCOPED_TRACE(testing::Message() << f.kernel << " " << row.oracle << " " << row.target << "/" << row.center
+                                    << " " << row.day << "+" << row.fraction);
+    Evaluator ev;
+    const double jd = jd_of(row);
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, row.target, row.center, &ev.e, jd - 0.4, jd + 0.4));
+    EXPECT_EQ(ev.e.method_kind, kMethodSpk);
+    BodyProvider p;
+    ASSERT_TRUE(select_body_provider(&ev.e, row.target, &p));
+    StateVector got;
+    const SplitJulianDate t{row.day, row.fraction};
+    ASSERT_TRUE(query_body_state(t, &p, 7, &got));
+    expect_state(got, row);
+    // The single-part functions agree with the full state.
+    Vector3 pos, vel, acc;
+    ASSERT_TRUE(ev.e.position(t, ev.e.blobs[0], &pos));
+    ASSERT_TRUE(ev.e.velocity(t, ev.e.blobs[0], &vel));
+    ASSERT_TRUE(ev.e.acceleration(t, ev.e.blobs[0], &acc));
+    EXPECT_EQ(pos.x, got.position.x);
+    EXPECT_EQ(vel.y, got.velocity.y);
+    EXPECT_EQ(acc.z, got.acceleration.z);
   }
 }
 
 // One evaluator over each kernel's whole expected span: every record in between is loaded once.
+void expect_one_wide_window_answers_every_row(const std::string& kernel_path, const OracleFile& f) {
+  Kernel kernel(kernel_path);
+  const auto rows = read_expected(kData + f.expected);
+  std::map<std::pair<int, int>, std::pair<double, double>> spans;
+  for (const Expected& r : rows) {
+    auto [it, fresh] = spans.try_emplace({r.target, r.center}, jd_of(r), jd_of(r));
+    it->second.first = std::min(it->second.first, jd_of(r));
+    it->second.second = std::max(it->second.second, jd_of(r));
+  }
+  for (const auto& [pair, span] : spans) {
+    SCOPED_TRACE(testing::Message() << f.kernel << " " << pair.first << "/" << pair.second);
+    Evaluator ev;
+    // A margin keeps the type 21 accelerations central differences at the first and last rows.
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, pair.first, pair.second, &ev.e, span.first - 0.01, span.second + 0.01));
+    for (const Expected& row : rows) {
+      if (row.target != pair.first || row.center != pair.second) continue;
+      StateVector got;
+      ASSERT_TRUE(ev.e.state(SplitJulianDate{row.day, row.fraction}, ev.e.blobs[0], &got));
+      expect_state(got, row);
+    }
+  }
+}
+
+TEST(SpkEvaluator, MatchesSpiceAndJplephemOnEveryType) {
+  for (const OracleFile& f : kOracleFiles) expect_rows_match_oracles(kData + f.kernel, f);
+}
+
+TEST(SpkEvaluator, MatchesSpiceOnTheWholeHorizonsKernels) {
+  for (const OracleFile& f : kSharedOracleFiles) {
+    VELMOR_SHARED_FILE_OR_SKIP(path, std::string("spk/") + f.kernel);
+    expect_rows_match_oracles(path, f);
+  }
+}
+
 TEST(SpkEvaluator, OneWideWindowAnswersEveryRow) {
-  for (const OracleFile& f : kOracleFiles) {
-    const std::string dir = std::string(f.kernel_dir) == "data" ? kData : kShared;
-    Kernel kernel(dir + f.kernel);
-    const auto rows = read_expected(kData + f.expected);
-    std::map<std::pair<int, int>, std::pair<double, double>> spans;
-    for (const Expected& r : rows) {
-      auto [it, fresh] = spans.try_emplace({r.target, r.center}, jd_of(r), jd_of(r));
-      it->second.first = std::min(it->second.first, jd_of(r));
-      it->second.second = std::max(it->second.second, jd_of(r));
-    }
-    for (const auto& [pair, span] : spans) {
-      SCOPED_TRACE(testing::Message() << f.kernel << " " << pair.first << "/" << pair.second);
-      Evaluator ev;
-      // A margin keeps the type 21 accelerations central differences at the first and last rows.
-      ASSERT_TRUE(build_spk_evaluator(kernel.k, pair.first, pair.second, &ev.e, span.first - 0.01, span.second + 0.01));
-      for (const Expected& row : rows) {
-        if (row.target != pair.first || row.center != pair.second) continue;
-        StateVector got;
-        ASSERT_TRUE(ev.e.state(SplitJulianDate{row.day, row.fraction}, ev.e.blobs[0], &got));
-        expect_state(got, row);
-      }
-    }
+  for (const OracleFile& f : kOracleFiles) expect_one_wide_window_answers_every_row(kData + f.kernel, f);
+}
+
+TEST(SpkEvaluator, OneWideWindowAnswersEveryRowOfTheWholeHorizonsKernels) {
+  for (const OracleFile& f : kSharedOracleFiles) {
+    VELMOR_SHARED_FILE_OR_SKIP(path, std::string("spk/") + f.kernel);
+    expect_one_wide_window_answers_every_row(path, f);
   }
 }
 
@@ -158,8 +178,9 @@ TEST(SpkEvaluator, OneWideWindowAnswersEveryRow) {
 // was produced from the same orbit solution as the kernel but not from the kernel itself: the two agree to 2e-8 AU
 // (3 km) at worst, which bounds the test.
 TEST(SpkEvaluator, RyuguAgreesWithTheHorizonsTable) {
-  Kernel kernel(kShared + "Ryugu-21.bsp");
-  std::ifstream in(kShared + "RyuguEPH.csv");
+  VELMOR_SHARED_FILE_OR_SKIP(ryugu, "spk/Ryugu-21.bsp");
+  Kernel kernel(ryugu);
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/data/horizons/RyuguEPH.csv");
   std::string line;
   int rows = 0;
   Evaluator ev;
@@ -271,11 +292,13 @@ TEST(SpkEvaluator, BuildsFromAPathAndKeepsNoFileOpen) {
 
 // The type 1 kernel is read but its segments serve no chain.
 TEST(SpkEvaluator, SkipsSegmentsOfUnsupportedTypes) {
+  VELMOR_SHARED_FILE_OR_SKIP(type1, "spk/Ryugu-01.bsp");
+  VELMOR_SHARED_FILE_OR_SKIP(type21, "spk/Ryugu-21.bsp");
   EphemerisEvaluator e;
-  EXPECT_FALSE(build_spk_evaluator_from_path(kShared + "Ryugu-01.bsp", 2162173, 0, &e, 2452000.0, 2452001.0));
+  EXPECT_FALSE(build_spk_evaluator_from_path(type1, 2162173, 0, &e, 2452000.0, 2452001.0));
   EXPECT_TRUE(e.blobs.empty());
   Evaluator ok;
-  EXPECT_TRUE(build_spk_evaluator_from_path(kShared + "Ryugu-21.bsp", 2162173, 0, &ok.e, 2452000.0, 2452001.0));
+  EXPECT_TRUE(build_spk_evaluator_from_path(type21, 2162173, 0, &ok.e, 2452000.0, 2452001.0));
 }
 
 // Synthetic kernels: x = y = z = offset + slope (t - init) km, two type 2 segments of one pair.
@@ -514,6 +537,78 @@ TEST(SpkEvaluator, EpochIndexIsTheFirstEpochAfterX) {
   EXPECT_EQ(spk_epoch_index(epochs, 0, 1.0), 0u);
   const double unsorted[] = {30.0, 10.0, 20.0, 5.0};
   EXPECT_LE(spk_epoch_index(unsorted, 4, 12.0), 4u);
+}
+
+}  // namespace
+}  // namespace velmor::internal
+
+namespace velmor::internal {
+namespace {
+
+// One NaN planted in every record of a real segment (a corrupt or hostile kernel): each evaluation must fail
+// rather than report NaN positions as a success. `word` picks the value planted in each record: for types 2 and 3
+// the first X position (type 2) or first X velocity (type 3) coefficient, for type 21 the first X difference.
+TEST(SpkEvaluator, RefusesRecordsWithANonFiniteCoefficient) {
+  struct Case {
+    const char* kernel;
+    const char* expected;
+    std::int32_t data_type;
+  };
+  constexpr Case kCases[] = {
+      {"de421_excerpt.bsp", "expected_de421.csv", 2},
+      {"type03.bsp", "expected_type03.csv", 3},
+      {"ryugu21_excerpt.bsp", "expected_ryugu21_excerpt.csv", 21},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kernel);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(read_whole_file(kData + c.kernel, &bytes));
+    SpkKernel kernel;
+    ASSERT_TRUE(read_daf_summaries(test_support::memory_source(&bytes), &kernel));
+    const Expected row = read_expected(kData + c.expected).front();
+    const SplitJulianDate t{row.day, row.fraction};
+    const auto evaluates = [&] {
+      Evaluator ev;
+      if (!build_spk_evaluator(&kernel, row.target, row.center, &ev.e, jd_of(row) - 0.4, jd_of(row) + 0.4))
+        return false;
+      Vector3 p, v, a;
+      StateVector s;
+      const bool position = ev.e.position(t, ev.e.blobs[0], &p);
+      EXPECT_EQ(ev.e.velocity(t, ev.e.blobs[0], &v), position);
+      EXPECT_EQ(ev.e.acceleration(t, ev.e.blobs[0], &a), position);
+      EXPECT_EQ(ev.e.state(t, ev.e.blobs[0], &s), position);
+      return position;
+    };
+    ASSERT_TRUE(evaluates());
+    int planted = 0;
+    for (const SpkSegmentSummary& s : kernel.summaries) {
+      if (s.target != row.target || s.data_type != c.data_type) continue;
+      const auto word_at = [&](std::int64_t word) {
+        double v;
+        std::memcpy(&v, bytes.data() + (word - 1) * 8, 8);
+        return v;
+      };
+      std::int64_t record_size = 0, records = 0, offset = 0;
+      if (c.data_type == 21) {
+        const std::int64_t maxdim = static_cast<std::int64_t>(word_at(s.end_address - 1));
+        record_size = 4 * maxdim + 11;
+        records = static_cast<std::int64_t>(word_at(s.end_address));
+        offset = maxdim + 7;
+      } else {
+        record_size = static_cast<std::int64_t>(word_at(s.end_address - 1));
+        records = static_cast<std::int64_t>(word_at(s.end_address));
+        offset = c.data_type == 2 ? 2 : 2 + 3 * (record_size - 2) / 6;
+      }
+      ASSERT_GT(record_size, 0);
+      const double nan = std::nan("");
+      for (std::int64_t r = 0; r < records; ++r) {
+        std::memcpy(bytes.data() + (s.begin_address - 1 + r * record_size + offset) * 8, &nan, 8);
+        ++planted;
+      }
+    }
+    ASSERT_GT(planted, 0);
+    EXPECT_FALSE(evaluates());
+  }
 }
 
 }  // namespace

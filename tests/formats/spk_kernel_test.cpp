@@ -8,6 +8,7 @@
 
 #include "formats/daf_builder.h"
 #include "formats/memory_source.h"
+#include "shared_data.h"
 
 namespace velmor::internal {
 namespace {
@@ -17,7 +18,6 @@ using test_support::daf_summary_offset;
 using test_support::put;
 
 const std::string kData = std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/";
-const std::string kShared = std::string(VELMOR_SHARED_DATA_DIR) + "/spk/";
 
 std::vector<unsigned char> two_segment_kernel() {
   return build_daf({test_support::linear_type2(399, 3, 0.0, 86400.0, 4, 10.0, 0.1),
@@ -135,32 +135,48 @@ TEST(SpkKernel, AChainThatCyclesFailsAfterBoundedVisits) {
   EXPECT_LE(reads_done, 1 + static_cast<int>(bytes.size() / 1024) + 1);
 }
 
+struct RealKernel {
+  std::string name;
+  std::size_t segments;
+  std::int32_t target, center, type;
+};
+
+void expect_kernel_opens(const std::string& path, const RealKernel& c) {
+  SCOPED_TRACE(path);
+  SpkKernel* k = nullptr;
+  ASSERT_TRUE(open_spk_kernel(path, &k));
+  ASSERT_EQ(k->summaries.size(), c.segments);
+  EXPECT_EQ(k->summaries[0].target, c.target);
+  EXPECT_EQ(k->summaries[0].center, c.center);
+  EXPECT_EQ(k->summaries[0].data_type, c.type);
+  destroy_spk_kernel(k);
+}
+
 TEST(SpkKernel, OpensRealKernelsOfEveryType) {
-  struct Case {
-    std::string path;
-    std::size_t segments;
-    std::int32_t target, center, type;
+  const RealKernel cases[] = {
+      {"de421_excerpt.bsp", 4, 3, 0, 2},
+      {"type03.bsp", 3, 1001, 399, 3},
+      {"type20.bsp", 1, 2000433, 10, 20},
   };
-  const Case cases[] = {
-      {kData + "de421_excerpt.bsp", 4, 3, 0, 2},   {kData + "type03.bsp", 3, 1001, 399, 3},
-      {kData + "type20.bsp", 1, 2000433, 10, 20},   {kShared + "Ryugu-21.bsp", 5, 2162173, 0, 21},
-      {kShared + "Ryugu-01.bsp", 5, 2162173, 0, 1}, {kShared + "CPJV.bsp", 4, 2000001, 0, 21},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    SpkKernel* k = nullptr;
-    ASSERT_TRUE(open_spk_kernel(c.path, &k));
-    ASSERT_EQ(k->summaries.size(), c.segments);
-    EXPECT_EQ(k->summaries[0].target, c.target);
-    EXPECT_EQ(k->summaries[0].center, c.center);
-    EXPECT_EQ(k->summaries[0].data_type, c.type);
-    destroy_spk_kernel(k);
-  }
+  for (const RealKernel& c : cases) expect_kernel_opens(kData + c.name, c);
   SpkKernel* k = reinterpret_cast<SpkKernel*>(1);
   EXPECT_FALSE(open_spk_kernel(kData + "missing.bsp", &k));
   EXPECT_EQ(k, nullptr);
-  EXPECT_FALSE(open_spk_kernel(kShared + "README.md", &k));
+  EXPECT_FALSE(open_spk_kernel(std::string(VELMOR_SOURCE_DIR) + "/tests/data/README.md", &k));
   destroy_spk_kernel(nullptr);
+}
+
+// The whole Horizons kernels: type 21 with several segments, and type 1, whose summaries are read all the same.
+TEST(SpkKernel, OpensTheWholeHorizonsKernels) {
+  const RealKernel cases[] = {
+      {"Ryugu-21.bsp", 5, 2162173, 0, 21},
+      {"Ryugu-01.bsp", 5, 2162173, 0, 1},
+      {"CPJV.bsp", 4, 2000001, 0, 21},
+  };
+  for (const RealKernel& c : cases) {
+    VELMOR_SHARED_FILE_OR_SKIP(path, "spk/" + c.name);
+    expect_kernel_opens(path, c);
+  }
 }
 
 TEST(SpkKernel, WordReadsStayInsideTheSource) {

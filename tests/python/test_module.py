@@ -159,10 +159,16 @@ def test_table_method_results(ctx, vt):
     assert ctx.calc_liuri(vt.CalendarDateTime(2000, 1, 1, 23, 59, 59.5)) == 0x46
 
 
-def test_unbuilt_methods_raise_unsupported(ctx, vt):
-    with pytest.raises(RuntimeError) as err:
-        ctx.get_renyuan_siling_segments(2, 0)
-    assert str(err.value) == "Bazi.get_renyuan_siling_segments: unsupported operation"
+def test_luck_cycle_methods_answer(ctx, vt):
+    chart = ctx.calc_chart([0x00, 0x22, 0x44, 0x68])
+    birth, civil = vt.SplitJulianDate(2451545, 0.0), vt.CalendarDateTime(2000, 1, 1, 20, 0, 0.0)
+    qiyun = ctx.calc_qiyun(birth, civil, chart, 1)
+    assert list(qiyun) == ["value", "diagnostic"]
+    assert len(ctx.fill_dayun(civil, chart, qiyun["value"], 2)) == 2
+    assert list(ctx.calc_renyuan_siling(birth, chart, 0, 0)) == ["value", "diagnostic"]
+    assert ctx.calc_xiaoyun(chart, 1, 1) == 0x79
+    assert len(ctx.fill_xiaoyun(chart, 1, 1, 3)) == 3
+    assert len(ctx.get_renyuan_siling_segments(2, 0)) == 3
 
 
 def test_date_classes_copy_values(vt):

@@ -11,10 +11,15 @@ DATA = os.path.join(ROOT, "tests", "data", "spk")
 
 
 def shared_data():
-    for candidate in (os.path.join(ROOT, "..", "shared", "data"), os.path.join(ROOT, "..", "..", "shared", "data")):
-        if os.path.isdir(os.path.join(candidate, "spk")):
-            return os.path.abspath(candidate)
-    pytest.skip("shared SPK data not present")
+    # The whole Horizons kernels the fixtures are cut from live outside the repository, in the directory CTest
+    # passes as VELMOR_SHARED_DATA_DIR (the CMake cache option of that name).
+    directory = os.environ.get("VELMOR_SHARED_DATA_DIR", "")
+    if not directory:
+        pytest.skip("needs spk/ of the shared data directory, which is not set "
+                    "(configure with -DVELMOR_SHARED_DATA_DIR=DIR)")
+    if not os.path.isdir(os.path.join(directory, "spk")):
+        pytest.skip(f"needs spk/ of the shared data directory, which lacks it (VELMOR_SHARED_DATA_DIR={directory})")
+    return directory
 
 
 def test_spk_fixtures_are_reproduced(tmp_path):

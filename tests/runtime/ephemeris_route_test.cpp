@@ -124,5 +124,49 @@ TEST(EphemerisRoute, RefusesMalformedRoutesAndInstants) {
   EXPECT_FALSE(route_block_for_time(r, at(2451576.0), nullptr));
 }
 
+// Kernel segment bounds are any doubles; grid lines beyond the int64 range must refuse the route, not overflow.
+TEST(EphemerisRoute, SpkBlockGridRange) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  struct Case {
+    const char* name;
+    double start, end;
+    bool ok;
+    std::int64_t first;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"J2000 excerpt", 2451545.0, 2451577.5, true, 76610, 2},
+      {"negative dates", -100.0, -1.0, true, -4, 4},
+      {"line on the grid", 64.0, 96.0, true, 2, 1},
+      {"lowest first block", -kTwo63 * 32.0, 0.0, true, std::numeric_limits<std::int64_t>::min(), 1ull << 63},
+      {"widest span", -kTwo63 * 32.0, (kTwo63 - 1024.0) * 32.0, true, std::numeric_limits<std::int64_t>::min(),
+       (1ull << 63) + (1ull << 63) - 1024},
+      {"end block 2^63", 0.0, kTwo63 * 32.0, false, 0, 0},
+      {"start far below", -1e300, 0.0, false, 0, 0},
+      {"end far above", 0.0, 1e300, false, 0, 0},
+      {"infinite end", 0.0, std::numeric_limits<double>::infinity(), false, 0, 0},
+      {"reversed", 10.0, 5.0, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EphemerisRoute r;
+    r.jd_start = c.start;
+    r.jd_end = c.end;
+    r.block_first = 77;
+    ASSERT_EQ(set_spk_block_grid(&r), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.block_mode, kRouteSingleBlock);
+      EXPECT_EQ(r.block_first, 77);
+      continue;
+    }
+    EXPECT_EQ(r.block_mode, kRouteSpkGrid);
+    EXPECT_EQ(r.block_epoch, 0.0);
+    EXPECT_EQ(r.block_step, 32.0);
+    EXPECT_EQ(r.block_first, c.first);
+    EXPECT_EQ(r.block_count, c.count);
+  }
+  EXPECT_FALSE(set_spk_block_grid(nullptr));
+}
+
 }  // namespace
 }  // namespace velmor

@@ -1,0 +1,7 @@
+#include "bazi/solar_term.h"
+
+namespace velmor {
+
+void init_solar_term_result(SolarTermResult* out) { *out = SolarTermResult{}; }
+
+}  // namespace velmor

@@ -1,0 +1,417 @@
+#include "runtime/data_root_index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "formats/mapped_file.h"
+#include "runtime/data_paths.h"
+#include "runtime/directory_listing.h"
+#include "runtime/field_hash.h"
+#include "runtime/kernel_names.h"
+#include "time/little_endian.h"
+
+namespace velmor {
+namespace {
+
+constexpr char kIndexMagic[4] = {'O', 'P', 'C', '1'};
+constexpr std::uint32_t kIndexConstant = 4;
+// Path offsets and the pool are addressed with 32 bits.
+constexpr std::uint64_t kMaxPoolBytes = 0xFFFFFFFFull;
+
+std::uint64_t fnv1a64_update(std::uint64_t h, const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kFnv1aPrime;
+  return h;
+}
+
+// The kind a data file's name gives its routes, as the discovery handlers decide it.
+std::uint32_t kind_of_extension(std::string_view path) {
+  if (has_opm2_extension(path)) return static_cast<std::uint32_t>(kMethodOpm2);
+  if (has_spk_extension(path)) return static_cast<std::uint32_t>(kMethodSpk);
+  if (has_vke1_extension(path)) return static_cast<std::uint32_t>(kMethodKeplerElements);
+  if (has_vkc1_extension(path)) return static_cast<std::uint32_t>(kMethodKeplerCatalogEntry);
+  return 0;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put_u64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put_i32(std::uint8_t* p, std::int32_t v) { put_u32(p, static_cast<std::uint32_t>(v)); }
+void put_i64(std::uint8_t* p, std::int64_t v) { put_u64(p, static_cast<std::uint64_t>(v)); }
+void put_f64(std::uint8_t* p, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  put_u64(p, bits);
+}
+std::int64_t load_i64_le(const unsigned char* p) { return static_cast<std::int64_t>(load_u64_le(p)); }
+
+struct ParsedEntry {
+  std::string_view relative;
+  EphemerisRoute route;
+};
+
+// Writes the whole buffer to fd.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates a fresh temporary file beside `index_path`; -1 when none could be made.
+int create_temporary_beside(const std::string& index_path, std::string* temp_path) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *temp_path = index_path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+bool route_before_in_index(const EphemerisRoute& a, const EphemerisRoute& b) {
+  if (a.target != b.target) return a.target < b.target;
+  if (a.center != b.center) return a.center < b.center;
+  if (a.jd_start != b.jd_start) return a.jd_start < b.jd_start;
+  return a.path < b.path;
+}
+
+// Writes `image` to a temporary file beside the index and renames it over the index.
+bool write_index_image(const std::string& index_path, const std::vector<std::uint8_t>& image) {
+  std::string temp;
+  const int fd = create_temporary_beside(index_path, &temp);
+  if (fd < 0) return false;
+  // No fsync: the index is a cache, and a file left short or zeroed by a crash fails the reader's checks and only
+  // costs a scan. The write and the close are both judged before the rename.
+  bool ok = write_all(fd, image.data(), image.size());
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(temp.c_str(), index_path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+namespace internal {
+
+// build_data_root_index_image with the pool bounded by `max_pool_bytes` (at most 2^32 - 1).
+bool build_index_image_bounded(const std::string& root, const std::vector<EphemerisRoute>& routes,
+                               std::uint64_t fingerprint, std::uint64_t max_pool_bytes,
+                               std::vector<std::uint8_t>* image) {
+  if (image == nullptr) return false;
+  image->clear();
+  if (root.empty() || routes.empty()) return false;
+  if (routes.size() >= (std::uint64_t{1} << 32)) return false;
+  if (max_pool_bytes > kMaxPoolBytes) max_pool_bytes = kMaxPoolBytes;
+  try {
+    std::vector<const EphemerisRoute*> sorted;
+    sorted.reserve(routes.size());
+    for (const EphemerisRoute& r : routes) sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const EphemerisRoute* a, const EphemerisRoute* b) { return route_before_in_index(*a, *b); });
+    const std::uint64_t count = sorted.size();
+    if (count > (std::numeric_limits<std::size_t>::max() - kIndexHeaderBytes) / kIndexEntryBytes) return false;
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(count * kIndexEntryBytes), 0);
+    std::vector<std::uint8_t> pool(1, 0);
+    // Routes of one file share its status; a kernel gives many routes.
+    std::unordered_map<std::string, FileStatus> statuses;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const EphemerisRoute& r = *sorted[i];
+      const auto kind = static_cast<std::uint32_t>(r.method_kind);
+      if (r.target == r.center || r.method_id == 0 || r.frame == 0 || index_method_kind(kind) == 0) return false;
+      if (r.source.source_id == 0 || r.source.source_tag == 0) return false;
+      if (!std::isfinite(r.jd_start) || !std::isfinite(r.jd_end) || !(r.jd_start < r.jd_end)) return false;
+      if (r.block_key.target != r.target || r.block_key.center != r.center || r.block_key.method_id != r.method_id) {
+        return false;
+      }
+      std::string relative;
+      if (r.path.empty() || !relative_to_root(root, r.path, &relative)) return false;
+      if (relative.size() >= kMaxPoolBytes || !is_contained_relative_path(relative)) return false;
+      if (!has_data_file_extension(r.path)) return false;
+      auto known = statuses.find(r.path);
+      if (known == statuses.end()) {
+        FileStatus status;
+        if (!read_file_status(r.path, &status) || status.kind != FileKind::kRegular || status.size < 0) return false;
+        known = statuses.emplace(r.path, status).first;
+      }
+      const FileStatus& status = known->second;
+      if (relative.size() + 1 > max_pool_bytes - pool.size()) return false;
+      std::uint8_t* e = entries.data() + i * kIndexEntryBytes;
+      put_i32(e + 0, r.target);
+      put_i32(e + 4, r.center);
+      put_i32(e + 8, r.method_id);
+      put_i32(e + 12, r.frame);
+      put_f64(e + 16, r.jd_start);
+      put_f64(e + 24, r.jd_end);
+      put_u64(e + 32, r.source.source_id);
+      put_u64(e + 40, r.source.source_key);
+      put_i32(e + 48, r.source.source_tag);
+      put_i32(e + 52, r.source.source_subtag);
+      put_i32(e + 56, r.block_key.block);
+      put_u32(e + 60, kind);
+      put_u32(e + 64, static_cast<std::uint32_t>(pool.size()));
+      put_u32(e + 68, r.block_mode);
+      put_i64(e + 72, status.size);
+      put_i64(e + 80, status.modified_time);
+      put_f64(e + 96, r.block_epoch);
+      put_f64(e + 104, r.block_step);
+      put_i64(e + 112, r.block_first);
+      put_u64(e + 120, r.block_count);
+      put_u32(e + 128, r.catalog_index);
+      pool.insert(pool.end(), relative.begin(), relative.end());
+      pool.push_back(0);
+    }
+    const std::uint64_t entries_offset = kIndexHeaderBytes;
+    const std::uint64_t pool_offset = entries_offset + entries.size();
+    image->assign(static_cast<std::size_t>(kIndexHeaderBytes), 0);
+    std::uint8_t* h = image->data();
+    std::memcpy(h, kIndexMagic, 4);
+    put_u32(h + 4, kIndexVersion);
+    put_u32(h + 12, static_cast<std::uint32_t>(count));
+    put_u64(h + 16, entries_offset);
+    put_u64(h + 24, pool_offset);
+    put_u64(h + 32, pool.size());
+    put_u64(h + 40, fingerprint);
+    put_u32(h + 56, kIndexConstant);
+    put_u32(h + 60, kIndexConstant);
+    image->insert(image->end(), entries.begin(), entries.end());
+    image->insert(image->end(), pool.begin(), pool.end());
+    return true;
+  } catch (...) {
+    image->clear();
+    return false;
+  }
+}
+
+}  // namespace internal
+
+std::uint32_t index_method_kind(std::uint32_t value) {
+  return (value == 1 || value == 2 || value == 3 || value == 7) ? value : 0;
+}
+
+bool list_data_root(const std::string& root, DataRootListing* out) {
+  if (out == nullptr) return false;
+  *out = DataRootListing{};
+  if (root.empty()) return false;
+  try {
+    FileStatus status;
+    if (!read_file_status(root, &status) || status.kind != FileKind::kDirectory) return false;
+    const std::string r = trim_trailing_separators(root);
+    std::vector<std::string> relative;
+    if (!list_data_files_relative(r, r, &relative)) return false;
+    std::sort(relative.begin(), relative.end());
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(relative.size());
+    std::uint64_t h = kFnv1aOffsetBasis;
+    for (const std::string& rel : relative) {
+      FileStatus file;
+      if (!read_file_status(path_join(r, rel), &file) || file.kind != FileKind::kRegular || file.size < 0) {
+        return false;
+      }
+      unsigned char size_bytes[8];
+      for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(file.size) >> (8 * i));
+      const unsigned char zero = 0;
+      h = fnv1a64_update(h, reinterpret_cast<const unsigned char*>(rel.data()), rel.size());
+      h = fnv1a64_update(h, &zero, 1);
+      h = fnv1a64_update(h, size_bytes, 8);
+      sizes.push_back(file.size);
+    }
+    out->relative_paths = std::move(relative);
+    out->sizes = std::move(sizes);
+    out->fingerprint = h;
+    return true;
+  } catch (...) {
+    *out = DataRootListing{};
+    return false;
+  }
+}
+
+bool data_root_fingerprint(const std::string& root, std::uint64_t* out) {
+  if (out == nullptr) return false;
+  DataRootListing listing;
+  if (!list_data_root(root, &listing)) return false;
+  *out = listing.fingerprint;
+  return true;
+}
+
+bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
+                           const DataRootListing& listing, std::vector<EphemerisRoute>* routes) {
+  if (routes == nullptr) return false;
+  routes->clear();
+  if (image == nullptr || root.empty() || size < kIndexHeaderBytes) return false;
+  try {
+    const unsigned char* h = image;
+    if (std::memcmp(h, kIndexMagic, 4) != 0 || load_u32_le(h + 4) != kIndexVersion) return false;
+    const std::uint32_t count = load_u32_le(h + 12);
+    const std::uint64_t entries_offset = load_u64_le(h + 16);
+    const std::uint64_t pool_offset = load_u64_le(h + 24);
+    const std::uint64_t pool_size = load_u64_le(h + 32);
+    if (count == 0 || entries_offset > size || count > (size - entries_offset) / kIndexEntryBytes) return false;
+    if (pool_offset > size || pool_size > size - pool_offset || pool_size == 0) return false;
+    const unsigned char* pool = image + pool_offset;
+    if (pool[0] != 0) return false;
+    if (load_u64_le(h + 40) != listing.fingerprint || load_u64_le(h + 48) != 0) return false;
+    if (load_u32_le(h + 56) != kIndexConstant || load_u32_le(h + 60) != kIndexConstant) return false;
+
+    std::vector<ParsedEntry> parsed;
+    parsed.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const unsigned char* e = image + entries_offset + std::uint64_t{i} * kIndexEntryBytes;
+      EphemerisRoute r;
+      r.target = load_i32_le(e + 0);
+      r.center = load_i32_le(e + 4);
+      r.method_id = load_i32_le(e + 8);
+      r.frame = load_i32_le(e + 12);
+      r.jd_start = load_f64_le(e + 16);
+      r.jd_end = load_f64_le(e + 24);
+      r.source.source_id = load_u64_le(e + 32);
+      r.source.source_key = load_u64_le(e + 40);
+      r.source.source_tag = load_i32_le(e + 48);
+      r.source.source_subtag = load_i32_le(e + 52);
+      const std::int32_t block_word = load_i32_le(e + 56);
+      const std::uint32_t kind = index_method_kind(load_u32_le(e + 60));
+      const std::uint32_t path_offset = load_u32_le(e + 64);
+      r.block_mode = load_u32_le(e + 68);
+      r.block_epoch = load_f64_le(e + 96);
+      r.block_step = load_f64_le(e + 104);
+      r.block_first = load_i64_le(e + 112);
+      r.block_count = load_u64_le(e + 120);
+      r.catalog_index = load_u32_le(e + 128);
+
+      if (r.target == r.center || r.method_id == 0 || r.frame != 1) return false;
+      if (!std::isfinite(r.jd_start) || !std::isfinite(r.jd_end) || !(r.jd_end > r.jd_start)) return false;
+      if (r.source.source_id == 0 || r.source.source_tag == 0 || kind == 0 || r.block_mode > 2) return false;
+      if (!std::isfinite(r.block_epoch) || !std::isfinite(r.block_step)) return false;
+      if (path_offset >= pool_size) return false;
+      const auto* text = reinterpret_cast<const char*>(pool + path_offset);
+      const void* terminator = std::memchr(text, 0, static_cast<std::size_t>(pool_size - path_offset));
+      if (terminator == nullptr) return false;
+      const std::string_view relative(text, static_cast<std::size_t>(static_cast<const char*>(terminator) - text));
+      if (relative.empty() || is_path_separator(relative[0])) return false;
+      // Beyond the layout: the entry must name a data file of this root, of the kind its name gives, and OPM2 and
+      // SPK entries must carry their methods; anything else was not written by a scan of this root.
+      if (!is_contained_relative_path(relative) || kind_of_extension(relative) != kind) return false;
+      if (!std::binary_search(listing.relative_paths.begin(), listing.relative_paths.end(), relative)) return false;
+      if ((kind == kMethodOpm2 && r.method_id != 1) || (kind == kMethodSpk && r.method_id != 2)) return false;
+      if (kind == kMethodKeplerCatalogEntry && r.source.source_key != r.catalog_index) return false;
+
+      r.method_kind = static_cast<MethodKind>(kind);
+      r.block_key = RouteBlockKey{r.target, r.center, r.method_id, block_word};
+      r.path = path_join(root, relative);
+      if (kind == kMethodSpk) r.source.source_id = classify_kernel_name(r.path);
+      parsed.push_back(ParsedEntry{relative, std::move(r)});
+    }
+    // Scan order: files in byte order of their paths, routes of one file in discovery order.
+    std::stable_sort(parsed.begin(), parsed.end(), [](const ParsedEntry& a, const ParsedEntry& b) {
+      if (a.relative != b.relative) return a.relative < b.relative;
+      return a.route.block_key.block < b.route.block_key.block;
+    });
+    routes->reserve(parsed.size());
+    for (ParsedEntry& p : parsed) routes->push_back(std::move(p.route));
+    return !routes->empty();
+  } catch (...) {
+    routes->clear();
+    return false;
+  }
+}
+
+bool load_data_root_index(const std::string& index_path, const std::string& root,
+                          std::vector<EphemerisRoute>* routes) {
+  if (routes == nullptr) return false;
+  routes->clear();
+  if (index_path.empty() || root.empty()) return false;
+  DataRootListing listing;
+  if (!list_data_root(root, &listing)) return false;
+  MappedFile file;
+  init_mapped_file(&file);
+  if (!open_mapped_file(&file, index_path)) return false;
+  const bool ok = parse_data_root_index(get_mapped_file_data(file), get_mapped_file_size(file), root, listing, routes);
+  close_mapped_file(&file);
+  return ok;
+}
+
+bool build_data_root_index_image(const std::string& root, const std::vector<EphemerisRoute>& routes,
+                                 std::uint64_t fingerprint, std::vector<std::uint8_t>* image) {
+  return internal::build_index_image_bounded(root, routes, fingerprint, kMaxPoolBytes, image);
+}
+
+bool write_data_root_index(const std::string& index_path, const std::string& root,
+                           const std::vector<EphemerisRoute>& routes, const std::uint64_t* expected_fingerprint) {
+  if (index_path.empty() || root.empty() || routes.empty()) return false;
+  try {
+    std::uint64_t fingerprint = 0;
+    if (!data_root_fingerprint(root, &fingerprint)) return false;
+    if (expected_fingerprint != nullptr && *expected_fingerprint != fingerprint) return false;
+    std::vector<std::uint8_t> image;
+    if (!build_data_root_index_image(root, routes, fingerprint, &image)) return false;
+    return write_index_image(index_path, image);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool discover_routes_with_index(const std::string& root, const std::string& index_path,
+                                const std::vector<DiscoveryHandler>& handlers, bool strict,
+                                std::vector<EphemerisRoute>* routes) {
+  if (routes == nullptr) return false;
+  try {
+    // One listing serves both the index check and, taken before the scan, the test that the root did not change
+    // while it was scanned.
+    DataRootListing listing;
+    const bool listed = list_data_root(root, &listing);
+    if (!index_path.empty() && listed) {
+      MappedFile file;
+      init_mapped_file(&file);
+      if (open_mapped_file(&file, index_path)) {
+        const bool ok =
+            parse_data_root_index(get_mapped_file_data(file), get_mapped_file_size(file), root, listing, routes);
+        close_mapped_file(&file);
+        if (ok) return true;
+      }
+    }
+    DiscoveryReport report;
+    if (!discover_routes(root, handlers, strict, routes, &report)) return false;
+    // Only a complete scan may stand for the root: an index of a scan that skipped files would be accepted later,
+    // by strict discovery too, as if those files held nothing.
+    if (!index_path.empty() && listed && report.complete) {
+      write_data_root_index(index_path, root, *routes, &listing.fingerprint);
+    }
+    return true;
+  } catch (...) {
+    routes->clear();
+    return false;
+  }
+}
+
+bool scan_indexed_directory(const std::string& directory, const std::vector<DiscoveryHandler>& handlers, bool strict,
+                            std::vector<EphemerisRoute>* routes) {
+  if (routes == nullptr) return false;
+  try {
+    std::string index_path;
+    if (!is_data_root(directory, &index_path)) return false;
+    return discover_routes_with_index(directory, index_path, handlers, strict, routes);
+  } catch (...) {
+    routes->clear();
+    return false;
+  }
+}
+
+}  // namespace velmor

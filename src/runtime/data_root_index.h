@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/discovery.h"
+#include "runtime/ephemeris_route.h"
+
+// The index file "index.opc" of a data root: the routes discovery found in the root with a fingerprint of the
+// root's data files, little-endian. A header of 128 bytes ("OPC1", version 3, entry count, entries offset, pool
+// offset, pool size, fingerprint, constants 4 and 4), one entry of 136 bytes per route, and a string pool of paths
+// relative to the root. The index is a cache: a missing, stale, damaged or hostile index only costs a scan.
+namespace velmor {
+
+inline constexpr std::uint64_t kIndexHeaderBytes = 128;
+inline constexpr std::uint64_t kIndexEntryBytes = 136;
+inline constexpr std::uint32_t kIndexVersion = 3;
+
+// The recognised data files of a root (has_data_file_extension, anywhere under it), relative to it, in ascending
+// byte order, with their sizes, and the fingerprint over them: FNV-1a 64 over each relative path, a 0 byte and
+// the size as 8 bytes, least significant first.
+struct DataRootListing {
+  std::vector<std::string> relative_paths;
+  std::vector<std::int64_t> sizes;
+  std::uint64_t fingerprint = 0;
+};
+
+// False for a null out, an empty root, a root that is not a directory, an entry that cannot be examined or a
+// data file that is no longer a regular file when its size is read. Memory exhaustion gives false.
+bool list_data_root(const std::string& root, DataRootListing* out);
+bool data_root_fingerprint(const std::string& root, std::uint64_t* out);
+
+// The method kind when it is 1, 2, 3 or 7, else 0.
+std::uint32_t index_method_kind(std::uint32_t value);
+
+// Reads an index image against the listing of its root. Every header and entry check must pass, else false with
+// *routes empty; one bad entry rejects the whole index. Beyond the layout checks, an entry must name, by a relative
+// path without "." or ".." components, absolute prefix or drive letter, a data file that the listing holds, and a
+// catalog entry (kind 7) must carry source_key equal to its catalog_index. Routes come back in scan order: stably
+// sorted by relative path (bytes) and then by the discovery position kept in the fourth block-key word. SPK routes
+// take their source_id from classify_kernel_name of the joined path; paths are the root joined with the entry's.
+bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
+                           const DataRootListing& listing, std::vector<EphemerisRoute>* routes);
+
+// Maps the index at `index_path` (a regular file, opened without blocking) and parses it against the root's
+// current listing. True when the index is valid and gave at least one route.
+bool load_data_root_index(const std::string& index_path, const std::string& root,
+                          std::vector<EphemerisRoute>* routes);
+
+// The index image for `routes` under `root` with the given fingerprint. The routes are stably sorted by target,
+// center, start and path bytes. False for an empty list, 2^32 routes or more, a route that cannot be stored (see
+// write_data_root_index), or a string pool reaching 2^32 bytes.
+bool build_data_root_index_image(const std::string& root, const std::vector<EphemerisRoute>& routes,
+                                 std::uint64_t fingerprint, std::vector<std::uint8_t>* image);
+
+// Writes the index of `routes` to `index_path`: a temporary file in the same directory created exclusively, flushed
+// and closed with every step checked, then renamed over the index (a link standing there is replaced, never
+// followed). Each route must have target != center, method id and frame non-zero, method kind 1, 2, 3 or 7,
+// source id and tag non-zero, a finite ordered coverage, its first three block-key words equal to its target,
+// center and method id, and a non-empty path under the root, with a data-file extension, naming a regular file.
+// When `expected_fingerprint` is given and the root's fingerprint no longer equals it, nothing is written (the root
+// changed while it was scanned). False when nothing was written; any temporary file is removed.
+bool write_data_root_index(const std::string& index_path, const std::string& root,
+                           const std::vector<EphemerisRoute>& routes, const std::uint64_t* expected_fingerprint = nullptr);
+
+// Routes of data root R through its index I: the index when it is valid, otherwise a scan; after a complete scan
+// (every entry examined, every data file gave routes) whose root did not change meanwhile, a fresh index is written
+// (a failed write is ignored). True when routes came from the index or the scan.
+bool discover_routes_with_index(const std::string& root, const std::string& index_path,
+                                const std::vector<DiscoveryHandler>& handlers, bool strict,
+                                std::vector<EphemerisRoute>* routes);
+// discover_routes_with_index for a directory that is_data_root accepts; false otherwise.
+bool scan_indexed_directory(const std::string& directory, const std::vector<DiscoveryHandler>& handlers, bool strict,
+                            std::vector<EphemerisRoute>* routes);
+
+}  // namespace velmor

@@ -1,0 +1,256 @@
+#include "runtime/evaluator_factory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/ephemeris_file_view.h"
+#include "formats/kepler_elements.h"
+#include "formats/opm2_evaluator.h"
+#include "formats/opm2_format.h"
+#include "formats/spk_evaluator.h"
+#include "formats/spk_kernel.h"
+#include "formats/vkc1_catalog.h"
+#include "formats/vke1_file.h"
+#include "runtime/kepler_routes.h"
+#include "runtime/route_policy.h"
+#include "theories/builtin_theories.h"
+
+namespace velmor {
+
+using internal::EphemerisFileView;
+using internal::SpkKernel;
+using internal::build_spk_evaluator;
+using internal::build_spk_evaluator_from_path;
+using internal::open_spk_kernel;
+using internal::destroy_spk_kernel;
+
+namespace {
+
+struct CustomMethodRegistry {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, CustomMethodEntry, PolicyKeyHash> entries;
+};
+
+CustomMethodRegistry& custom_method_registry() {
+  static CustomMethodRegistry registry;
+  return registry;
+}
+
+void free_copied_blob(void* blob) { std::free(blob); }
+
+bool usable_entry(const EphemerisRoute& route, const ResourceEntry* entry) {
+  return entry != nullptr && entry->method_kind == route.method_kind && entry->source == route.source &&
+         entry->data != nullptr;
+}
+
+// The product's pair must be the route's: a file replaced under the same name must not answer for another body.
+bool view_answers_pair(const EphemerisFileView& view, const EphemerisRoute& route) {
+  Opm2EpheInfo ephe;
+  Opm2GridInfo grid;
+  std::uint32_t product = 0;
+  if (!probe_opm2_header(get_file_view_data(view), get_file_view_size(view), &ephe, &grid, &product)) return false;
+  return ephe.target == route.target && ephe.center == route.center;
+}
+
+bool build_opm2_from_view(const EphemerisFileView& view, const EphemerisRoute& route, EphemerisEvaluator* out) {
+  Opm2LoadOptions options;
+  options.use_window = true;
+  options.window_start = route.jd_start;
+  options.window_end = route.jd_end;
+  return build_opm2_evaluator(get_file_view_data(view), get_file_view_size(view), &options, out);
+}
+
+bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+  if (usable_entry(route, entry)) {
+    const auto* view = static_cast<const EphemerisFileView*>(entry->data.get());
+    if (!is_file_view_open(*view) || !is_file_view_mapped(*view)) return false;
+    return build_opm2_from_view(*view, route, out);
+  }
+  if (route.path.empty()) return false;
+  auto view = std::make_unique<EphemerisFileView>();
+  if (!open_ephemeris_file_view(view.get(), route.path)) return false;
+  const bool ok = view_answers_pair(*view, route) && build_opm2_from_view(*view, route, out);
+  close_ephemeris_file_view(view.get());
+  return ok;
+}
+
+bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+  if (usable_entry(route, entry)) {
+    return build_spk_evaluator(static_cast<const SpkKernel*>(entry->data.get()), route.target, route.center, out,
+                               route.jd_start, route.jd_end);
+  }
+  if (route.path.empty()) return false;
+  return build_spk_evaluator_from_path(route.path, route.target, route.center, out, route.jd_start, route.jd_end);
+}
+
+bool build_kepler_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+  if (usable_entry(route, entry)) {
+    const auto* sets = static_cast<const std::vector<KeplerElements>*>(entry->data.get());
+    if (sets->empty()) return false;
+    return build_kepler_evaluator(sets->data(), sets->size(), out, route.jd_start, route.jd_end);
+  }
+  if (route.path.empty()) return false;
+  return build_kepler_evaluator_from_vke1(route.path, out, route.jd_start, route.jd_end);
+}
+
+}  // namespace
+
+bool register_custom_method(std::uint64_t key, const CustomMethodEntry& entry) {
+  if (entry.position == nullptr) return false;
+  try {
+    CustomMethodRegistry& registry = custom_method_registry();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    registry.entries[key] = entry;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool find_custom_method(std::uint64_t key, CustomMethodEntry* out) {
+  if (out == nullptr) return false;
+  try {
+    CustomMethodRegistry& registry = custom_method_registry();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    const auto it = registry.entries.find(key);
+    if (it == registry.entries.end()) return false;
+    *out = it->second;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+  if (out == nullptr || !(route.jd_start < route.jd_end)) return false;
+  try {
+    switch (route.method_kind) {
+      case kMethodOpm2:
+        return build_opm2_route(route, entry, out);
+      case kMethodSpk:
+        return build_spk_route(route, entry, out);
+      case kMethodKeplerElements:
+        return build_kepler_route(route, entry, out);
+      case kMethodBuiltinTheory:
+        return build_builtin_evaluator(route.target, route.center, out, route.jd_start, route.jd_end);
+      case kMethodKeplerCatalogEntry:
+        if (route.path.empty()) return false;
+        return build_kepler_evaluator_from_catalog(route.path, route.catalog_index, out, route.jd_start,
+                                                   route.jd_end);
+      case kMethodCustom:
+        return build_custom_method_evaluator(route, out);
+      default:
+        return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) {
+  if (out == nullptr) return false;
+  *out = ResourceEntry{};
+  if (route.path.empty() || route.source.source_id == 0) return false;
+  try {
+    out->source = route.source;
+    out->method_kind = route.method_kind;
+    out->path = route.path;
+    switch (route.method_kind) {
+      case kMethodOpm2: {
+        auto view = std::make_shared<EphemerisFileView>();
+        if (!open_ephemeris_file_view(view.get(), route.path) || !is_file_view_mapped(*view) ||
+            !view_answers_pair(*view, route)) {
+          break;
+        }
+        out->byte_size = get_file_view_size(*view);
+        out->data = std::move(view);
+        return true;
+      }
+      case kMethodSpk: {
+        SpkKernel* kernel = nullptr;
+        if (!open_spk_kernel(route.path, &kernel)) break;
+        const std::uint64_t size = kernel->source.size;
+        out->data = std::shared_ptr<const SpkKernel>(kernel, [](const SpkKernel* k) {
+          destroy_spk_kernel(const_cast<SpkKernel*>(k));
+        });
+        out->byte_size = size;
+        return true;
+      }
+      case kMethodKeplerElements: {
+        auto sets = std::make_shared<std::vector<KeplerElements>>();
+        EphemerisRoute parsed;
+        if (!parse_kepler_elements_text(route.path, route.source.source_key, sets.get(), &parsed) || sets->empty() ||
+            parsed.target != route.target || parsed.center != route.center ||
+            parsed.method_id != route.method_id || parsed.frame != route.frame) {
+          break;
+        }
+        out->byte_size = sets->size() * sizeof(KeplerElements);
+        out->data = std::move(sets);
+        return true;
+      }
+      case kMethodKeplerCatalogEntry:
+        return true;
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  *out = ResourceEntry{};
+  return false;
+}
+
+bool build_custom_method_evaluator(const EphemerisRoute& route, EphemerisEvaluator* out) {
+  if (out == nullptr || route.method_kind != kMethodCustom || route.source.source_id != kSourceCustomMethod ||
+      route.source.source_tag != 1 || route.source.source_subtag != 0) {
+    return false;
+  }
+  CustomMethodEntry m;
+  if (!find_custom_method(route.source.source_key, &m)) return false;
+  if (m.target != route.target || m.center != route.center || m.method_id != route.method_id ||
+      m.frame != route.frame) {
+    return false;
+  }
+  void* blob = nullptr;
+  std::uint64_t size = 0;
+  bool made = false;
+  if (m.load_by_name) {
+    if (m.open_by_name != nullptr && !m.name.empty()) made = m.open_by_name(m.name.c_str(), &blob, &size);
+  } else if (m.load_from_memory != nullptr) {
+    made = m.load_from_memory(m.data, m.data_size, &blob, &size);
+  } else if (m.data != nullptr && m.data_size != 0 && m.data_size <= SIZE_MAX) {
+    blob = std::malloc(static_cast<std::size_t>(m.data_size));
+    if (blob != nullptr) {
+      std::memcpy(blob, m.data, static_cast<std::size_t>(m.data_size));
+      size = m.data_size;
+      made = true;
+    }
+  }
+  const BlobReleaseFunction release = m.release != nullptr ? m.release : free_copied_blob;
+  if (!made || blob == nullptr || size == 0) {
+    // A callback that reported failure but handed out a blob still gave it to us.
+    if (blob != nullptr) release(blob);
+    return false;
+  }
+  try {
+    init_ephemeris_evaluator(out);
+    out->method_kind = kMethodCustom;
+    out->position = m.position;
+    out->velocity = m.velocity;
+    out->acceleration = m.acceleration;
+    out->release = release;
+    out->blobs.push_back(blob);
+    out->data_size = size;
+    return true;
+  } catch (const std::bad_alloc&) {
+    release(blob);
+    init_ephemeris_evaluator(out);
+    return false;
+  }
+}
+
+}  // namespace velmor

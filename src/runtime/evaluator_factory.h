@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "runtime/ephemeris_route.h"
+#include "runtime/route_registry.h"
+#include "sources/ephemeris_evaluator.h"
+
+namespace velmor {
+
+// Source family of custom-method routes: the bytes "CSTMETHD" from the most significant one.
+inline constexpr std::uint64_t kSourceCustomMethod = 0x4353544D45544844ull;
+
+// Makes a blob from an in-memory image or from a name; true when *blob and *blob_size were written.
+using CustomBlobFromMemory = bool (*)(const void* data, std::uint64_t size, void** blob, std::uint64_t* blob_size);
+using CustomBlobByName = bool (*)(const char* name, void** blob, std::uint64_t* blob_size);
+
+// One custom evaluation method, keyed by the route's source_key. The blob callbacks run while a query builds a
+// block, with the runtime's reader lock held; the evaluation functions run under the runtime's and the block
+// cache's reader locks. None of them may query or configure the runtime: the call deadlocks as soon as a
+// reconfiguration waits for the runtime's writer lock.
+struct CustomMethodEntry {
+  void* user = nullptr;  // not read by the build
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  std::int32_t method_id = 0;
+  std::int32_t frame = 0;
+  std::uint64_t reserved_a = 0;
+  std::uint64_t reserved_b = 0;
+  const void* data = nullptr;  // in-memory image, may be null
+  std::uint64_t data_size = 0;
+  bool load_by_name = false;  // take the blob from open_by_name(name) instead of data
+  std::string name;
+  CustomBlobByName open_by_name = nullptr;
+  PositionFunction position = nullptr;
+  VelocityFunction velocity = nullptr;
+  AccelerationFunction acceleration = nullptr;
+  CustomBlobFromMemory load_from_memory = nullptr;  // null: the image bytes are copied
+  BlobReleaseFunction release = nullptr;            // null: std::free (copied images come from std::malloc)
+};
+
+// Stores (or replaces) the custom method of source key `key`. False on exhausted memory or a null position.
+bool register_custom_method(std::uint64_t key, const CustomMethodEntry& entry);
+// A copy of the method of `key`; false when there is none.
+bool find_custom_method(std::uint64_t key, CustomMethodEntry* out);
+
+// Builds the evaluator of one route block (the route cut to its block; its coverage is the build window) by its
+// method kind: OPM2 and SPK and Kepler files from a usable resource entry (same kind and source, data present) or
+// else from the path, the built-in theory from the pair, catalog entries from the catalog file, custom methods from
+// their registry. False for a null out, an empty window, an unknown kind or a failing builder. Runs no lock.
+bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out);
+// Opens the data behind the route once, checked to be what the route describes: a mapped OPM2 view whose product
+// answers the route's pair (a gzip-compressed product is refused), an SPK kernel, the element sets of a VKE1 file
+// whose route matches, or nothing for a catalog entry. False, out reset, otherwise (kinds 4 and 8 included).
+bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out);
+// A custom-method evaluator (kind 8) from the entry registered under route.source.source_key.
+bool build_custom_method_evaluator(const EphemerisRoute& route, EphemerisEvaluator* out);
+
+}  // namespace velmor

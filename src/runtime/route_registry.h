@@ -1,0 +1,95 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/ephemeris_route.h"
+#include "runtime/route_request.h"
+#include "runtime/shared_lock.h"
+
+namespace velmor {
+
+// Route numbers of one (target, center, frame, method id) question, in registration order.
+struct IndexBucket {
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  std::int32_t frame = 0;
+  std::int32_t method_id = 0;
+  std::vector<std::uint64_t> route_numbers;
+};
+
+// The opened data behind routes of one SourceKey: an EphemerisFileView (kind 1), an SpkKernel (2), a
+// std::vector<KeplerElements> (3) or nothing (7, catalog entries). Inside a registry an OPM2 entry holds its view
+// only weakly (the evaluators built from it keep it alive); every other kind holds `data` strongly.
+struct ResourceEntry {
+  SourceKey source;
+  MethodKind method_kind = 0;
+  std::string path;
+  std::shared_ptr<const void> data;
+  std::weak_ptr<const void> weak_data;
+  std::uint64_t byte_size = 0;
+};
+
+struct IndexKeyHash {
+  std::size_t operator()(std::uint64_t key) const noexcept;
+};
+struct SourceKeyHash {
+  std::size_t operator()(const SourceKey& key) const noexcept;
+};
+
+// Multi-field hash of a (target, center, frame, method id) question.
+std::uint64_t index_key(std::int32_t target, std::int32_t center, std::int32_t frame, std::int32_t method_id);
+// Multi-field hash of the four words of a SourceKey.
+std::uint64_t source_key_hash(const SourceKey& key);
+
+// The registered routes of one configuration, their index and their resources. Every public operation takes the
+// registry's own lock (readers share it); route numbers are positions in `routes` and never change.
+struct RuntimeRegistry {
+  std::vector<EphemerisRoute> routes;
+  std::unordered_map<std::uint64_t, std::vector<IndexBucket>, IndexKeyHash> route_index;
+  std::unordered_map<SourceKey, ResourceEntry, SourceKeyHash> resources;
+  std::vector<std::int32_t> method_ids;  // distinct method ids of the indexed routes, kept with the index
+  SharedLock lock;
+};
+
+// Empties the registry (routes, index, resources). The caller holds no lock on it.
+void registry_construct(RuntimeRegistry* registry);
+
+// Registers `route` (split dates filled from the Julian dates). False, the registry unchanged, for a null registry,
+// a coverage bound that is not finite, or exhausted memory. Nothing else is validated.
+bool add_route(RuntimeRegistry* registry, EphemerisRoute route);
+// Copies into *out the routes answering (question.target, question.center, question.frame, method_id) whose
+// coverage [sjd_start, sjd_end) holds question.time, in registration order. False when none (or a null argument).
+bool find_routes(RuntimeRegistry* registry, const RouteRequest& question, std::int32_t method_id,
+                 std::vector<EphemerisRoute>* out);
+// A copy of route number `i`; false (out reset to an empty route) when i is not below route_count.
+bool route_at(RuntimeRegistry* registry, std::uint64_t i, EphemerisRoute* out);
+std::uint64_t route_count(RuntimeRegistry* registry);
+// Stores a copy of `entry` under entry.source, replacing an equal key. False for source id 0, tag 0, kind 0, or
+// empty data for a kind other than 1 and 7. An OPM2 entry is stored holding its view weakly. May throw
+// std::bad_alloc.
+bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry);
+// Copies the entry of `key` (an OPM2 view promoted to a strong handle, empty once no evaluator holds it). False,
+// out reset, for source id 0 or no entry.
+bool get_resource(RuntimeRegistry* registry, const SourceKey& key, ResourceEntry* out);
+// Replaces target's routes, index and resources by copies of source's (data handles shared). The two locks are
+// never held together; assigning a registry to itself does nothing.
+void registry_assign(RuntimeRegistry* target, RuntimeRegistry* source);
+
+// Internal steps; the caller holds the registry's lock (writer for the first two).
+bool rebuild_index(RuntimeRegistry* registry);
+bool index_route(RuntimeRegistry* registry, std::uint64_t i);
+// The route numbers of a question, or null; a method id that no route has is answered without hashing. Takes no
+// lock: for readers that know the routes and the index cannot change meanwhile (the runtime's queries, which hold
+// its reader lock while only its writer changes them).
+// True when some indexed route has this method id. Takes no lock (see find_route_numbers_unlocked).
+bool registry_has_method(const RuntimeRegistry* registry, std::int32_t method_id);
+const std::vector<std::uint64_t>* find_route_numbers_unlocked(const RuntimeRegistry* registry, std::int32_t target,
+                                                              std::int32_t center, std::int32_t frame,
+                                                              std::int32_t method_id);
+const std::vector<std::uint64_t>* find_index_bucket(const RuntimeRegistry* registry, const RouteRequest& question,
+                                                    std::int32_t method_id);
+
+}  // namespace velmor

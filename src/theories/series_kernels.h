@@ -1,0 +1,170 @@
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "theories/lunar_series.h"
+
+namespace velmor::internal {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VELMOR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VELMOR_ALWAYS_INLINE inline
+#endif
+
+// a * b + c rounded twice, as written; the kernels for processors with fused multiply-add use one rounding instead.
+struct SeparateMultiplyAdd {
+  template <class Real>
+  static VELMOR_ALWAYS_INLINE Real apply(const Real& a, const Real& b, const Real& c) {
+    return a * b + c;
+  }
+};
+
+// v as a Real (double or a vector of doubles, every element v).
+template <class Real>
+VELMOR_ALWAYS_INLINE Real splat(double v) {
+  return Real{} + v;
+}
+
+// sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
+// the fdlibm kernel polynomials (error about 1 ulp for the theories' arguments, below 5e5 rad). The library's sin and
+// cos would take their slow path for the large arguments far from J2000 and cost twice as much near it.
+// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
+// multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
+// costs what one does, and every element gets the bits the scalar form gives.
+template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
+VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
+  // pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact for the quadrant counts
+  // |q| < 2^20 that the arguments need.
+  constexpr double kHalfPiHi = 1.5707963267341256;
+  constexpr double kHalfPiLo = 6.077100506506192e-11;
+  constexpr double kTwoOverPi = 0.6366197723675814;
+  // 1.5 * 2^52: adding and removing it rounds to the nearest integer (for |x| below 2^51), and the sum's low
+  // mantissa bits are that integer in two's complement, so the quadrant needs no float-to-integer conversion.
+  constexpr double kRoundingShift = 6755399441055744.0;
+  constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
+                            2.75573137070700676789e-06,  -2.50507602534068634195e-08, 1.58969099521155010221e-10};
+  constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
+                            -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+  constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  const Real shifted = MulAdd::apply(arg, splat<Real>(kTwoOverPi), splat<Real>(kRoundingShift));
+  const Real q = shifted - kRoundingShift;
+  const Real minus_q = -q;
+  const Real r = MulAdd::apply(minus_q, splat<Real>(kHalfPiLo), MulAdd::apply(minus_q, splat<Real>(kHalfPiHi), arg));
+  const Real z = r * r;
+  Real ps = MulAdd::apply(z, splat<Real>(kS[5]), splat<Real>(kS[4]));
+  Real pc = MulAdd::apply(z, splat<Real>(kC[5]), splat<Real>(kC[4]));
+  for (int i = 3; i >= 0; --i) {
+    ps = MulAdd::apply(z, ps, splat<Real>(kS[i]));
+    pc = MulAdd::apply(z, pc, splat<Real>(kC[i]));
+  }
+  const Real sr = MulAdd::apply(r * z, ps, r);
+  const Real cr = MulAdd::apply(z * z, pc, MulAdd::apply(z, splat<Real>(-0.5), splat<Real>(1.0)));
+  // Quadrant q mod 4: odd quadrants swap sine and cosine (the cosine negated), quadrants 2 and 3 negate both.
+  const Bits quadrant = __builtin_bit_cast(Bits, shifted);
+  const Bits odd = 0 - (quadrant & 1);
+  const Bits sign = (quadrant & 2) << 62;
+  const Bits sb = __builtin_bit_cast(Bits, sr);
+  const Bits cb = __builtin_bit_cast(Bits, cr);
+  *s = __builtin_bit_cast(Real, ((sb & ~odd) | (cb & odd)) ^ sign);
+  *c = __builtin_bit_cast(Real, ((cb & ~odd) | ((sb ^ kSignBit) & odd)) ^ sign);
+}
+
+// Entries past the last term in every column of LunarTermColumns (zeros), so that a block of eight lanes may be
+// read whole from any term.
+inline constexpr int kLunarColumnPadding = 8;
+
+// The arguments phase + nu1 T + nu2 T^2 + nu3 T^3 + nu4 T^4 of N terms as columns, with the coefficients of their
+// first and second derivatives in T: theta' = nu1 + 2 nu2 T + 3 nu3 T^2 + 4 nu4 T^3 and
+// theta'' = 2 nu2 + 6 nu3 T + 12 nu4 T^2 (per century).
+template <int N>
+struct ArgumentColumns {
+  double phase[N];
+  double nu1[N];
+  double nu2[N];
+  double nu3[N];
+  double nu4[N];
+  double nu2_times2[N];
+  double nu3_times3[N];
+  double nu4_times4[N];
+  double nu3_times6[N];
+  double nu4_times12[N];
+};
+
+// The lunar series terms as columns.
+struct LunarTermColumns {
+  double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
+  ArgumentColumns<kLunarSeriesTermCount + kLunarColumnPadding> argument;
+};
+
+// kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
+const LunarTermColumns& lunar_term_columns();
+
+// Over a run of terms, with theta the argument at T: sine = sum of A sin(theta), cosine_rate = sum of
+// A cos(theta) theta', curvature = sum of A (cos(theta) theta'' - sin(theta) theta'^2), derivatives per century.
+struct LunarSineSums {
+  double sine = 0.0;
+  double cosine_rate = 0.0;
+  double curvature = 0.0;
+};
+
+// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
+// kLunarMaxChebyshevCount or whose coefficients lie outside the shared table is marked not usable.
+inline constexpr int kLunarMaxChebyshevCount = 9;
+struct LunarCorrectionColumns {
+  ArgumentColumns<kLunarCorrectionTermCount + kLunarColumnPadding> argument;
+  double power[kLunarCorrectionTermCount + kLunarColumnPadding];
+  double cos_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
+  double sin_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
+  bool usable[kLunarCorrectionTermCount];
+  int max_power;        // largest power of T among the terms
+  int max_coef_count;   // largest cosine or sine count among the usable terms
+};
+
+// kLunarCorrectionTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
+const LunarCorrectionColumns& lunar_correction_columns();
+
+// One periodic term of a planetary series ready for summing: its 3 `pairs` amplitude pairs (a, b) (coordinate c,
+// power k at pair pairs c + k) and the weights that turn a pair into a cos(Phi) - b sin(Phi) and its first and
+// second time derivatives at fixed x, each as a w[2i] + b w[2i + 1].
+struct PlanetTermWeights {
+  const double* amplitudes;
+  std::size_t pairs;
+  double w[6];
+};
+
+// The running sums of one power of x and one coordinate: the value, the first and the second derivative in lanes 0,
+// 2 and 4 (the lanes between may hold copies; 6 and 7 stay zero).
+struct alignas(64) PlanetPowerSum {
+  double lanes[8];
+};
+
+// Interchangeable implementations of the series' inner loops. The work is laid out in eight lanes whatever the
+// vector width, each lane summing its own terms, and the lanes are added in one fixed order, so kernels with the
+// same multiply-add give the same bits.
+struct SeriesKernel {
+  const char* name;
+  // The lunar sums use fused multiply-adds: the kernels with it agree with each other bit for bit and with the
+  // others to rounding. The planetary sums never do (their bits are the same in every kernel).
+  bool fused_multiply_add;
+  // Sums over terms [first, first + count) of the columns (a range inside the table) at T (centuries).
+  void (*lunar_sine_sums)(const LunarTermColumns& columns, std::uint32_t first, std::uint32_t count, double t,
+                          LunarSineSums* out);
+  // Sum of T^S (A(x) cos(theta) + B(x) sin(theta)) over usable correction terms [first, first + count) (a range
+  // inside the table), with its derivatives: t and x as jets, cheb the Chebyshev polynomials T_0 .. T_8 of x.
+  void (*lunar_correction_sum)(const LunarCorrectionColumns& columns, std::uint32_t first, std::uint32_t count,
+                               const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out);
+  // Adds a w[2i] + b w[2i + 1] of every pair to lane 2i of sums[k][c] (power k, coordinate c), term by term in
+  // order; every term's pairs must not exceed the rows of `sums`.
+  void (*planet_power_sums)(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]);
+};
+
+// The widest kernel this processor runs, chosen on first use.
+const SeriesKernel& series_kernel();
+
+// Every kernel of this build that this processor runs, baseline first; writes at most `capacity` and returns the
+// number written.
+std::size_t runnable_series_kernels(const SeriesKernel** out, std::size_t capacity);
+
+}  // namespace velmor::internal

@@ -1,0 +1,239 @@
+#include "observe/body_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "observe/frame_rotation.h"
+#include "runtime/runtime_test_support.h"
+#include "theories/builtin_theories.h"
+#include "time/angles.h"
+
+namespace velmor {
+namespace {
+
+constexpr double kArcsec = 4.84813681109536e-6;
+const SplitJulianDate kUt{2460000, 0.25};
+
+// The context of the Chinese calendar: the default context with observer and route center the Earth and the Sun
+// as the one deflector.
+QueryContext calendar_context() {
+  QueryContext c;
+  EXPECT_EQ(copy_default_query_context(&c), 0);
+  EXPECT_EQ(query_context_set_bodies(&c, 399, 399), 0);
+  EXPECT_EQ(query_context_set_default_deflectors(&c), 0);
+  return c;
+}
+
+class BodyState : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(testing_support::configure_builtin_runtime()); }
+};
+
+TEST_F(BodyState, UnitsAndFlags) {
+  const QueryContext c = calendar_context();
+  double rad[6], deg[6];
+  EphemerisDiagnostic d;
+  ASSERT_EQ(compute_body_state_ut(&c, 10, kUt, kBodyStateRadians | kBodyStateRates, rad, &d), 0);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.target_id, 10);
+  EXPECT_EQ(d.center_id, 399);
+  EXPECT_EQ(d.frame, 1);
+  ASSERT_EQ(compute_body_state_ut(&c, 10, kUt, kBodyStateRates, deg, nullptr), 0);
+  EXPECT_EQ(deg[0], rad[0] * 57.29577951308232);
+  EXPECT_EQ(deg[1], rad[1] * 57.29577951308232);
+  EXPECT_EQ(deg[2], rad[2]) << "distance is never scaled";
+  EXPECT_EQ(deg[3], rad[3] * 57.29577951308232);
+  EXPECT_NEAR(rad[3], 2 * kPi / 365.25, 0.05 * 2 * kPi / 365.25);
+  EXPECT_NEAR(rad[2], 1.0, 0.02);
+  // Without rates outputs 3 to 5 stay 0; cartesian outputs have the spherical distance.
+  double plain[6], xyz[6];
+  ASSERT_EQ(compute_body_state_ut(&c, 10, kUt, kBodyStateRadians, plain, nullptr), 0);
+  EXPECT_EQ(plain[3], 0.0);
+  EXPECT_EQ(plain[0], rad[0]);
+  ASSERT_EQ(compute_body_state_ut(&c, 10, kUt, kBodyStateCartesian, xyz, nullptr), 0);
+  EXPECT_NEAR(std::hypot(xyz[0], xyz[1], xyz[2]), rad[2], 1e-15);
+  EXPECT_EQ(xyz[3], 0.0);
+
+  // Geometric wins over light time only: the same as geometric alone.
+  double geometric[6], both[6];
+  ASSERT_EQ(compute_body_state_ut(&c, 10, kUt, kBodyStateRadians | kBodyStateGeometric, geometric, nullptr), 0);
+  ASSERT_EQ(compute_body_state_ut(&c, 10, kUt, kBodyStateRadians | kBodyStateGeometric | kBodyStateLightTimeOnly,
+                                  both, nullptr),
+            0);
+  EXPECT_EQ(geometric[0], both[0]);
+  // The Sun moves about 20.5 arcseconds during the light time: that is the aberration the geocentric route carries.
+  EXPECT_NEAR(angle_diff_wrapped(geometric[0], plain[0]) / kArcsec, 20.5, 0.6);
+}
+
+// The rates of the Sun, the Moon and Mars (light time, aberration through the geocentric states, deflection,
+// rotation) against central differences of the angles and distances with a step of 0.01 day: the positions carry
+// noise near 1e-12 rad (series and frames), 1e-10 per day in a difference at that step, and the truncation error
+// is the third derivative times h^2 / 6: 2e-8 rad/day for the Moon, far less for the others.
+TEST_F(BodyState, RatesMatchCentralDifferences) {
+  const QueryContext c = calendar_context();
+  const double h = 0.01;
+  struct Case {
+    std::int32_t body;
+    double angle_rate, distance_rate;
+  };
+  for (const Case test : {Case{10, 1e-9, 1e-10}, Case{301, 5e-8, 1e-10}, Case{499, 1e-9, 1e-9}}) {
+    double mid[6], lo[6], hi[6];
+    const BodyStateFlags flags = kBodyStateRadians | kBodyStateRates;
+    ASSERT_EQ(compute_body_state_ut(&c, test.body, kUt, flags, mid, nullptr), 0);
+    ASSERT_EQ(compute_body_state_ut(&c, test.body, sjd_add_days(kUt, -h), kBodyStateRadians, lo, nullptr), 0);
+    ASSERT_EQ(compute_body_state_ut(&c, test.body, sjd_add_days(kUt, h), kBodyStateRadians, hi, nullptr), 0);
+    EXPECT_NEAR(mid[3], angle_diff_wrapped(hi[0], lo[0]) / (2 * h), test.angle_rate) << test.body;
+    EXPECT_NEAR(mid[4], (hi[1] - lo[1]) / (2 * h), test.angle_rate) << test.body;
+    EXPECT_NEAR(mid[5], (hi[2] - lo[2]) / (2 * h), test.distance_rate) << test.body;
+  }
+}
+
+TEST_F(BodyState, FramesOfTheFlags) {
+  QueryContext c = calendar_context();
+  const SplitJulianDate tdb{2460000, 0.3};
+  double mean_equator[6], equator[6], cartesian[6];
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateEquatorial | kBodyStateMeanOfDate | kBodyStateCartesian,
+                               mean_equator, nullptr),
+            0);
+  c.settings.frame_kind = kFrameMeanEquator;
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateCartesian, cartesian, nullptr), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(mean_equator[i], cartesian[i]);
+  c.settings.frame_kind = kFrameTrueEcliptic;
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateEquatorial | kBodyStateCartesian, equator, nullptr), 0);
+  c.settings.frame_kind = kFrameTrueEquator;
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateCartesian, cartesian, nullptr), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(equator[i], cartesian[i]);
+
+  // A TT of {0, 0.0} or an invalid TT: the TDB instant serves the frames.
+  double with_tdb[6], with_zero[6], with_nan[6];
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateRadians, with_tdb, nullptr), 0);
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, SplitJulianDate{0, 0.0}, kBodyStateRadians, with_zero, nullptr), 0);
+  ASSERT_EQ(compute_body_state(&c, 10, tdb, SplitJulianDate{}, kBodyStateRadians, with_nan, nullptr), 0);
+  EXPECT_EQ(with_tdb[0], with_zero[0]);
+  EXPECT_EQ(with_tdb[0], with_nan[0]);
+}
+
+TEST_F(BodyState, Refusals) {
+  const QueryContext calendar = calendar_context();
+  struct Case {
+    const char* name;
+    void (*change)(QueryContext*);
+    BodyStateFlags flags;
+    StatusCode expected;
+  };
+  const Case cases[] = {
+      {"flag above 0x7FF", [](QueryContext*) {}, 0x800, -4},
+      {"mean of date with the intermediate frame", [](QueryContext* c) { c->settings.frame_kind = 7; }, 0x100, -4},
+      {"topocentric without set-bit 2", [](QueryContext*) {}, 0x200, -1},
+      {"topocentric for another observer", [](QueryContext* c) { c->observer_body = 499; }, 0x200, -4},
+      {"aberration without a deflector list",
+       [](QueryContext* c) {
+         QueryContext fresh;
+         copy_default_query_context(&fresh);
+         *c = fresh;
+         c->settings.options |= 0x08;
+       },
+       0, -1},
+      {"deflector list given without its bit", [](QueryContext* c) { set_bits_clear(c, 5); c->settings.options |= 0x10; },
+       0, -1},
+      {"list index beyond the list", [](QueryContext* c) { c->settings.deflector_index = 1; c->settings.options |= 0x10; },
+       0, -1},
+      {"body-list mode without light time", [](QueryContext* c) { c->settings.options = 0x84; }, 0, -1},
+      {"option bit 0x02", [](QueryContext* c) { c->settings.options |= 0x02; }, 0, -4},
+      {"unregistered precession model", [](QueryContext* c) { c->models.precession_model = 77; }, 0, -4},
+      {"frame kind 9", [](QueryContext* c) { c->settings.frame_kind = 9; }, 0, -1004},
+  };
+  for (const auto& test : cases) {
+    QueryContext c = calendar;
+    test.change(&c);
+    double out[6] = {1, 1, 1, 1, 1, 1};
+    EphemerisDiagnostic d;
+    EXPECT_EQ(compute_body_state_ut(&c, 10, kUt, test.flags, out, &d), test.expected) << test.name;
+    EXPECT_EQ(d.status, test.expected) << test.name;
+    for (const double v : out) EXPECT_EQ(v, 0.0) << test.name;
+  }
+  double out[6];
+  EXPECT_EQ(compute_body_state_ut(nullptr, 10, kUt, 0, out, nullptr), -1);
+  EXPECT_EQ(compute_body_state_ut(&calendar, 10, SplitJulianDate{}, 0, out, nullptr), -1);
+  EXPECT_EQ(compute_body_state_ut_offset(&calendar, 10, kUt, 0, out, nullptr, NAN), -1);
+  EXPECT_EQ(compute_body_state_ut(&calendar, 10, kUt, 0, nullptr, nullptr), -1);
+}
+
+TEST_F(BodyState, RouteFailuresAndTheBarycentreRetry) {
+  const QueryContext c = calendar_context();
+  double out[6];
+  EphemerisDiagnostic d;
+  // No route serves body 1234: the provider's own diagnostic comes back.
+  const StatusCode missing = compute_body_state_ut(&c, 1234, kUt, kBodyStateRadians, out, &d);
+  EXPECT_TRUE(missing == -1001 || missing == -1010) << missing;
+  EXPECT_EQ(d.status, missing);
+  EXPECT_EQ(d.target_id, 1234);
+  EXPECT_EQ(d.center_id, 399) << "the route query's center, the route center";
+
+  // Built-in routes serve Jupiter's barycentre (5) but the planet's centre 599 only relative to 5; Saturn's
+  // centre 699 not at all: with 0x400 it is retried as barycentre 6.
+  const StatusCode first = compute_body_state_ut(&c, 699, kUt, kBodyStateRadians, out, &d);
+  ASSERT_NE(first, 0);
+  double bary[6];
+  ASSERT_EQ(compute_body_state_ut(&c, 699, kUt, kBodyStateRadians | kBodyStateBarycentreFallback, out, &d), 0);
+  EXPECT_EQ(d.target_id, 699);
+  EXPECT_EQ(d.component_target_id, 6);
+  ASSERT_EQ(compute_body_state_ut(&c, 6, kUt, kBodyStateRadians, bary, nullptr), 0);
+  EXPECT_EQ(out[0], bary[0]);
+  // No retry for the Earth.
+  QueryContext sun_centred = c;
+  query_context_set_bodies(&sun_centred, 399, 10);
+  EXPECT_EQ(planet_system_barycentre(399), 0);
+  EXPECT_EQ(planet_system_barycentre(499), 4);
+}
+
+// Custom providers for negative ids, and the per-thread guard against re-entry.
+StatusCode reentering_provider(const QueryContext* context, std::int32_t body, const SplitJulianDate& tdb,
+                               const SplitJulianDate& tt, BodyStateFlags flags, double* out,
+                               EphemerisDiagnostic* diagnostic) {
+  return compute_body_state(context, body, tdb, tt, flags, out, diagnostic);
+}
+StatusCode throwing_provider(const QueryContext*, std::int32_t, const SplitJulianDate&, const SplitJulianDate&,
+                             BodyStateFlags, double*, EphemerisDiagnostic*) {
+  throw std::runtime_error("provider failed");
+}
+StatusCode fixed_provider(const QueryContext*, std::int32_t, const SplitJulianDate&, const SplitJulianDate&,
+                          BodyStateFlags, double* out, EphemerisDiagnostic*) {
+  out[0] = 1.25;
+  return 0;
+}
+
+TEST_F(BodyState, CustomProvidersAndTheReentryGuard) {
+  const QueryContext c = calendar_context();
+  const SplitJulianDate tdb{2460000, 0.5};
+  double out[6];
+  ASSERT_TRUE(register_custom_body_provider(-7, reentering_provider, 0));
+  EXPECT_EQ(compute_body_state(&c, -7, tdb, tdb, 0, out, nullptr), -3);
+  // A provider that throws: -2 each time, and its guard entry is released, so after many failures other custom
+  // providers are still admitted.
+  ASSERT_TRUE(register_custom_body_provider(-8, throwing_provider, 0));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(compute_body_state(&c, -8, tdb, tdb, 0, out, nullptr), -2);
+  ASSERT_TRUE(register_custom_body_provider(-9, fixed_provider, 0));
+  ASSERT_EQ(compute_body_state(&c, -9, tdb, tdb, 0, out, nullptr), 0);
+  EXPECT_EQ(out[0], 1.25);
+  EXPECT_FALSE(register_custom_body_provider(9, fixed_provider, 0));
+  // A negative id without an entry goes to the core (no route).
+  EXPECT_NE(compute_body_state(&c, -10, tdb, tdb, 0, out, nullptr), 0);
+  for (const std::int32_t id : {-7, -8, -9}) register_custom_body_provider(id, nullptr, 0);
+  // The guard itself: 16 bodies, no repeats.
+  for (std::int32_t i = 0; i < 16; ++i) ASSERT_TRUE(enter_body_guard(-100 - i));
+  EXPECT_FALSE(enter_body_guard(-200));
+  for (int i = 0; i < 16; ++i) leave_body_guard();
+  EXPECT_TRUE(enter_body_guard(-100));
+  EXPECT_FALSE(enter_body_guard(-100));
+  leave_body_guard();
+}
+
+}  // namespace
+}  // namespace velmor

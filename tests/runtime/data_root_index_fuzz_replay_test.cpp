@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/data_root_index_exercise.h"
+#include "runtime/temp_tree.h"
+
+namespace velmor {
+namespace {
+
+// Replays the committed index fuzz corpus (seeds written by tools/make_index_seeds.py, and every input a fuzz run
+// found to fail, kept as a regression) through the same drive as the fuzz target.
+TEST(DataRootIndexFuzzCorpus, ReplaysWithoutFaults) {
+  const std::filesystem::path dir = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/fuzz_corpus/index";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> image = test_support::file_bytes(entry.path().string());
+    const IndexExerciseResult r = exercise_index_image(image.data(), image.size());
+    ++files;
+    EXPECT_TRUE(r.sound);
+    if (name.rfind("seed_valid_", 0) == 0) {
+      EXPECT_TRUE(r.accepted);
+    } else if (name.rfind("bad_", 0) == 0) {
+      EXPECT_FALSE(r.accepted);
+    }
+  }
+  EXPECT_GE(files, 14u);
+}
+
+TEST(DataRootIndexFuzzCorpus, WriterOrderComesBackInScanOrder) {
+  const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/index/";
+  for (const char* name : {"seed_valid_all_kinds.opc", "seed_valid_writer_order.opc"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> image = test_support::file_bytes(dir + name);
+    std::vector<EphemerisRoute> routes;
+    ASSERT_TRUE(parse_data_root_index(image.data(), image.size(), "root",
+                                      index_exercise_listing(load_u64_le(image.data() + 40)), &routes));
+    std::vector<std::string> order;
+    for (const auto& r : routes) order.push_back(r.path + "#" + std::to_string(r.block_key.block));
+    EXPECT_EQ(order, (std::vector<std::string>{"root/a.bsp#1", "root/a.bsp#2", "root/b/c.opm2#3", "root/d.vke1#4",
+                                               "root/e.vkc1#1"}));
+  }
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,427 @@
+#include "runtime/data_root_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/data_paths.h"
+#include "runtime/kernel_names.h"
+#include "runtime/temp_tree.h"
+#include "time/little_endian.h"
+
+namespace velmor {
+namespace internal {
+bool build_index_image_bounded(const std::string& root, const std::vector<EphemerisRoute>& routes,
+                               std::uint64_t fingerprint, std::uint64_t max_pool_bytes,
+                               std::vector<std::uint8_t>* image);
+}  // namespace internal
+
+namespace {
+
+using test_support::TempTree;
+using test_support::file_bytes;
+using test_support::repo_data;
+
+std::vector<DiscoveryHandler> builtin_handlers() {
+  std::vector<DiscoveryHandler> h;
+  register_builtin_discovery_handlers(&h);
+  return h;
+}
+
+void put_u32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
+void put_u64(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
+void put_f64(std::vector<std::uint8_t>* b, std::size_t at, double v) { std::memcpy(b->data() + at, &v, 8); }
+
+// The same image with entry i's path replaced by paths[i] (the pool rebuilt, offsets and size updated).
+std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image, const std::vector<std::string>& paths) {
+  const std::uint32_t count = load_u32_le(image.data() + 12);
+  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
+  std::vector<std::uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(pool_offset));
+  std::vector<std::uint8_t> pool(1, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    put_u32(&out, 128 + 136 * i + 64, static_cast<std::uint32_t>(pool.size()));
+    pool.insert(pool.end(), paths[i].begin(), paths[i].end());
+    pool.push_back(0);
+  }
+  out.insert(out.end(), pool.begin(), pool.end());
+  put_u64(&out, 32, pool.size());
+  return out;
+}
+
+std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
+  const std::uint32_t count = load_u32_le(image.data() + 12);
+  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t at = load_u32_le(image.data() + 128 + 136 * i + 64);
+    out.emplace_back(reinterpret_cast<const char*>(image.data() + pool_offset + at));
+  }
+  return out;
+}
+
+void expect_same_routes(const std::vector<EphemerisRoute>& a, const std::vector<EphemerisRoute>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].block_key, b[i].block_key);
+    EXPECT_EQ(a[i].source, b[i].source);
+    EXPECT_EQ(a[i].target, b[i].target);
+    EXPECT_EQ(a[i].center, b[i].center);
+    EXPECT_EQ(a[i].method_id, b[i].method_id);
+    EXPECT_EQ(a[i].frame, b[i].frame);
+    EXPECT_EQ(a[i].method_kind, b[i].method_kind);
+    EXPECT_EQ(a[i].jd_start, b[i].jd_start);
+    EXPECT_EQ(a[i].jd_end, b[i].jd_end);
+    EXPECT_EQ(a[i].path, b[i].path);
+    EXPECT_EQ(a[i].block_mode, b[i].block_mode);
+    EXPECT_EQ(a[i].block_epoch, b[i].block_epoch);
+    EXPECT_EQ(a[i].block_step, b[i].block_step);
+    EXPECT_EQ(a[i].block_first, b[i].block_first);
+    EXPECT_EQ(a[i].block_count, b[i].block_count);
+    EXPECT_EQ(a[i].catalog_index, b[i].catalog_index);
+  }
+}
+
+// A data root holding every kind of data file: the DE421 excerpt, the Horizons type 21 excerpt, an OPM2 product
+// (plain and gzip), a Kepler file and a catalog, one of them nested.
+class DataRoot : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tree_.mkdir("data");
+    tree_.copy(repo_data("data/spk/de421_excerpt.bsp"), "data/de421_excerpt.bsp");
+    tree_.copy(repo_data("data/spk/ryugu21_excerpt.bsp"), "data/sub/ryugu21_excerpt.bsp");
+    tree_.copy(repo_data("data/opm2/valid_kind1.opm2"), "data/moon.opm2");
+    tree_.copy(repo_data("data/opm2/valid_kind1.opm2.gz"), "data/moon_gz.opm2");
+    tree_.copy(repo_data("fuzz_corpus/vke1/valid_minimal.vke1"), "data/sub/a.vke1");
+    tree_.copy(repo_data("fuzz_corpus/vkc1/valid_three_objects.vkc1"), "data/cat.vkc1");
+    index_ = root_ + "/index.opc";
+  }
+
+  std::vector<EphemerisRoute> scan() {
+    std::vector<EphemerisRoute> routes;
+    EXPECT_TRUE(discover_routes(root_, builtin_handlers(), true, &routes));
+    return routes;
+  }
+  std::vector<std::uint8_t> valid_image() {
+    std::uint64_t fingerprint = 0;
+    EXPECT_TRUE(data_root_fingerprint(root_, &fingerprint));
+    std::vector<std::uint8_t> image;
+    EXPECT_TRUE(build_data_root_index_image(root_, scan(), fingerprint, &image));
+    return image;
+  }
+  bool load(const std::vector<std::uint8_t>& image, std::vector<EphemerisRoute>* routes) {
+    tree_.write("data/index.opc", image);
+    return load_data_root_index(index_, root_, routes);
+  }
+
+  TempTree tree_;
+  std::string root_, index_;
+};
+
+TEST_F(DataRoot, IndexRoadGivesTheScanRoadsRoutesInScanOrder) {
+  const std::vector<EphemerisRoute> scanned = scan();
+  ASSERT_EQ(scanned.size(), 8u + 1u + 1u + 1u + 3u + 1u);
+  std::vector<EphemerisRoute> first, second;
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &first));
+  expect_same_routes(first, scanned);
+  ASSERT_TRUE(std::filesystem::is_regular_file(index_));
+  std::vector<EphemerisRoute> loaded;
+  ASSERT_TRUE(load_data_root_index(index_, root_, &loaded));
+  // The file keeps its sorted layout (target, center, start, path); the reader restores scan order, so overlap
+  // resolution among data roots picks the same kernel whichever road the routes came by.
+  expect_same_routes(loaded, scanned);
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &second));
+  expect_same_routes(second, scanned);
+  const std::vector<std::uint8_t> image = file_bytes(index_);
+  std::int32_t previous_target = std::numeric_limits<std::int32_t>::min();
+  for (std::uint32_t i = 0; i < load_u32_le(image.data() + 12); ++i) {
+    const std::int32_t target = load_i32_le(image.data() + 128 + 136 * i);
+    EXPECT_LE(previous_target, target);
+    previous_target = target;
+  }
+}
+
+TEST_F(DataRoot, WriterSortIsStableAndPathsAreRelative) {
+  std::vector<EphemerisRoute> routes = scan();
+  // Two copies of one route differing only in their block word keep their list order.
+  EphemerisRoute twin = routes[3];  // the DE421 excerpt's first route, unique in its sort keys
+  twin.block_key.block = 99;
+  routes.insert(routes.begin(), twin);
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(build_data_root_index_image(root_, routes, 7, &image));
+  const std::vector<std::string> paths = entry_paths(image);
+  for (const std::string& p : paths) EXPECT_TRUE(is_contained_relative_path(p)) << p;
+  std::vector<std::int32_t> words_of_twins;
+  for (std::uint32_t i = 0; i < paths.size(); ++i) {
+    const unsigned char* e = image.data() + 128 + 136 * i;
+    if (load_i32_le(e) == twin.target && load_i32_le(e + 4) == twin.center && load_f64_le(e + 16) == twin.jd_start &&
+        root_ + "/" + paths[i] == twin.path) {
+      words_of_twins.push_back(load_i32_le(e + 56));
+    }
+  }
+  EXPECT_EQ(words_of_twins, (std::vector<std::int32_t>{99, routes[4].block_key.block}));
+  // The pool is bounded by its 32-bit offsets: a pool that would reach the bound is refused.
+  EXPECT_FALSE(internal::build_index_image_bounded(root_, routes, 7, 40, &image));
+  EXPECT_TRUE(image.empty());
+  // Routes the reader could not take back are never written.
+  const std::vector<std::function<void(EphemerisRoute*)>> unstorable = {
+      [](EphemerisRoute* r) { r->method_kind = kMethodBuiltinTheory; },
+      [](EphemerisRoute* r) { r->source.source_tag = 0; },
+      [](EphemerisRoute* r) { r->block_key.center = 12345; },
+      [&](EphemerisRoute* r) { r->path = tree_.path("elsewhere.bsp"); },
+      [&](EphemerisRoute* r) { r->path = root_ + "/missing.bsp"; },
+      [](EphemerisRoute* r) { r->jd_end = r->jd_start; },
+  };
+  for (std::size_t k = 0; k < unstorable.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<EphemerisRoute> bad = scan();
+    unstorable[k](&bad[3]);
+    EXPECT_FALSE(build_data_root_index_image(root_, bad, 7, &image));
+  }
+}
+
+TEST_F(DataRoot, FingerprintFollowsNamesAndSizesOnly) {
+  std::uint64_t original = 0, now = 0;
+  ASSERT_TRUE(data_root_fingerprint(root_, &original));
+  // FNV-1a 64 over each relative path, a 0 byte and the size as 8 little-endian bytes, paths in byte order.
+  DataRootListing listing;
+  ASSERT_TRUE(list_data_root(root_, &listing));
+  EXPECT_EQ(listing.relative_paths,
+            (std::vector<std::string>{"cat.vkc1", "de421_excerpt.bsp", "moon.opm2", "moon_gz.opm2", "sub/a.vke1",
+                                      "sub/ryugu21_excerpt.bsp"}));
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](std::uint8_t byte) { h = (h ^ byte) * 0x100000001b3ull; };
+  for (std::size_t i = 0; i < listing.relative_paths.size(); ++i) {
+    for (char c : listing.relative_paths[i]) mix(static_cast<std::uint8_t>(c));
+    mix(0);
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(root_ + "/" + listing.relative_paths[i]));
+    for (int k = 0; k < 8; ++k) mix(static_cast<std::uint8_t>(size >> (8 * k)));
+  }
+  EXPECT_EQ(original, h);
+
+  const auto copy = tree_.copy(root_ + "/moon.opm2", "data/index.opc");  // index.opc itself never counts
+  tree_.write_text("data/notes.txt", "ignored");
+  ASSERT_TRUE(data_root_fingerprint(root_, &now));
+  EXPECT_EQ(now, original);
+  std::filesystem::last_write_time(root_ + "/moon.opm2", std::filesystem::file_time_type::clock::now());
+  ASSERT_TRUE(data_root_fingerprint(root_, &now));
+  EXPECT_EQ(now, original);
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } changes[] = {
+      {"added", [&] { tree_.copy(repo_data("data/opm2/valid_kind2_m3.opm2"), "data/sub/z.OPM2"); }},
+      {"resized", [&] { std::filesystem::resize_file(root_ + "/cat.vkc1", 10); }},
+      {"removed", [&] { std::filesystem::remove(root_ + "/moon_gz.opm2"); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t before = 0, after = 0;
+    ASSERT_TRUE(data_root_fingerprint(root_, &before));
+    c.change();
+    ASSERT_TRUE(data_root_fingerprint(root_, &after));
+    EXPECT_NE(before, after);
+  }
+  EXPECT_FALSE(data_root_fingerprint(root_ + "/moon.opm2", &now));
+  EXPECT_FALSE(data_root_fingerprint(tree_.path("nowhere"), &now));
+}
+
+TEST_F(DataRoot, StaleIndexIsReplacedAfterTheScan) {
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), false, &routes));
+  const std::vector<std::uint8_t> first = file_bytes(index_);
+  std::filesystem::remove(root_ + "/moon_gz.opm2");
+  EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), false, &routes));
+  EXPECT_EQ(routes.size(), 14u);
+  const std::vector<std::uint8_t> second = file_bytes(index_);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
+  // No temporary file is left beside the index.
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root_)) entries += e.path().filename() != "sub";
+  EXPECT_EQ(entries, 4u);
+}
+
+TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
+  const std::vector<std::uint8_t> valid = valid_image();
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(load(valid, &routes));
+  const std::vector<std::string> paths = entry_paths(valid);
+  // Entry 0 is the first by target: find a few entries by kind to corrupt.
+  auto entry_of_kind = [&](std::uint32_t kind) {
+    for (std::uint32_t i = 0; i < paths.size(); ++i) {
+      if (load_u32_le(valid.data() + 128 + 136 * i + 60) == kind) return static_cast<std::size_t>(128 + 136 * i);
+    }
+    ADD_FAILURE() << "no entry of kind " << kind;
+    return std::size_t{128};
+  };
+  const std::size_t spk = entry_of_kind(2), catalog = entry_of_kind(7), opm2 = entry_of_kind(1);
+  auto path_case = [&](std::size_t entry, const std::string& replacement) {
+    std::vector<std::string> p = paths;
+    p[(entry - 128) / 136] = replacement;
+    return with_paths(valid, p);
+  };
+  // An escaping path needs a file it reaches, so that only containment rejects it.
+  tree_.copy(repo_data("data/spk/de421_excerpt.bsp"), "outside.bsp");
+  const struct {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> make;
+  } cases[] = {
+      {"path leaving the root", [&] { return path_case(spk, "../outside.bsp"); }},
+      {"path through the root's parent", [&] { return path_case(spk, "sub/../../outside.bsp"); }},
+      {"absolute path", [&] { return path_case(spk, tree_.path("outside.bsp")); }},
+      {"drive letter", [&] { return path_case(spk, "C:de421_excerpt.bsp"); }},
+      {"file not in the root", [&] { return path_case(spk, "sub/de421_excerpt.bsp"); }},
+      {"name without a data extension", [&] { return path_case(spk, "index.opc"); }},
+      {"kind other than the name gives", [&] { return path_case(opm2, "de421_excerpt.bsp"); }},
+      {"built-in method kind", [&] { auto b = valid; put_u32(&b, spk + 60, 4); return b; }},
+      {"SPK entry of another method", [&] { auto b = valid; put_u32(&b, spk + 8, 1); return b; }},
+      {"catalog key unlike its index", [&] { auto b = valid; put_u64(&b, catalog + 40, 9); return b; }},
+      {"frame 2", [&] { auto b = valid; put_u32(&b, spk + 12, 2); return b; }},
+      {"target equal to center", [&] { auto b = valid; put_u32(&b, spk + 4, load_u32_le(b.data() + spk)); return b; }},
+      {"end before start", [&] { auto b = valid; put_f64(&b, spk + 24, 0.0); return b; }},
+      {"block mode 3", [&] { auto b = valid; put_u32(&b, spk + 68, 3); return b; }},
+      {"source tag 0", [&] { auto b = valid; put_u32(&b, spk + 48, 0); return b; }},
+      {"path offset past the pool", [&] { auto b = valid; put_u32(&b, spk + 64, 0xFFFFFFF0u); return b; }},
+      {"unterminated pool", [&] { auto b = valid; b.back() = 'x'; return b; }},
+      {"huge entry count", [&] { auto b = valid; put_u32(&b, 12, 0xFFFFFFFFu); return b; }},
+      {"entry count 0", [&] { auto b = valid; put_u32(&b, 12, 0); return b; }},
+      {"entries offset past the end", [&] { auto b = valid; put_u64(&b, 16, ~std::uint64_t{0}); return b; }},
+      {"pool size wrapping", [&] { auto b = valid; put_u64(&b, 32, ~std::uint64_t{0}); return b; }},
+      {"pool size 0", [&] { auto b = valid; put_u64(&b, 32, 0); return b; }},
+      {"pool not starting with 0", [&] { auto b = valid; b[load_u64_le(b.data() + 24)] = 'a'; return b; }},
+      {"stale fingerprint", [&] { auto b = valid; b[40] ^= 1; return b; }},
+      {"reserved word set", [&] { auto b = valid; b[48] = 1; return b; }},
+      {"constant 5", [&] { auto b = valid; put_u32(&b, 60, 5); return b; }},
+      {"version 2", [&] { auto b = valid; put_u32(&b, 4, 2); return b; }},
+      {"bad magic", [&] { auto b = valid; b[3] = '2'; return b; }},
+      {"truncated", [&] { auto b = valid; b.resize(b.size() - 1); return b; }},
+      {"header only", [&] { auto b = valid; b.resize(127); return b; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> image = c.make();
+    EXPECT_FALSE(load(image, &routes));
+    EXPECT_TRUE(routes.empty());
+    // The root is scanned instead and a sound index takes the hostile one's place.
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    EXPECT_EQ(routes.size(), 15u);
+    EXPECT_EQ(file_bytes(index_), valid);
+  }
+}
+
+TEST_F(DataRoot, SpkSourceIdComesFromTheFileName) {
+  std::vector<std::uint8_t> image = valid_image();
+  for (std::uint32_t i = 0; i < load_u32_le(image.data() + 12); ++i) {
+    if (load_u32_le(image.data() + 128 + 136 * i + 60) == 2) put_u64(&image, 128 + 136 * i + 32, 12345);
+  }
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(load(image, &routes));
+  for (const auto& r : routes) {
+    if (r.method_kind == kMethodSpk) {
+      EXPECT_EQ(r.source.source_id, classify_kernel_name(r.path)) << r.path;
+    }
+  }
+}
+
+TEST_F(DataRoot, IncompleteScanWritesNoIndex) {
+  // Without strict discovery the unreadable product is skipped; an index of that scan would later let strict
+  // discovery accept the root as if the product held nothing.
+  tree_.copy(repo_data("data/opm2/corrupt_bad_magic.opm2"), "data/broken.opm2");
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), false, &routes));
+  EXPECT_EQ(routes.size(), 15u);
+  EXPECT_FALSE(std::filesystem::exists(index_));
+  EXPECT_FALSE(scan_indexed_directory(root_, builtin_handlers(), true, &routes));
+}
+
+TEST_F(DataRoot, RootChangingDuringTheScanWritesNoIndex) {
+  // A handler in front of the built-in ones copies a kernel into the root while the scan runs.
+  static std::string late_copy_from, late_copy_to;
+  late_copy_from = repo_data("data/spk/type03.bsp");
+  late_copy_to = root_ + "/zz_late.bsp";
+  std::vector<DiscoveryHandler> handlers = {[](const std::string&, bool, std::vector<EphemerisRoute>*) {
+    if (!std::filesystem::exists(late_copy_to)) std::filesystem::copy_file(late_copy_from, late_copy_to);
+    return kDiscoveryNotHandled;
+  }};
+  register_builtin_discovery_handlers(&handlers);
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(discover_routes_with_index(root_, index_, handlers, false, &routes));
+  EXPECT_FALSE(std::filesystem::exists(index_));
+  // The next configuration sees the new kernel and indexes the root.
+  ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), false, &routes));
+  EXPECT_EQ(routes.size(), 15u + 3u);
+  EXPECT_TRUE(std::filesystem::exists(index_));
+}
+
+TEST_F(DataRoot, NoRouteNoIndexAndAnInvalidOneIsLeftAlone) {
+  TempTree other;
+  const std::string empty_root = other.mkdir("opm2");
+  other.write_text("opm2/index.opc", "not an index");
+  other.copy(repo_data("data/opm2/corrupt_bad_magic.opm2"), "opm2/broken.opm2");
+  std::vector<EphemerisRoute> routes;
+  EXPECT_FALSE(scan_indexed_directory(empty_root, builtin_handlers(), false, &routes));
+  EXPECT_EQ(file_bytes(empty_root + "/index.opc"), std::vector<std::uint8_t>({'n', 'o', 't', ' ', 'a', 'n', ' ', 'i',
+                                                                              'n', 'd', 'e', 'x'}));
+  // A directory with neither an index nor a data-root name is not a data root.
+  EXPECT_FALSE(scan_indexed_directory(tree_.path(), builtin_handlers(), false, &routes));
+}
+
+TEST_F(DataRoot, IndexIsReplacedNeverWrittenThroughALink) {
+  const std::string outside = tree_.write_text("precious.txt", "keep me");
+  tree_.symlink(outside, "data/index.opc");
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), false, &routes));
+  EXPECT_EQ(file_bytes(outside), std::vector<std::uint8_t>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(std::filesystem::is_symlink(index_));
+  EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
+}
+
+TEST_F(DataRoot, FifosNeverBlock) {
+  // A FIFO as index.opc and one named as a data file: neither is opened for reading (that would wait for a writer).
+  tree_.fifo("data/index.opc");
+  tree_.fifo("data/pipe.bsp");
+  std::vector<EphemerisRoute> routes;
+  EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &routes));
+  EXPECT_EQ(routes.size(), 15u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(index_));  // renamed over the FIFO
+}
+
+TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
+  // index.opc is a non-empty directory: the rename fails after the temporary file was written and closed.
+  tree_.write_text("data/index.opc/keep", "x");
+  std::vector<EphemerisRoute> routes = scan();
+  EXPECT_FALSE(write_data_root_index(index_, root_, routes));
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root_)) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 6u);
+  const std::uint64_t wrong = 1;
+  std::filesystem::remove_all(index_);
+  EXPECT_FALSE(write_data_root_index(index_, root_, routes, &wrong));
+  EXPECT_FALSE(std::filesystem::exists(index_));
+  EXPECT_TRUE(write_data_root_index(index_, root_, routes));
+}
+
+TEST_F(DataRoot, LinkCycleInTheRoot) {
+  tree_.symlink(root_, "data/sub/loop");
+  tree_.symlink(root_ + "/sub", "data/sub/self");
+  DataRootListing listing;
+  ASSERT_TRUE(list_data_root(root_, &listing));
+  EXPECT_EQ(listing.relative_paths.size(), 6u);
+  std::vector<EphemerisRoute> first, second;
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &first));
+  ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &second));
+  expect_same_routes(first, second);
+}
+
+}  // namespace
+}  // namespace velmor

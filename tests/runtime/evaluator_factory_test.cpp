@@ -1,0 +1,221 @@
+#include "runtime/evaluator_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "formats/ephemeris_file_view.h"
+#include "runtime/builtin_routes.h"
+#include "runtime/kepler_routes.h"
+#include "runtime/route_query_support.h"
+#include "sources/body_provider.h"
+
+namespace velmor {
+namespace {
+
+using testing_support::spk_data;
+using testing_support::spk_kernel_routes;
+using testing_support::tdb;
+
+const std::string kOpm2 = std::string(VELMOR_SOURCE_DIR) + "/tests/data/opm2/";
+const std::string kVke1 = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/vke1/valid_two_sets_reversed.vke1";
+const std::string kVkc1 = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/vkc1/valid_three_objects.vkc1";
+
+// The OPM2 fixture valid_kind1 answers the Moon from the Earth over [2451400.5, 2451424.5].
+EphemerisRoute opm2_route(const std::string& file, std::int32_t target = 301) {
+  EphemerisRoute r;
+  r.target = target;
+  r.center = 399;
+  r.method_id = 1;
+  r.frame = 1;
+  r.method_kind = kMethodOpm2;
+  r.source = {7, 1, 1, 0};
+  r.jd_start = 2451401.0;
+  r.jd_end = 2451402.0;
+  r.path = kOpm2 + file;
+  return r;
+}
+
+bool evaluates(const EphemerisEvaluator& e, std::int32_t body, double jd) {
+  BodyProvider p;
+  StateVector s;
+  return select_body_provider(&e, body, &p) && query_body_state(tdb(jd), &p, 1, &s);
+}
+
+TEST(EvaluatorFactory, Opm2ResourcesAreMappedProductsOfTheRoutesPair) {
+  EphemerisRoute r = opm2_route("valid_kind1.opm2");
+  ResourceEntry entry;
+  ASSERT_TRUE(load_route_resource(r, &entry));
+  EXPECT_EQ(entry.method_kind, kMethodOpm2);
+  EXPECT_EQ(entry.source, r.source);
+  EXPECT_GT(entry.byte_size, 0u);
+  EphemerisEvaluator e;
+  ASSERT_TRUE(build_route_evaluator(r, &entry, &e));
+  EXPECT_TRUE(evaluates(e, 301, 2451401.5));
+  EphemerisEvaluator from_path;
+  ASSERT_TRUE(build_route_evaluator(r, nullptr, &from_path));
+
+  // A product of another pair is neither a resource nor a build for the route.
+  EphemerisRoute other = opm2_route("valid_kind1.opm2", 302);
+  EXPECT_FALSE(load_route_resource(other, &entry));
+  EXPECT_FALSE(entry.data);
+  EXPECT_FALSE(build_route_evaluator(other, nullptr, &e));
+
+  // A gzip-compressed product is inflated, never mapped: no resource, but every build reads it from its path.
+  EphemerisRoute gz = opm2_route("valid_kind1.opm2.gz");
+  EXPECT_FALSE(load_route_resource(gz, &entry));
+  EXPECT_TRUE(build_route_evaluator(gz, nullptr, &e));
+  // Handed an entry whose view is not mapped, the build fails without trying the path.
+  auto inflated = std::make_shared<internal::EphemerisFileView>();
+  ASSERT_TRUE(open_ephemeris_file_view(inflated.get(), gz.path));
+  ResourceEntry unmapped;
+  unmapped.source = gz.source;
+  unmapped.method_kind = kMethodOpm2;
+  unmapped.path = gz.path;
+  unmapped.data = inflated;
+  EXPECT_FALSE(build_route_evaluator(gz, &unmapped, &e));
+  // An entry of another source is not usable: the path is read instead.
+  unmapped.source.source_key = 99;
+  EXPECT_TRUE(build_route_evaluator(gz, &unmapped, &e));
+}
+
+TEST(EvaluatorFactory, SpkResourcesAreUncheckedKernels) {
+  const std::string path = spk_data("de421_excerpt.bsp");
+  EphemerisRoute r;
+  for (const EphemerisRoute& candidate : spk_kernel_routes(path)) {
+    if (candidate.target == 301 && candidate.center == 399) r = candidate;
+  }
+  ASSERT_EQ(r.target, 301);
+  ResourceEntry entry;
+  ASSERT_TRUE(load_route_resource(r, &entry));
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  EXPECT_EQ(entry.byte_size, static_cast<std::uint64_t>(file.tellg()));
+  ASSERT_TRUE(route_block_for_time(r, tdb(2451550.0), &r));
+  EphemerisEvaluator e;
+  ASSERT_TRUE(build_route_evaluator(r, &entry, &e));
+  EXPECT_TRUE(evaluates(e, 301, 2451550.0));
+  // The resource says nothing about the bodies: a route the kernel has no chain for fails at the build.
+  EphemerisRoute jupiter = r;
+  jupiter.target = 599;
+  jupiter.center = 5;
+  ResourceEntry again;
+  ASSERT_TRUE(load_route_resource(jupiter, &again));
+  EXPECT_FALSE(build_route_evaluator(jupiter, &again, &e));
+  r.path = spk_data("missing.bsp");
+  EXPECT_FALSE(load_route_resource(r, &entry));
+}
+
+TEST(EvaluatorFactory, KeplerBuiltinAndCatalogRoutes) {
+  // A VKE1 file whose parsed route names another center is not the route's resource.
+  std::vector<KeplerElements> sets;
+  EphemerisRoute parsed;
+  ASSERT_TRUE(parse_kepler_elements_text(kVke1, 1, &sets, &parsed));
+  ResourceEntry entry;
+  EXPECT_TRUE(load_route_resource(parsed, &entry));
+  EXPECT_EQ(entry.byte_size, sets.size() * sizeof(KeplerElements));
+  EphemerisRoute elsewhere = parsed;
+  elsewhere.center = 0;
+  EXPECT_FALSE(load_route_resource(elsewhere, &entry));
+
+  // Built-in routes need no resource; they are built from the pair alone.
+  EphemerisRoute builtin;
+  ASSERT_TRUE(make_builtin_route(301, 399, &builtin));
+  EXPECT_FALSE(load_route_resource(builtin, &entry));
+  EphemerisEvaluator e;
+  EXPECT_TRUE(build_route_evaluator(builtin, nullptr, &e));
+  EXPECT_TRUE(evaluates(e, 301, 2451600.0));
+  EphemerisRoute empty = builtin;
+  empty.jd_end = empty.jd_start;
+  EXPECT_FALSE(build_route_evaluator(empty, nullptr, &e));
+  EphemerisRoute unknown = builtin;
+  unknown.method_kind = 5;
+  EXPECT_FALSE(build_route_evaluator(unknown, nullptr, &e));
+
+  // A catalog entry is a resource without data.
+  EphemerisRoute entry_route;
+  entry_route.method_kind = kMethodKeplerCatalogEntry;
+  entry_route.source = {6, 0, 3, 0};
+  entry_route.path = kVkc1;
+  ASSERT_TRUE(load_route_resource(entry_route, &entry));
+  EXPECT_FALSE(entry.data);
+  EXPECT_EQ(entry.byte_size, 0u);
+}
+
+bool copy_blob(const void* data, std::uint64_t size, void** blob, std::uint64_t* blob_size) {
+  *blob = std::malloc(size);
+  std::memcpy(*blob, data, size);
+  *blob_size = size;
+  return true;
+}
+
+bool constant_position(const SplitJulianDate&, const void* blob, Vector3* out) {
+  const double* v = static_cast<const double*>(blob);
+  *out = {v[0], v[1], v[2]};
+  return true;
+}
+
+TEST(EvaluatorFactory, CustomMethods) {
+  static const double kPosition[3] = {1.0, 2.0, 3.0};
+  CustomMethodEntry m;
+  m.target = 2001;
+  m.center = 10;
+  m.method_id = 9001;
+  m.frame = 1;
+  m.data = kPosition;
+  m.data_size = sizeof(kPosition);
+  m.position = constant_position;
+  ASSERT_TRUE(register_custom_method(41, m));  // bytes copied by the build
+  m.load_from_memory = copy_blob;
+  ASSERT_TRUE(register_custom_method(42, m));
+  m.position = nullptr;
+  EXPECT_FALSE(register_custom_method(43, m));
+
+  EphemerisRoute r;
+  r.target = 2001;
+  r.center = 10;
+  r.method_id = 9001;
+  r.frame = 1;
+  r.method_kind = kMethodCustom;
+  r.source = {kSourceCustomMethod, 41, 1, 0};
+  r.jd_start = 2451545.0;
+  r.jd_end = 2451546.0;
+  for (const std::uint64_t key : {41u, 42u}) {
+    SCOPED_TRACE(key);
+    r.source.source_key = key;
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_route_evaluator(r, nullptr, &e));
+    EXPECT_EQ(e.method_kind, kMethodCustom);
+    EXPECT_EQ(e.data_size, sizeof(kPosition));
+    BodyProvider p;
+    Vector3 v;
+    ASSERT_TRUE(select_body_provider(&e, 2001, &p));
+    ASSERT_TRUE(query_body_position(tdb(2451545.5), &p, &v));
+    EXPECT_EQ(v.z, 3.0);
+  }
+  struct Refused {
+    const char* name;
+    void (*edit)(EphemerisRoute*);
+  };
+  const Refused refused[] = {
+      {"tag 2", [](EphemerisRoute* x) { x->source.source_tag = 2; }},
+      {"subtag 1", [](EphemerisRoute* x) { x->source.source_subtag = 1; }},
+      {"another family", [](EphemerisRoute* x) { x->source.source_id = 8; }},
+      {"unregistered key", [](EphemerisRoute* x) { x->source.source_key = 40; }},
+      {"another target", [](EphemerisRoute* x) { x->target = 2002; }},
+      {"another frame", [](EphemerisRoute* x) { x->frame = 2; }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EphemerisRoute x = r;
+    c.edit(&x);
+    EphemerisEvaluator e;
+    EXPECT_FALSE(build_custom_method_evaluator(x, &e));
+  }
+}
+
+}  // namespace
+}  // namespace velmor

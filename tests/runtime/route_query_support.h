@@ -1,0 +1,144 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/spk_kernel.h"
+#include "runtime/block_cache.h"
+#include "runtime/builtin_routes.h"
+#include "runtime/kernel_names.h"
+#include "runtime/route_policy.h"
+#include "runtime/route_query.h"
+#include "runtime/route_registry.h"
+#include "theories/builtin_theories.h"
+
+namespace velmor::testing_support {
+
+// A query context of its own (registry, cache, the default policies), apart from the process-wide runtime.
+struct QueryFixture {
+  RuntimeRegistry registry;
+  RuntimeCache cache;
+  RoutePolicyMap policies;
+  SourceRankOverrides overrides;
+  RouteQueryContext context;
+
+  explicit QueryFixture(std::uint64_t capacity = 64) {
+    cache_construct(&cache, capacity);
+    EXPECT_TRUE(install_default_route_policies(&policies));
+    inflight_table_holder_init(&context);
+    route_query_context_set_registry(&context, &registry);
+    route_query_context_set_cache(&context, &cache);
+    route_query_context_set_default_policy(&context, &policies.at(0));
+    route_query_context_set_rank_overrides(&context, &overrides);
+  }
+  ~QueryFixture() { cache_destroy(&cache); }
+};
+
+inline SplitJulianDate tdb(double jd) {
+  SplitJulianDate t;
+  EXPECT_TRUE(sjd_from_jd(jd, &t));
+  return t;
+}
+
+inline RouteRequest request(std::int32_t target, std::int32_t center, const SplitJulianDate& t,
+                            std::int32_t parts = 3) {
+  RouteRequest q;
+  q.target = target;
+  q.center = center;
+  q.frame = 1;
+  q.time = t;
+  q.parts = parts;
+  q.report_route = true;
+  return q;
+}
+
+// The built-in theory's state of a pair, evaluated directly (AU, AU/day, AU/day^2, equatorial J2000).
+inline StateVector builtin_pair_state(std::int32_t target, std::int32_t center, const SplitJulianDate& t) {
+  BuiltinTheoryParams p{target, center, 0.0, 0.0};
+  EXPECT_TRUE(get_builtin_coverage(target, center, &p.start, &p.end));
+  StateVector s;
+  EXPECT_TRUE(builtin_state(t, &p, &s)) << target << "/" << center;
+  return s;
+}
+
+inline double distance(const Vector3& a, const Vector3& b) {
+  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+inline std::string spk_data(const char* name) { return std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/" + name; }
+
+// The routes the SPK discovery handler makes of a kernel: one per segment of a supported type in frame 1, and the
+// derived pairs between two targets of one center whose principal body (10 for 0, 399 for 3) is one of them. All
+// share one source key; `source_id` 0 means the kernel's name decides it.
+inline std::vector<EphemerisRoute> spk_kernel_routes(const std::string& path, std::uint64_t source_id = 0,
+                                                     std::uint64_t source_key = 1) {
+  std::vector<EphemerisRoute> routes;
+  internal::SpkKernel* kernel = nullptr;
+  EXPECT_TRUE(internal::open_spk_kernel(path, &kernel)) << path;
+  if (kernel == nullptr) return routes;
+  const std::vector<internal::SpkSegmentSummary> segments = kernel->summaries;
+  internal::destroy_spk_kernel(kernel);
+  const auto make = [&](std::int32_t target, std::int32_t center, double start_s, double stop_s) {
+    EphemerisRoute r;
+    r.target = target;
+    r.center = center;
+    r.method_id = 2;
+    r.frame = 1;
+    r.method_kind = kMethodSpk;
+    r.source = {source_id != 0 ? source_id : classify_kernel_name(path), source_key, 1, 0};
+    r.block_key = {target, center, 2, static_cast<std::int32_t>(routes.size() + 1)};
+    r.jd_start = start_s / 86400.0 + 2451545.0;
+    r.jd_end = stop_s / 86400.0 + 2451545.0;
+    r.path = path;
+    EXPECT_TRUE(set_spk_block_grid(&r));
+    routes.push_back(r);
+  };
+  for (const auto& s : segments) make(s.target, s.center, s.start, s.stop);
+  const auto principal = [](std::int32_t c) { return c == 0 ? 10 : c == 3 ? 399 : c >= 4 && c <= 9 ? c * 100 + 99 : -1; };
+  for (const auto& k : segments) {
+    for (const auto& l : segments) {
+      if (&k == &l || k.center != l.center || k.target == l.target) continue;
+      const std::int32_t p = principal(k.center);
+      if (p != k.target && p != l.target) continue;
+      const double s = std::max(k.start, l.start), e = std::min(k.stop, l.stop);
+      if (e > s) make(k.target, l.target, s, e);
+    }
+  }
+  return routes;
+}
+
+struct ExpectedState {
+  std::int32_t target, center;
+  SplitJulianDate t;
+  StateVector s;  // AU, AU/day
+};
+
+// The jplephem states of tools/make_route_query_fixture.py: (399, 10) and (301, 399) over the DE421 excerpt.
+inline std::vector<ExpectedState> read_route_query_fixture() {
+  std::vector<ExpectedState> rows;
+  std::ifstream in(std::string(VELMOR_SOURCE_DIR) + "/tests/data/runtime/expected_route_query.csv");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    std::string field;
+    std::vector<double> v;
+    while (std::getline(ss, field, ',')) v.push_back(std::stod(field));
+    if (v.size() != 10) continue;
+    ExpectedState e;
+    e.target = static_cast<std::int32_t>(v[0]);
+    e.center = static_cast<std::int32_t>(v[1]);
+    EXPECT_TRUE(sjd_normalize(static_cast<std::int64_t>(v[2]), v[3], &e.t));
+    const double au = 149597870.7;  // km per AU, IAU 2012 Resolution B2
+    e.s.position = {v[4] / au, v[5] / au, v[6] / au};
+    e.s.velocity = {v[7] / au, v[8] / au, v[9] / au};
+    rows.push_back(e);
+  }
+  return rows;
+}
+
+}  // namespace velmor::testing_support

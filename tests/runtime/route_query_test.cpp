@@ -1,0 +1,452 @@
+#include "runtime/route_query.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "runtime/composition.h"
+#include "runtime/route_query_support.h"
+
+namespace velmor {
+namespace {
+
+using testing_support::builtin_pair_state;
+using testing_support::distance;
+using testing_support::ExpectedState;
+using testing_support::QueryFixture;
+using testing_support::read_route_query_fixture;
+using testing_support::request;
+using testing_support::spk_data;
+using testing_support::spk_kernel_routes;
+using testing_support::tdb;
+
+constexpr double kJd = 2451600.25;  // inside every built-in theory's window
+
+void expect_state_near(const StateVector& got, const StateVector& want, double tolerance) {
+  EXPECT_LT(distance(got.position, want.position), tolerance) << "position";
+  EXPECT_LT(distance(got.velocity, want.velocity), tolerance) << "velocity";
+}
+
+StateVector sum(const StateVector& a, const StateVector& b) { return add_states(a, b); }
+
+// With only the built-in routes every pair is answered from the 28 theories, directly or by composition through
+// the Sun. The expected values combine the theories' own states the way the composition is specified; the same
+// doubles are added in the same order, so only rounding of the evaluation itself could differ (1e-15 AU).
+TEST(RouteQuery, BuiltinRoutesAnswerDirectAndComposedPairs) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  const SplitJulianDate t = tdb(kJd);
+  const auto b = [&](std::int32_t target, std::int32_t center) { return builtin_pair_state(target, center, t); };
+  const StateVector earth = b(399, 10);
+  struct Case {
+    std::int32_t target, center;
+    StateVector expected;
+    std::uint64_t route_source_key;  // of the route the answer reports (0: the Sun's zero route)
+  };
+  const Case cases[] = {
+      {301, 399, b(301, 399), 3010399},
+      {399, 10, earth, 3990010},
+      {10, 399, negate_state(earth), 0},  // the Sun from the Earth: zero minus the heliocentric Earth
+      {301, 10, sum(b(3, 10), scale_state(b(301, 399), kEarthMassFraction)), 30010},
+      {502, 10, sum(sum(b(5, 10), b(599, 5)), b(502, 599)), 50010},
+      {199, 10, b(1, 10), 10010},  // Mercury is its barycentre
+      {0, 10, negate_state(b(10, 0)), 100000},
+      {599, 399, subtract_states(sum(b(5, 10), b(599, 5)), earth), 50010},
+      {399, 399, StateVector{}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << " from " << c.center);
+    StateResult r;
+    EphemerisDiagnostic d;
+    ASSERT_EQ(query_state_by_policy(&f.context, request(c.target, c.center, t), &r, &d), kStatusOk);
+    EXPECT_EQ(d.status, kStatusOk);
+    EXPECT_EQ(d.target_id, c.target);
+    EXPECT_EQ(d.center_id, c.center);
+    expect_state_near(r.state, c.expected, 1e-15);
+    EXPECT_EQ(r.route.target, c.target);
+    EXPECT_EQ(r.route.center, c.center);
+    EXPECT_EQ(r.route.block_key.target, c.target);
+    EXPECT_EQ(r.route.block_key.center, c.center);
+    EXPECT_EQ(r.route.source.source_key, c.route_source_key);
+    EXPECT_TRUE(r.route.path.empty());
+  }
+}
+
+TEST(RouteQuery, ComposedRouteCoverageIsTheIntersection) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  // (599, 399): the heliocentric Jupiter centre, (5, 10) narrowed by (599, 5), minus the Earth's (399, 10).
+  double s5, e5, s599, e599, s399, e399;
+  ASSERT_TRUE(get_builtin_coverage(5, 10, &s5, &e5));
+  ASSERT_TRUE(get_builtin_coverage(599, 5, &s599, &e599));
+  ASSERT_TRUE(get_builtin_coverage(399, 10, &s399, &e399));
+  StateResult r;
+  ASSERT_EQ(query_state_by_policy(&f.context, request(599, 399, tdb(kJd)), &r, nullptr), kStatusOk);
+  const auto up = [](double x) { return std::nextafter(x, std::numeric_limits<double>::infinity()); };
+  EXPECT_EQ(r.route.jd_start, std::max({s5, s599, s399}));
+  EXPECT_EQ(r.route.jd_end, std::min({up(e5), up(e599), up(e399)}));
+  EXPECT_EQ(sjd_to_jd(r.route.sjd_start), r.route.jd_start);
+  EXPECT_EQ(r.route.method_kind, kMethodBuiltinTheory);
+}
+
+TEST(RouteQuery, SecondQueryOfABlockComesFromTheCache) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  const RouteRequest q = request(10, 399, tdb(kJd));
+  StateResult first, second;
+  EphemerisDiagnostic d;
+  ASSERT_EQ(query_state_by_policy(&f.context, q, &first, &d), kStatusOk);
+  EXPECT_FALSE(first.from_cache);
+  EXPECT_EQ(d.candidate_count, 1);
+  EXPECT_EQ(d.attempted_method_id, 4002);
+  ASSERT_EQ(query_state_by_policy(&f.context, q, &second, &d), kStatusOk);
+  EXPECT_TRUE(second.from_cache);
+  EXPECT_EQ(first.state.position.x, second.state.position.x);
+  // A body relative to itself needs no block at all.
+  StateResult same;
+  ASSERT_EQ(query_state_by_policy(&f.context, request(499, 499, tdb(kJd)), &same, nullptr), kStatusOk);
+  EXPECT_TRUE(same.from_cache);
+  EXPECT_EQ(same.route.jd_start, same.route.jd_end);
+}
+
+TEST(RouteQuery, BuiltinCoverageEndIsInside) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  double start = 0.0, end = 0.0;
+  ASSERT_TRUE(get_builtin_coverage(301, 399, &start, &end));
+  RouteRequest q = request(301, 399, tdb(end));
+  q.policy = &f.policies.at(3);  // the built-in theory only
+  StateResult r;
+  EXPECT_EQ(query_state_by_policy(&f.context, q, &r, nullptr), kStatusOk);
+  ASSERT_TRUE(sjd_from_jd(std::nextafter(end, std::numeric_limits<double>::infinity()), &q.time));
+  EXPECT_EQ(query_state_by_policy(&f.context, q, &r, nullptr), kStatusNoRoute);
+}
+
+TEST(RouteQuery, FailuresFillTheDiagnostic) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  const SplitJulianDate t = tdb(kJd);
+  EphemerisDiagnostic d;
+
+  // No policy at all: -1001 with the request's identity.
+  route_query_context_set_default_policy(&f.context, nullptr);
+  StateResult r;
+  r.from_cache = true;
+  EXPECT_EQ(query_state_by_policy(&f.context, request(301, 399, t), &r, &d), kStatusNoRoute);
+  EXPECT_EQ(d.status, kStatusNoRoute);
+  EXPECT_EQ(d.target_id, 301);
+  EXPECT_EQ(d.center_id, 399);
+  EXPECT_EQ(d.frame, 1);
+  EXPECT_TRUE(sjd_equal(d.jd_tdb, t));
+  EXPECT_FALSE(r.from_cache);
+  route_query_context_set_default_policy(&f.context, &f.policies.at(0));
+
+  // A null result: -1, the diagnostic set at entry.
+  EXPECT_EQ(query_state_by_policy(&f.context, request(301, 399, t), nullptr, &d), kStatusInvalidArgument);
+  EXPECT_EQ(d.status, kStatusInvalidArgument);
+  EXPECT_EQ(d.target_id, 301);
+
+  // Frame 2 has no routes and is never composed.
+  RouteRequest frame2 = request(10, 399, t);
+  frame2.frame = 2;
+  EXPECT_EQ(query_state_by_policy(&f.context, frame2, &r, &d), kStatusNoRoute);
+  EXPECT_EQ(d.frame, 2);
+
+  // An instant outside every theory's window.
+  EXPECT_EQ(query_state_by_policy(&f.context, request(301, 399, tdb(1e7)), &r, &d), kStatusNoRoute);
+
+  // A context without its cache cannot walk candidates.
+  route_query_context_set_cache(&f.context, nullptr);
+  EXPECT_EQ(query_state_by_policy(&f.context, request(301, 399, t), &r, &d), kStatusRuntimeNotInitialized);
+}
+
+// A route whose block grid does not hold the instant gives -1002 and lets the walk go on; the candidate count is
+// that of the spec that answered, the nearest coverage that of the refused route.
+TEST(RouteQuery, UncoveredBlockLetsTheWalkGoOn) {
+  QueryFixture f;
+  EphemerisRoute gridded;
+  ASSERT_TRUE(make_builtin_route(301, 399, &gridded));
+  gridded.source.source_id = 9;
+  gridded.block_mode = kRouteSpkGrid;
+  gridded.block_step = 32.0;
+  gridded.block_first = 0;
+  gridded.block_count = 1;  // only block 0, far from any instant the theory covers
+  ASSERT_TRUE(add_route(&f.registry, gridded));
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  RoutePolicy policy;
+  ASSERT_TRUE(add_route_spec(&policy, 9, 4002, 10, "gridded", false, false));
+  ASSERT_TRUE(add_route_spec(&policy, 8, 4002, 5, "built-in", false, false));
+  RouteRequest q = request(301, 399, tdb(kJd));
+  q.policy = &policy;
+  StateResult r;
+  EphemerisDiagnostic d;
+  ASSERT_EQ(query_state_by_policy(&f.context, q, &r, &d), kStatusOk);
+  EXPECT_EQ(r.route.source.source_id, 8u);
+  EXPECT_EQ(d.candidate_count, 1);
+  EXPECT_EQ(d.nearest_coverage_start, gridded.jd_start);
+  EXPECT_EQ(d.nearest_coverage_end, gridded.jd_end);
+
+  // The spec alone reports the -1002 of its candidate.
+  SpecFlags flags;
+  EXPECT_EQ(evaluate_route_spec(&f.context, q, policy.specs[0], &r, &flags, &d), kStatusRouteNotCovered);
+  EXPECT_EQ(d.candidate_count, 1);
+}
+
+// Kept as the system specifies it: a block that cannot be loaded ends the walk with -1003, so a damaged data file
+// hides the built-in fallback for that query; the failure is not remembered, the next query tries again.
+TEST(RouteQuery, UnloadableBlockEndsTheWalk) {
+  QueryFixture f;
+  std::vector<EphemerisRoute> routes = spk_kernel_routes(spk_data("de421_excerpt.bsp"));
+  ASSERT_FALSE(routes.empty());
+  for (EphemerisRoute& r : routes) {
+    r.path = spk_data("missing_de421.bsp");
+    ASSERT_TRUE(add_route(&f.registry, r));
+  }
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  EphemerisDiagnostic d;
+  StateResult r;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(query_state_by_policy(&f.context, request(301, 399, tdb(2451550.0)), &r, &d), kStatusBlockLoadFailed);
+    EXPECT_EQ(d.status, kStatusBlockLoadFailed);
+    EXPECT_EQ(d.attempted_method_id, 2);
+  }
+  EXPECT_EQ(f.cache.slots.size(), 0u);
+}
+
+// Oracle: jplephem on the same kernel (tools/make_route_query_fixture.py). The Moon from the Earth runs through
+// the derived (301, 399) route, the Earth from the Sun is composed from the barycentre road (3, 10) and the Moon
+// with the system's Earth-Moon mass fraction, which equals DE421's own to 1e-16, so what is left is rounding:
+// 1e-12 AU (0.15 m) in position and 1e-12 AU/day in velocity.
+TEST(RouteQuery, De421ExcerptMatchesJplephem) {
+  QueryFixture f;
+  for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) ASSERT_TRUE(add_route(&f.registry, r));
+  const std::vector<ExpectedState> rows = read_route_query_fixture();
+  ASSERT_EQ(rows.size(), 14u);
+  for (const ExpectedState& e : rows) {
+    SCOPED_TRACE(testing::Message() << e.target << "/" << e.center << " at " << e.t.day << "+" << e.t.fraction);
+    StateResult r;
+    EphemerisDiagnostic d;
+    ASSERT_EQ(query_state_by_policy(&f.context, request(e.target, e.center, e.t), &r, &d), kStatusOk);
+    EXPECT_LT(distance(r.state.position, e.s.position), 1e-12);
+    EXPECT_LT(distance(r.state.velocity, e.s.velocity), 1e-12);
+    EXPECT_EQ(r.route.source.source_id, spk_product_key(0, 421));
+    EXPECT_EQ(r.route.method_kind, kMethodSpk);
+  }
+}
+
+// The default policy tries the recognised DE kernel (priority 413) before the built-in theory (250); outside the
+// kernel's window the built-in routes answer.
+TEST(RouteQuery, PolicyPrefersTheKernelOverTheBuiltins) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) ASSERT_TRUE(add_route(&f.registry, r));
+  struct Case {
+    std::int32_t target, center;
+    double jd;
+    std::uint64_t source_id;
+  };
+  const Case cases[] = {
+      {301, 399, 2451550.0, spk_product_key(0, 421)}, {399, 10, 2451550.0, spk_product_key(0, 421)},
+      {10, 399, 2451550.0, 0},  // composed: the Sun's zero route relabelled
+      {301, 399, 2451600.0, kSourceBuiltin},          {399, 10, 2451600.0, kSourceBuiltin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << "/" << c.center << " at " << c.jd);
+    StateResult r;
+    ASSERT_EQ(query_state_by_policy(&f.context, request(c.target, c.center, tdb(c.jd)), &r, nullptr), kStatusOk);
+    EXPECT_EQ(r.route.source.source_id, c.source_id);
+  }
+  // The composed Sun comes from the kernel, not the theory: minus the kernel's heliocentric Earth.
+  StateResult sun, earth;
+  ASSERT_EQ(query_state_by_policy(&f.context, request(10, 399, tdb(2451550.0)), &sun, nullptr), kStatusOk);
+  ASSERT_EQ(query_state_by_policy(&f.context, request(399, 10, tdb(2451550.0)), &earth, nullptr), kStatusOk);
+  expect_state_near(sun.state, negate_state(earth.state), 1e-15);
+  const StateVector theory = builtin_pair_state(399, 10, tdb(2451550.0));
+  EXPECT_GT(distance(earth.state.position, theory.position), 0.0);
+}
+
+// SPK auxiliaries: a DE kernel's spec may complete its composition with an unrecognised kernel (second pass), but
+// never with a DE kernel of another product.
+TEST(RouteQuery, AuxiliaryKernelsCompleteADeComposition) {
+  const std::uint64_t de440 = spk_product_key(0, 440);
+  struct Case {
+    const char* name;
+    std::uint64_t moon_source;
+    std::uint64_t answer_source;
+  };
+  const Case cases[] = {
+      {"external Moon", kSourceExternalSpk, de440},
+      {"Moon of another DE kernel", spk_product_key(0, 430), kSourceBuiltin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryFixture f;
+    ASSERT_TRUE(register_builtin_routes(&f.registry));
+    for (EphemerisRoute r : spk_kernel_routes(spk_data("de421_excerpt.bsp"), de440, 1)) {
+      const bool moon = r.target == 301 && r.center == 399;
+      if (r.target == 399 && r.center == 301) continue;
+      if (moon) {
+        r.source.source_id = c.moon_source;
+        r.source.source_key = 2;
+      }
+      ASSERT_TRUE(add_route(&f.registry, r));
+    }
+    StateResult r;
+    ASSERT_EQ(query_state_by_policy(&f.context, request(399, 10, tdb(2451550.0)), &r, nullptr), kStatusOk);
+    EXPECT_EQ(r.route.source.source_id, c.answer_source);
+  }
+}
+
+TEST(Composition, SatelliteParentsAndBarycentres) {
+  struct Case {
+    std::int32_t body, parent, barycentre;
+  };
+  const Case cases[] = {
+      {301, 399, 0},  {501, 599, 0},   {598, 599, 0},  {599, 0, 5},   {500, 0, 0},   {399, 0, 0},
+      {199, 0, 1},    {999, 0, 9},     {3, 0, 0},      {10, 0, 0},    {0, 0, 0},     {-301, 0, 0},
+      {1099, 0, 0},   {55001, 599, 0}, {55000, 0, 0},  {54001, 0, 0}, {50123, 599, 0}, {5001, 0, 0},
+      {100000, 0, 0}, {901, 999, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(satellite_parent(c.body), c.parent);
+    EXPECT_EQ(planet_barycentre(c.body), c.barycentre);
+  }
+}
+
+TEST(Composition, CompositeProvidersFromTheBuiltins) {
+  QueryFixture f;
+  ASSERT_TRUE(register_builtin_routes(&f.registry));
+  BodyProviderTable table;
+  ASSERT_TRUE(register_composite_body_providers(&table));
+  EXPECT_EQ(table.entries.size(), 10u);
+  EXPECT_FALSE(mark_body_available(&table, 0));
+  EXPECT_FALSE(set_body_provider(&table, 5, nullptr));
+
+  const SplitJulianDate t = tdb(kJd);
+  const StateVector emb = builtin_pair_state(3, 10, t);
+  const StateVector moon = builtin_pair_state(301, 399, t);
+  struct Case {
+    std::int32_t target;
+    StateVector expected;
+  };
+  const Case cases[] = {
+      {399, subtract_states(emb, scale_state(moon, kMoonMassFraction))},
+      {301, add_states(emb, scale_state(moon, kEarthMassFraction))},
+      {599, add_states(builtin_pair_state(5, 10, t), builtin_pair_state(599, 5, t))},
+      {299, builtin_pair_state(2, 10, t)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RouteRequest q = request(c.target, 10, t);
+    q.report_route = false;  // the providers fill the route all the same
+    StateResult r;
+    EphemerisDiagnostic d;
+    ASSERT_EQ(table.entries.at(c.target).provider(&f.context, q, &r, &d), kStatusOk);
+    expect_state_near(r.state, c.expected, 1e-15);
+    EXPECT_EQ(r.route.target, c.target);
+    EXPECT_EQ(r.route.center, 10);
+  }
+  // A missing component maps -1001 to -1010 and names the pair that failed.
+  StateResult r;
+  EphemerisDiagnostic d;
+  EXPECT_EQ(derive_planet_centre_state(&f.context, request(699, 10, tdb(1e7)), &r, &d), kStatusCompositeMissing);
+  EXPECT_EQ(d.component_target_id, 6);
+  EXPECT_EQ(d.component_center_id, 10);
+  EXPECT_EQ(derive_planet_centre_state(&f.context, request(301, 10, t), &r, &d), kStatusNoRoute);
+}
+
+// The policy walk as specified, spec by spec through the public single-spec step, without the walk's shortcuts
+// (the lookup memo and the skipping of specs whose method no route has).
+StatusCode reference_walk(RouteQueryContext* x, const RouteRequest& q, StateResult* r, EphemerisDiagnostic* d) {
+  *r = StateResult{};
+  set_diagnostic_at_entry(q, d);
+  const RoutePolicy* policy = q.policy != nullptr ? q.policy : x->default_policy;
+  StatusCode s = kStatusNoRoute;
+  for (const RouteSpec& spec : policy->specs) {
+    s = query_state_via_spec(x, q, spec, r, d);
+    if (s == kStatusOk) return s;
+    if (s != kStatusNoRoute && s != kStatusRouteNotCovered && s != kStatusCompositeMissing &&
+        s != kStatusCompositeNotCovered) {
+      break;
+    }
+  }
+  d->status = s;
+  return s;
+}
+
+void expect_same_diagnostic(const EphemerisDiagnostic& a, const EphemerisDiagnostic& b) {
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(a.target_id, b.target_id);
+  EXPECT_EQ(a.center_id, b.center_id);
+  EXPECT_EQ(a.frame, b.frame);
+  EXPECT_TRUE(sjd_equal(a.jd_tdb, b.jd_tdb));
+  EXPECT_EQ(a.candidate_count, b.candidate_count);
+  EXPECT_EQ(a.attempted_method_id, b.attempted_method_id);
+  EXPECT_EQ(a.nearest_coverage_start, b.nearest_coverage_start);
+  EXPECT_EQ(a.nearest_coverage_end, b.nearest_coverage_end);
+  EXPECT_EQ(a.component_target_id, b.component_target_id);
+  EXPECT_EQ(a.component_center_id, b.component_center_id);
+  EXPECT_EQ(a.component_method_id, b.component_method_id);
+}
+
+// The walk's shortcuts change no answer and no diagnostic field: every pair, on every registry shape, under every
+// built-in policy, answers exactly as the spec-by-spec walk does (fresh caches on both sides).
+TEST(RouteQuery, WalkShortcutsGiveTheSpecifiedAnswers) {
+  enum Shape { kEmpty, kBuiltins, kKernel, kBoth };
+  const std::int32_t pairs[][2] = {
+      {301, 399}, {399, 10}, {10, 399}, {0, 399}, {10, 0},   {0, 10},   {399, 0},   {502, 599}, {502, 10},
+      {599, 399}, {199, 399}, {299, 10}, {401, 10}, {904, 399}, {399, 399}, {10, 10}, {123, 456}, {3, 399},
+      {301, 3},   {399, 301}, {55001, 10}, {899, 801}, {0, 0},  {2, 0},
+  };
+  for (const Shape shape : {kEmpty, kBuiltins, kKernel, kBoth}) {
+    QueryFixture fast, reference;
+    for (QueryFixture* f : {&fast, &reference}) {
+      if (shape == kBuiltins || shape == kBoth) {
+        ASSERT_TRUE(register_builtin_routes(&f->registry));
+      }
+      if (shape == kKernel || shape == kBoth) {
+        for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) {
+          ASSERT_TRUE(add_route(&f->registry, r));
+        }
+      }
+    }
+    for (const std::uint64_t key : {0u, 1u, 2u, 3u}) {
+      for (const double jd : {2451550.0, 2451600.25, 1e7}) {
+        for (const std::int32_t frame : {1, 2}) {
+          for (const auto& pair : pairs) {
+            SCOPED_TRACE(testing::Message() << "shape " << shape << " policy " << key << " jd " << jd << " frame "
+                                            << frame << " pair " << pair[0] << "/" << pair[1]);
+            RouteRequest q = request(pair[0], pair[1], tdb(jd));
+            q.frame = frame;
+            q.policy = &fast.policies.at(key);
+            StateResult a, b;
+            EphemerisDiagnostic da, db;
+            const StatusCode sa = query_state_by_policy(&fast.context, q, &a, &da);
+            q.policy = &reference.policies.at(key);
+            const StatusCode sb = reference_walk(&reference.context, q, &b, &db);
+            ASSERT_EQ(sa, sb);
+            expect_same_diagnostic(da, db);
+            EXPECT_EQ(a.state.position.x, b.state.position.x);
+            EXPECT_EQ(a.state.velocity.z, b.state.velocity.z);
+            EXPECT_EQ(a.from_cache, b.from_cache);
+            EXPECT_EQ(a.route.target, b.route.target);
+            EXPECT_EQ(a.route.center, b.route.center);
+            EXPECT_EQ(a.route.source, b.route.source);
+            EXPECT_EQ(a.route.jd_start, b.route.jd_start);
+            EXPECT_EQ(a.route.jd_end, b.route.jd_end);
+            EXPECT_EQ(a.route.sjd_start.day, b.route.sjd_start.day);
+            EXPECT_EQ(a.route.sjd_start.fraction, b.route.sjd_start.fraction);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor

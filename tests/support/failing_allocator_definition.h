@@ -1,0 +1,26 @@
+#pragma once
+// The global operator new and delete of a test program, honouring failing_allocator.h. Include in exactly one file
+// of an executable.
+#include <cstdlib>
+#include <new>
+
+#include "support/failing_allocator.h"
+
+void* operator new(std::size_t size) {
+  using namespace velmor::test_support;
+  if (allocation_hook != nullptr) {
+    void (*hook)() = allocation_hook;
+    allocation_hook = nullptr;
+    hook();
+  }
+  if (allocations_left == 0) throw std::bad_alloc();
+  if (allocations_left > 0) --allocations_left;
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

@@ -1,0 +1,211 @@
+#include "theories/series_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+using internal::LunarSineSums;
+using internal::SeriesKernel;
+
+std::vector<const SeriesKernel*> kernels() {
+  const SeriesKernel* all[8] = {};
+  const std::size_t n = internal::runnable_series_kernels(all, 8);
+  return {all, all + n};
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Against the C library's sin and cos (correctly rounded or within an ulp on glibc): quadrant edges, both signs,
+// arguments of the size the theories reach far from J2000 (5e5 rad), and a multiple of pi/2 where the reduction
+// cancels. 2 ulps of the result's size is the kernel's documented accuracy plus the oracle's; 1e-20 absolute allows
+// for the two-part pi/2 of the reduction where the result itself is near zero.
+TEST(SeriesKernels, SineAndCosineMatchTheLibrary) {
+  const double args[] = {0.0,       1e-300, 0.5,     -0.5,       0.7853981633974483, 0.7853981633974484,
+                         2.35619449, -2.4,  3.14159, -3.14159265, 4.71238898038469,  100.0,
+                         -1234.5678, 8399.68473007193 * 30.0, -4.9e5, 4.9e5 + 0.25, 1570.7963267948965};
+  for (double a : args) {
+    SCOPED_TRACE(testing::Message() << "arg " << a);
+    double s, c;
+    internal::sin_cos_of<double, std::uint64_t>(a, &s, &c);
+    const double ws = std::sin(a), wc = std::cos(a);
+    EXPECT_NEAR(s, ws, 2.0 * 0x1p-52 * std::fabs(ws) + 1e-20);
+    EXPECT_NEAR(c, wc, 2.0 * 0x1p-52 * std::fabs(wc) + 1e-20);
+  }
+}
+
+// The first kernel of this processor with the same multiply-add as k (itself when it is the first).
+const SeriesKernel* first_alike(const std::vector<const SeriesKernel*>& all, const SeriesKernel* k) {
+  for (const SeriesKernel* a : all) {
+    if (a->fused_multiply_add == k->fused_multiply_add) return a;
+  }
+  return k;
+}
+
+// Runs of the series that start anywhere and end in a partial block (the lanes past the run must add nothing), and
+// the power groups the theory sums. Every kernel must match a direct sum in long double (relative 1e-14 of the sum of
+// magnitudes: the sine kernel's ulp per term, and an ulp of an argument of up to 5e5 rad far from J2000), and give
+// the bits of the other kernels with the same multiply-add.
+TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
+  struct Run {
+    std::uint32_t first, count;
+  };
+  const Run runs[] = {{0, 407}, {407, 113}, {571, 215}, {848, 250}, {1151, 24}, {3, 1},
+                      {5, 7},   {9, 8},     {1, 9},     {1160, 15}, {1174, 1}, {200, 0}};
+  const double ts[] = {0.0, -29.99, 29.99, 0.37, -7.5};
+  const internal::LunarTermColumns& cols = internal::lunar_term_columns();
+  const std::vector<const SeriesKernel*> all = kernels();
+  ASSERT_FALSE(all.empty());
+  for (const Run& r : runs) {
+    for (double t : ts) {
+      SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << t);
+      long double s = 0, cr = 0, cu = 0, mag = 0, mag_rate = 0, mag_curv = 0;
+      for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
+        const internal::LunarSeriesTerm& k = internal::kLunarSeriesTerms[i];
+        const long double tl = t;
+        const long double theta = k.phase + tl * (k.nu1 + tl * (k.nu2 + tl * (k.nu3 + tl * k.nu4)));
+        const long double rate = k.nu1 + tl * (2 * k.nu2 + tl * (3 * k.nu3 + tl * 4 * k.nu4));
+        const long double accel = 2 * k.nu2 + tl * (6 * k.nu3 + tl * 12 * k.nu4);
+        const long double sn = sinl(theta), cs = cosl(theta);
+        s += k.amplitude * sn;
+        cr += k.amplitude * cs * rate;
+        cu += k.amplitude * (cs * accel - sn * rate * rate);
+        mag += fabsl(k.amplitude);
+        mag_rate += fabsl(k.amplitude * rate);
+        mag_curv += fabsl(k.amplitude) * (fabsl(accel) + rate * rate);
+      }
+      const double arg_ulps = 1e-14 + 6e5 * 0x1p-52 * std::fabs(t) / 30.0;
+      for (const SeriesKernel* k : all) {
+        SCOPED_TRACE(k->name);
+        LunarSineSums got, alike;
+        k->lunar_sine_sums(cols, r.first, r.count, t, &got);
+        EXPECT_NEAR(got.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps);
+        EXPECT_NEAR(got.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps);
+        EXPECT_NEAR(got.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps);
+        first_alike(all, k)->lunar_sine_sums(cols, r.first, r.count, t, &alike);
+        EXPECT_TRUE(same_bits(got.sine, alike.sine) && same_bits(got.cosine_rate, alike.cosine_rate) &&
+                    same_bits(got.curvature, alike.curvature));
+      }
+    }
+  }
+}
+
+// The correction terms as each record sums them and in runs ending inside a block: every kernel matches the formula
+// T^S (A cos theta + B sin theta) evaluated term by term with the library's sine, and gives the bits of the other
+// kernels with the same multiply-add.
+TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
+  const internal::LunarCorrectionColumns& cols = internal::lunar_correction_columns();
+  for (int i = 0; i < internal::kLunarCorrectionTermCount; ++i) ASSERT_TRUE(cols.usable[i]);
+  struct Run {
+    std::uint32_t first, count;
+  };
+  const Run runs[] = {{0, 10}, {10, 20}, {30, 15}, {3, 1}, {7, 9}, {44, 1}};
+  const ScalarJet x{0.63, 1.0 / 1095744.0, 0.0};
+  ScalarJet cheb[10] = {{1.0, 0.0, 0.0}, x};
+  for (int k = 1; k < 9; ++k) {
+    cheb[k + 1] = jet_sub(jet_scale(jet_mul(x, cheb[k]), 2.0), cheb[k - 1]);
+  }
+  const std::vector<const SeriesKernel*> all = kernels();
+  for (const Run& r : runs) {
+    for (double tv : {0.0, -25.0, 12.5}) {
+      SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << tv);
+      const ScalarJet t{tv, 1.0 / 36525.0, 0.0};
+      // The formula, and bounds of its rounding: the sizes of the same sums with every part replaced by its
+      // magnitude, times an ulp of the largest argument (the terms' arguments reach 2e5 rad at |T| = 25).
+      ScalarJet want{}, size{};
+      double largest_argument = 1.0;
+      for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
+        const internal::LunarCorrectionTerm& k = internal::kLunarCorrectionTerms[i];
+        const double coefs[5] = {k.phase, k.nu1, k.nu2, k.nu3, k.nu4};
+        const ScalarJet theta = jet_polynomial(coefs, 5, 1, t);
+        const ScalarJet a = jet_series_sum(internal::kLunarChebyshevCoefficients + k.cos_first, k.cos_count, cheb);
+        const ScalarJet b = jet_series_sum(internal::kLunarChebyshevCoefficients + k.sin_first, k.sin_count, cheb);
+        ScalarJet tp = jet_constant(1.0);
+        for (int p = 0; p < k.power; ++p) tp = jet_mul(tp, t);
+        want = jet_add(want, jet_mul(tp, jet_add(jet_mul(a, jet_cos(theta)), jet_mul(b, jet_sin(theta)))));
+        const auto abs_jet = [](const ScalarJet& j) {
+          return ScalarJet{std::fabs(j.value), std::fabs(j.d1), std::fabs(j.d2)};
+        };
+        const ScalarJet ab = jet_add(abs_jet(a), abs_jet(b));
+        const ScalarJet unit{1.0, std::fabs(theta.d1), std::fabs(theta.d2) + theta.d1 * theta.d1};
+        size = jet_add(size, jet_mul(abs_jet(tp), jet_mul(ab, unit)));
+        largest_argument = std::fmax(largest_argument, std::fabs(theta.value));
+      }
+      const double rounding = 4.0 * 0x1p-52 * largest_argument;
+      for (const SeriesKernel* k : all) {
+        SCOPED_TRACE(k->name);
+        ScalarJet got, alike;
+        k->lunar_correction_sum(cols, r.first, r.count, t, cheb, &got);
+        EXPECT_NEAR(got.value, want.value, size.value * rounding);
+        EXPECT_NEAR(got.d1, want.d1, size.d1 * rounding);
+        EXPECT_NEAR(got.d2, want.d2, size.d2 * rounding);
+        first_alike(all, k)->lunar_correction_sum(cols, r.first, r.count, t, cheb, &alike);
+        EXPECT_TRUE(same_bits(got.value, alike.value) && same_bits(got.d1, alike.d1) && same_bits(got.d2, alike.d2));
+      }
+    }
+  }
+}
+
+TEST(SeriesKernels, PlanetPowerSumsAgreeAcrossKernelsAndWithTheFormula) {
+  constexpr std::size_t kTerms = 23, kPowers = 5;
+  std::vector<double> amplitudes;
+  std::vector<internal::PlanetTermWeights> terms(kTerms);
+  std::vector<std::size_t> offsets;
+  double v = 0.37;
+  const auto next = [&v] {
+    v = v * 3.7 - static_cast<int>(v * 3.7);  // deterministic values in [0, 1)
+    return v - 0.5;
+  };
+  for (std::size_t i = 0; i < kTerms; ++i) {
+    terms[i].pairs = 1 + i % kPowers;
+    offsets.push_back(amplitudes.size());
+    for (std::size_t j = 0; j < 6 * terms[i].pairs; ++j) amplitudes.push_back(next() * (j % 3 == 0 ? 500.0 : 0.01));
+    for (double& w : terms[i].w) w = next();
+  }
+  for (std::size_t i = 0; i < kTerms; ++i) terms[i].amplitudes = amplitudes.data() + offsets[i];
+
+  internal::PlanetPowerSum want[kPowers][3] = {};
+  for (std::size_t k = 0; k < kPowers; ++k) {
+    for (auto& sum : want[k]) sum.lanes[0] = sum.lanes[2] = sum.lanes[4] = next();
+  }
+  internal::PlanetPowerSum start[kPowers][3];
+  std::memcpy(start, want, sizeof want);
+  for (const internal::PlanetTermWeights& t : terms) {
+    for (std::size_t k = 0; k < t.pairs; ++k) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double a = t.amplitudes[2 * (t.pairs * c + k)], b = t.amplitudes[2 * (t.pairs * c + k) + 1];
+        for (int i = 0; i < 3; ++i) want[k][c].lanes[2 * i] += a * t.w[2 * i] + b * t.w[2 * i + 1];
+      }
+    }
+  }
+  for (const SeriesKernel* kernel : kernels()) {
+    SCOPED_TRACE(kernel->name);
+    internal::PlanetPowerSum got[kPowers][3];
+    std::memcpy(got, start, sizeof got);
+    kernel->planet_power_sums(terms.data(), 10, got);  // in two batches, as the evaluator queues them
+    kernel->planet_power_sums(terms.data() + 10, kTerms - 10, got);
+    for (std::size_t k = 0; k < kPowers; ++k) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_TRUE(same_bits(got[k][c].lanes[2 * i], want[k][c].lanes[2 * i])) << k << " " << c << " " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(SeriesKernels, TheChosenKernelIsTheWidestRunnable) {
+  const std::vector<const SeriesKernel*> all = kernels();
+  ASSERT_FALSE(all.empty());
+  EXPECT_STREQ(all.front()->name, "baseline");
+  EXPECT_EQ(&internal::series_kernel(), all.back());
+  const SeriesKernel* none[1] = {};
+  EXPECT_EQ(internal::runnable_series_kernels(none, 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of data-root index images under tests/fuzz_corpus/index/ (reproducible).
+
+The images are read against the fixed listing of fuzz/data_root_index_exercise.h (a.bsp, b/c.opm2, d.vke1,
+e.vkc1); the reader takes the fingerprint each image claims as the root's. seed_valid_* images are accepted,
+bad_* ones rejected.
+"""
+import pathlib
+import struct
+
+OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz_corpus" / "index"
+FINGERPRINT = 0x0123456789ABCDEF
+
+
+def entry(path_offset, target=399, center=3, method_id=2, frame=1, start=2451536.5, end=2451568.5, source_id=2,
+          source_key=1, tag=1, subtag=0, word=1, kind=2, block_mode=1, epoch=0.0, step=32.0, first=76610, count=2,
+          catalog_index=0):
+    return struct.pack("<iiiiddQQiiiIIIqqQddqQII", target, center, method_id, frame, start, end, source_id,
+                       source_key, tag, subtag, word, kind, path_offset, block_mode, 1024, 1700000000, 0, epoch, step,
+                       first, count, catalog_index, 0)
+
+
+def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0"):
+    """rows: (path, entry keyword arguments); the pool holds each path once per entry, in entry order."""
+    pool = bytearray(pool_first)
+    entries = b""
+    for path, kwargs in rows:
+        entries += entry(len(pool), **kwargs)
+        pool += path.encode() + tail
+    n = len(rows) if count is None else count
+    header = b"OPC1" + struct.pack("<III", 3, 0, n) + struct.pack("<QQQQQII", 128, 128 + len(entries), len(pool),
+                                                                   fingerprint, 0, 4, 4) + bytes(64)
+    assert len(header) == 128
+    return header + entries + bytes(pool)
+
+
+SPK = ("a.bsp", {})
+SPK_DERIVED = ("a.bsp", dict(target=301, center=399, word=2))
+OPM2 = ("b/c.opm2", dict(target=301, center=399, method_id=1, source_id=1, kind=1, block_mode=2, epoch=2451536.5,
+                         step=8.0, first=0, count=4, word=3))
+VKE1 = ("d.vke1", dict(target=2000001, center=10, method_id=3001, source_id=4, source_key=4, kind=3, block_mode=0,
+                       step=0.0, first=0, count=0, word=4))
+VKC1 = ("e.vkc1", dict(target=2000002, center=10, method_id=3004, source_id=6, source_key=1, tag=7, kind=7,
+                       block_mode=0, step=0.0, first=0, count=0, word=1, catalog_index=1))
+
+
+def main():
+    OUT.mkdir(parents=True, exist_ok=True)
+    seeds = {
+        "seed_valid_all_kinds": image([SPK, SPK_DERIVED, OPM2, VKE1, VKC1]),
+        # The writer's order (target, center, start); the reader gives them back in scan order.
+        "seed_valid_writer_order": image([SPK_DERIVED, SPK, OPM2, VKE1, VKC1]),
+        "seed_valid_one_entry": image([SPK]),
+        "bad_escaping_path": image([("../a.bsp", {})]),
+        "bad_absolute_path": image([("/a.bsp", {})]),
+        "bad_drive_letter": image([("C:a.bsp", {})]),
+        "bad_not_listed": image([("z.bsp", {})]),
+        "bad_kind_4": image([("a.bsp", dict(kind=4))]),
+        "bad_kind_unlike_name": image([("b/c.opm2", {})]),
+        "bad_catalog_key": image([("e.vkc1", dict(VKC1[1], source_key=2))]),
+        "bad_huge_count": image([SPK], count=0xFFFFFFFF),
+        "bad_count_zero": image([SPK], count=0),
+        "bad_pool_first_byte": image([SPK], pool_first=b"x"),
+        "bad_pool_unterminated": image([SPK], tail=b""),
+    }
+    for name, data in seeds.items():
+        (OUT / (name + ".opc")).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
