@@ -227,25 +227,10 @@ StatusCode build_block(void* data, void** payload) {
     if (!route_block_for_time(*b.route, *b.time, &block)) return kStatusRouteNotCovered;
     e = new_ephemeris_evaluator();
     if (e == nullptr) return kStatusBlockLoadFailed;
-    ResourceEntry entry;
-    bool have_entry = false;
-    if (b.context->registry != nullptr) {
-      if (get_resource(b.context->registry, block.source, &entry) && entry.data) {
-        have_entry = true;
-      } else {
-        ResourceEntry loaded;
-        if (load_route_resource(block, &loaded) && put_resource(b.context->registry, loaded)) {
-          entry = std::move(loaded);
-          have_entry = true;
-        }
-      }
-    }
-    if (!build_route_evaluator(block, have_entry ? &entry : nullptr, e)) {
+    if (!build_block_evaluator(block, b.context->registry, e)) {
       release_evaluator(e);
       return kStatusBlockLoadFailed;
     }
-    // The evaluator keeps the mapped product alive; the registry holds it only weakly.
-    if (block.method_kind == kMethodOpm2 && have_entry) e->route_data = entry.data;
     *payload = e;
     return kStatusOk;
   } catch (...) {
