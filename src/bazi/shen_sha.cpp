@@ -21,68 +21,120 @@ constexpr std::uint64_t cycle_set_of(std::initializer_list<int> members) {
 }
 
 // Branch sets indexed by a stem.
-constexpr std::uint16_t kA[10] = {set_of({1, 7}),  set_of({0, 8}), set_of({9, 11}), set_of({9, 11}),
-                                  set_of({1, 7}),  set_of({0, 8}), set_of({1, 7}),  set_of({2, 6}),
-                                  set_of({3, 5}),  set_of({3, 5})};
-constexpr std::uint16_t kF[10] = {set_of({3}), set_of({2}), set_of({6}), set_of({5}), set_of({6}),
-                                  set_of({5}), set_of({9}), set_of({8}), set_of({0}), set_of({11})};
-constexpr std::uint16_t kG[10] = {set_of({9}), set_of({8}),  set_of({0}), set_of({11}), set_of({0}),
-                                  set_of({11}), set_of({3}), set_of({2}), set_of({6}),  set_of({5})};
-constexpr std::uint16_t kH[10] = {set_of({0, 2}), set_of({1, 3}), set_of({0, 2}), set_of({11}), set_of({8}),
-                                  set_of({7}),    set_of({6}),    set_of({5}),    set_of({4}),  set_of({1, 3})};
-constexpr std::uint16_t kL[10] = {set_of({5}),  set_of({6}), set_of({5}), set_of({6}), set_of({8}),
-                                  set_of({9}),  set_of({11}), set_of({0}), set_of({2}), set_of({3})};
-constexpr std::uint16_t kQ[10] = {set_of({6}),  set_of({6}), set_of({2}), set_of({7}), set_of({4}),
-                                  set_of({4}),  set_of({10}), set_of({9}), set_of({0}), set_of({8})};
-constexpr std::uint16_t kR[10] = {set_of({4}),  set_of({5}),  set_of({7}), set_of({8}), set_of({7}),
-                                  set_of({8}),  set_of({10}), set_of({11}), set_of({1}), set_of({2})};
-constexpr std::uint16_t kS[10] = {set_of({9}), set_of({10}), set_of({7}), set_of({8}),  set_of({5}),
-                                  set_of({6}), set_of({4}),  set_of({3}), set_of({11}), set_of({2})};
-constexpr std::uint16_t kY[10] = {set_of({0, 6}),        set_of({0, 6}),        set_of({3, 9}), set_of({3, 9}),
-                                  set_of({1, 4, 7, 10}), set_of({1, 4, 7, 10}), set_of({2, 11}), set_of({2, 11}),
-                                  set_of({5, 8}),        set_of({5, 8})};
-constexpr std::uint16_t kZ[10] = {set_of({5}), set_of({6}),  set_of({8}), set_of({9}), set_of({8}),
-                                  set_of({9}), set_of({11}), set_of({0}), set_of({2}), set_of({3})};
-constexpr std::uint16_t kAA[10] = {set_of({10}), set_of({11}), set_of({1}), set_of({2}), set_of({1}),
-                                   set_of({2}),  set_of({4}),  set_of({5}), set_of({7}), set_of({8})};
-constexpr std::uint16_t kAB[10] = {set_of({2}), set_of({3}), set_of({5}),  set_of({6}), set_of({5}),
-                                   set_of({6}), set_of({8}), set_of({9}),  set_of({11}), set_of({0})};
-constexpr std::uint16_t kAC[10] = {set_of({11}), set_of({6}), set_of({2}), set_of({9}), set_of({2}),
-                                   set_of({9}),  set_of({5}), set_of({0}), set_of({8}), set_of({3})};
+// Tianyi nobleman (天乙贵人).
+constexpr std::uint16_t kNoblemanBranches[10] = {
+    set_of({1, 7}), set_of({0, 8}), set_of({9, 11}), set_of({9, 11}), set_of({1, 7}), set_of({0, 8}), set_of({1, 7}),
+    set_of({2, 6}), set_of({3, 5}), set_of({3, 5})
+};
+// Yang blade (羊刃).
+constexpr std::uint16_t kYangBladeBranches[10] = {
+    set_of({3}), set_of({2}), set_of({6}), set_of({5}), set_of({6}), set_of({5}), set_of({9}), set_of({8}),
+    set_of({0}), set_of({11})
+};
+// Flying blade (飞刃), the branches opposite the yang blade.
+constexpr std::uint16_t kFlyingBladeBranches[10] = {
+    set_of({9}), set_of({8}), set_of({0}), set_of({11}), set_of({0}), set_of({11}), set_of({3}), set_of({2}),
+    set_of({6}), set_of({5})
+};
+// Fortune star nobleman (福星贵人).
+constexpr std::uint16_t kFortuneStarBranches[10] = {
+    set_of({0, 2}), set_of({1, 3}), set_of({0, 2}), set_of({11}), set_of({8}), set_of({7}), set_of({6}), set_of({5}),
+    set_of({4}), set_of({1, 3})
+};
+// Heavenly kitchen (天厨).
+constexpr std::uint16_t kHeavenlyKitchenBranches[10] = {
+    set_of({5}), set_of({6}), set_of({5}), set_of({6}), set_of({8}), set_of({9}), set_of({11}), set_of({0}),
+    set_of({2}), set_of({3})
+};
+// Red splendour (红艳).
+constexpr std::uint16_t kRedSplendourBranches[10] = {
+    set_of({6}), set_of({6}), set_of({2}), set_of({7}), set_of({4}), set_of({4}), set_of({10}), set_of({9}),
+    set_of({0}), set_of({8})
+};
+// Golden carriage (金舆).
+constexpr std::uint16_t kGoldenCarriageBranches[10] = {
+    set_of({4}), set_of({5}), set_of({7}), set_of({8}), set_of({7}), set_of({8}), set_of({10}), set_of({11}),
+    set_of({1}), set_of({2})
+};
+// Flowing haze (流霞).
+constexpr std::uint16_t kFlowingHazeBranches[10] = {
+    set_of({9}), set_of({10}), set_of({7}), set_of({8}), set_of({5}), set_of({6}), set_of({4}), set_of({3}),
+    set_of({11}), set_of({2})
+};
+// Taiji nobleman (太极贵人).
+constexpr std::uint16_t kTaijiNoblemanBranches[10] = {
+    set_of({0, 6}), set_of({0, 6}), set_of({3, 9}), set_of({3, 9}), set_of({1, 4, 7, 10}), set_of({1, 4, 7, 10}),
+    set_of({2, 11}), set_of({2, 11}), set_of({5, 8}), set_of({5, 8})
+};
+// Literary star (文昌).
+constexpr std::uint16_t kLiteraryStarBranches[10] = {
+    set_of({5}), set_of({6}), set_of({8}), set_of({9}), set_of({8}), set_of({9}), set_of({11}), set_of({0}),
+    set_of({2}), set_of({3})
+};
+// State seal (国印).
+constexpr std::uint16_t kStateSealBranches[10] = {
+    set_of({10}), set_of({11}), set_of({1}), set_of({2}), set_of({1}), set_of({2}), set_of({4}), set_of({5}),
+    set_of({7}), set_of({8})
+};
+// Prosperity (禄), the stem's own branch.
+constexpr std::uint16_t kProsperityBranches[10] = {
+    set_of({2}), set_of({3}), set_of({5}), set_of({6}), set_of({5}), set_of({6}), set_of({8}), set_of({9}),
+    set_of({11}), set_of({0})
+};
+// Study hall (学堂), the branch where the stem is born (长生).
+constexpr std::uint16_t kStudyHallBranches[10] = {
+    set_of({11}), set_of({6}), set_of({2}), set_of({9}), set_of({2}), set_of({9}), set_of({5}), set_of({0}),
+    set_of({8}), set_of({3})
+};
 
 // Branch sets indexed by a branch; every row here holds one branch.
-constexpr std::uint8_t kB[12] = {2, 11, 8, 5, 2, 11, 8, 5, 2, 11, 8, 5};
-constexpr std::uint8_t kCC[12] = {9, 6, 3, 0, 9, 6, 3, 0, 9, 6, 3, 0};
-constexpr std::uint8_t kD[12] = {3, 2, 1, 0, 11, 10, 9, 8, 7, 6, 5, 4};
-constexpr std::uint8_t kE[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10};
-constexpr std::uint8_t kI[12] = {6, 3, 0, 9, 6, 3, 0, 9, 6, 3, 0, 9};
-constexpr std::uint8_t kJ[12] = {5, 2, 11, 8, 5, 2, 11, 8, 5, 2, 11, 8};
-constexpr std::uint8_t kK[12] = {11, 8, 5, 2, 11, 8, 5, 2, 11, 8, 5, 2};
-constexpr std::uint8_t kM[12] = {11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-constexpr std::uint8_t kN[12] = {6, 0, 1, 7, 2, 8, 3, 9, 4, 10, 5, 11};
-constexpr std::uint8_t kO[12] = {2, 2, 5, 5, 5, 8, 8, 8, 11, 11, 11, 2};
-constexpr std::uint8_t kP[12] = {10, 10, 1, 1, 1, 4, 4, 4, 7, 7, 7, 10};
-constexpr std::uint8_t kT[12] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1};
-constexpr std::uint8_t kU[12] = {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-constexpr std::uint8_t kV[12] = {9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-constexpr std::uint8_t kW[12] = {0, 9, 6, 3, 0, 9, 6, 3, 0, 9, 6, 3};
-constexpr std::uint8_t kX[12] = {4, 1, 10, 7, 4, 1, 10, 7, 4, 1, 10, 7};
+// Travelling horse (驿马).
+constexpr std::uint8_t kTravellingHorseBranch[12] = {2, 11, 8, 5, 2, 11, 8, 5, 2, 11, 8, 5};
+// Peach blossom (桃花, 咸池).
+constexpr std::uint8_t kPeachBlossomBranch[12] = {9, 6, 3, 0, 9, 6, 3, 0, 9, 6, 3, 0};
+// Red phoenix (红鸾) and heavenly joy (天喜).
+constexpr std::uint8_t kRedPhoenixBranch[12] = {3, 2, 1, 0, 11, 10, 9, 8, 7, 6, 5, 4};
+constexpr std::uint8_t kHeavenlyJoyBranch[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 10};
+// Disaster (灾煞), robbery (劫煞) and lost spirit (亡神).
+constexpr std::uint8_t kDisasterBranch[12] = {6, 3, 0, 9, 6, 3, 0, 9, 6, 3, 0, 9};
+constexpr std::uint8_t kRobberyBranch[12] = {5, 2, 11, 8, 5, 2, 11, 8, 5, 2, 11, 8};
+constexpr std::uint8_t kLostSpiritBranch[12] = {11, 8, 5, 2, 11, 8, 5, 2, 11, 8, 5, 2};
+// Heavenly doctor (天医) and blood blade (血刃), by the month branch.
+constexpr std::uint8_t kHeavenlyDoctorBranch[12] = {11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr std::uint8_t kBloodBladeBranch[12] = {6, 0, 1, 7, 2, 8, 3, 9, 4, 10, 5, 11};
+// Lonely star (孤辰) and widow star (寡宿).
+constexpr std::uint8_t kLonelyStarBranch[12] = {2, 2, 5, 5, 5, 8, 8, 8, 11, 11, 11, 2};
+constexpr std::uint8_t kWidowStarBranch[12] = {10, 10, 1, 1, 1, 4, 4, 4, 7, 7, 7, 10};
+// Mourning door (丧门), condolence (吊客) and sackcloth (披麻): year branch + 2, - 2 and - 3.
+constexpr std::uint8_t kMourningDoorBranch[12] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1};
+constexpr std::uint8_t kCondolenceBranch[12] = {10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr std::uint8_t kSackclothBranch[12] = {9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+// General star (将星) and canopy (华盖).
+constexpr std::uint8_t kGeneralStarBranch[12] = {0, 9, 6, 3, 0, 9, 6, 3, 0, 9, 6, 3};
+constexpr std::uint8_t kCanopyBranch[12] = {4, 1, 10, 7, 4, 1, 10, 7, 4, 1, 10, 7};
 
 // Stem sets indexed by the month branch; the rows repeat every four branches.
-constexpr std::uint16_t kSA[4] = {set_of({0, 2, 4, 5, 7, 8, 9}), set_of({1, 6, 7}), set_of({2, 3, 4, 9}),
-                                  set_of({0, 1, 3, 8})};
-constexpr std::uint8_t kSB[4] = {3, 1, 7, 5};
-constexpr std::uint8_t kSC[4] = {8, 6, 2, 0};
+// Virtue and elegance nobleman (德秀贵人), monthly virtue combination (月德合), monthly virtue (月德).
+constexpr std::uint16_t kVirtueAndEleganceStems[4] = {
+    set_of({0, 2, 4, 5, 7, 8, 9}), set_of({1, 6, 7}), set_of({2, 3, 4, 9}), set_of({0, 1, 3, 8})
+};
+constexpr std::uint8_t kMonthlyVirtueComboStem[4] = {3, 1, 7, 5};
+constexpr std::uint8_t kMonthlyVirtueStem[4] = {8, 6, 2, 0};
 
 // Month-branch rules that name either a branch or a stem of the target.
 struct StemOrBranch {
   bool is_branch;
   std::uint8_t value;
 };
-constexpr StemOrBranch kBit32[12] = {{true, 8},  {false, 1}, {false, 8}, {true, 5},   {false, 3}, {false, 2},
-                                     {true, 2},  {false, 5}, {false, 4}, {true, 11},  {false, 7}, {false, 6}};
-constexpr StemOrBranch kBit55[12] = {{true, 5},  {false, 6}, {false, 3}, {true, 8},  {false, 8}, {false, 7},
-                                     {true, 11}, {false, 0}, {false, 9}, {true, 2},  {false, 2}, {false, 1}};
+// Heavenly virtue combination (天德合) and heavenly virtue (天德).
+constexpr StemOrBranch kHeavenlyVirtueComboByMonth[12] = {
+    {true, 8}, {false, 1}, {false, 8}, {true, 5}, {false, 3}, {false, 2},
+    {true, 2}, {false, 5}, {false, 4}, {true, 11}, {false, 7}, {false, 6}
+};
+constexpr StemOrBranch kHeavenlyVirtueByMonth[12] = {
+    {true, 5}, {false, 6}, {false, 3}, {true, 8}, {false, 8}, {false, 7},
+    {true, 11}, {false, 0}, {false, 9}, {true, 2}, {false, 2}, {false, 1}
+};
 
 // By element id (0 water, 1 wood, 2 metal, 3 earth, 4 fire).
 constexpr std::uint8_t kStage0Branch[5] = {8, 11, 5, 8, 2};
@@ -160,46 +212,46 @@ void common_rules(const Inputs& v, ShenShaFlags* out) {
   std::uint64_t& w = out->words[0];
   const int tb = v.tb;
   const int ts = v.ts;
-  set_bit(&w, 0, in(kA[v.ys], tb) || in(kA[v.ds], tb));
-  set_bit(&w, 1, kB[v.yb] == tb || kB[v.db] == tb);
-  set_bit(&w, 2, kCC[v.yb] == tb || kCC[v.db] == tb);
-  set_bit(&w, 3, kD[v.yb] == tb);
-  set_bit(&w, 4, kE[v.yb] == tb);
-  set_bit(&w, 5, in(kF[v.ds], tb));
-  set_bit(&w, 6, in(kG[v.ds], tb));
-  set_bit(&w, 7, in(kH[v.ys], tb) || in(kH[v.ds], tb));
-  set_bit(&w, 8, kI[v.yb] == tb || kI[v.db] == tb);
-  set_bit(&w, 9, kJ[v.yb] == tb || kJ[v.db] == tb);
-  set_bit(&w, 10, kK[v.yb] == tb || kK[v.db] == tb);
+  set_bit(&w, 0, in(kNoblemanBranches[v.ys], tb) || in(kNoblemanBranches[v.ds], tb));
+  set_bit(&w, 1, kTravellingHorseBranch[v.yb] == tb || kTravellingHorseBranch[v.db] == tb);
+  set_bit(&w, 2, kPeachBlossomBranch[v.yb] == tb || kPeachBlossomBranch[v.db] == tb);
+  set_bit(&w, 3, kRedPhoenixBranch[v.yb] == tb);
+  set_bit(&w, 4, kHeavenlyJoyBranch[v.yb] == tb);
+  set_bit(&w, 5, in(kYangBladeBranches[v.ds], tb));
+  set_bit(&w, 6, in(kFlyingBladeBranches[v.ds], tb));
+  set_bit(&w, 7, in(kFortuneStarBranches[v.ys], tb) || in(kFortuneStarBranches[v.ds], tb));
+  set_bit(&w, 8, kDisasterBranch[v.yb] == tb || kDisasterBranch[v.db] == tb);
+  set_bit(&w, 9, kRobberyBranch[v.yb] == tb || kRobberyBranch[v.db] == tb);
+  set_bit(&w, 10, kLostSpiritBranch[v.yb] == tb || kLostSpiritBranch[v.db] == tb);
   set_bit(&w, 11, is_kong_wang_branch(v.year, static_cast<std::uint8_t>(tb)) ||
                       is_kong_wang_branch(v.day, static_cast<std::uint8_t>(tb)));
   set_bit(&w, 12, same_decade_rule(v.target, v.year, ts) || same_decade_rule(v.target, v.day, ts));
-  set_bit(&w, 13, in(kL[v.ys], tb) || in(kL[v.ds], tb));
-  set_bit(&w, 14, in(kSA[v.mb % 4], ts));
-  set_bit(&w, 15, kM[v.mb] == tb);
-  set_bit(&w, 16, kN[v.mb] == tb);
-  set_bit(&w, 17, kSB[v.mb % 4] == ts);
-  set_bit(&w, 21, kO[v.yb] == tb);
-  set_bit(&w, 22, kP[v.yb] == tb);
-  set_bit(&w, 23, in(kQ[v.ds], tb));
-  set_bit(&w, 24, in(kR[v.ds], tb));
-  set_bit(&w, 27, in(kS[v.ds], tb));
-  set_bit(&w, 28, kT[v.yb] == tb);
-  set_bit(&w, 29, kU[v.yb] == tb);
-  set_bit(&w, 30, kV[v.yb] == tb);
-  set_bit(&w, 32, month_rule(kBit32[v.mb], v));
-  set_bit(&w, 36, kW[v.yb] == tb || kW[v.db] == tb);
-  set_bit(&w, 37, kX[v.yb] == tb || kX[v.db] == tb);
+  set_bit(&w, 13, in(kHeavenlyKitchenBranches[v.ys], tb) || in(kHeavenlyKitchenBranches[v.ds], tb));
+  set_bit(&w, 14, in(kVirtueAndEleganceStems[v.mb % 4], ts));
+  set_bit(&w, 15, kHeavenlyDoctorBranch[v.mb] == tb);
+  set_bit(&w, 16, kBloodBladeBranch[v.mb] == tb);
+  set_bit(&w, 17, kMonthlyVirtueComboStem[v.mb % 4] == ts);
+  set_bit(&w, 21, kLonelyStarBranch[v.yb] == tb);
+  set_bit(&w, 22, kWidowStarBranch[v.yb] == tb);
+  set_bit(&w, 23, in(kRedSplendourBranches[v.ds], tb));
+  set_bit(&w, 24, in(kGoldenCarriageBranches[v.ds], tb));
+  set_bit(&w, 27, in(kFlowingHazeBranches[v.ds], tb));
+  set_bit(&w, 28, kMourningDoorBranch[v.yb] == tb);
+  set_bit(&w, 29, kCondolenceBranch[v.yb] == tb);
+  set_bit(&w, 30, kSackclothBranch[v.yb] == tb);
+  set_bit(&w, 32, month_rule(kHeavenlyVirtueComboByMonth[v.mb], v));
+  set_bit(&w, 36, kGeneralStarBranch[v.yb] == tb || kGeneralStarBranch[v.db] == tb);
+  set_bit(&w, 37, kCanopyBranch[v.yb] == tb || kCanopyBranch[v.db] == tb);
   set_bit(&w, 50, in_cycle(kSeasonalBit50[v.season], v.ti));
   set_bit(&w, 51, in_cycle(kSeasonalBit51[v.season], v.ti));
-  set_bit(&w, 52, in(kY[v.ys], tb) || in(kY[v.ds], tb));
-  set_bit(&w, 53, in(kZ[v.ys], tb) || in(kZ[v.ds], tb));
-  set_bit(&w, 54, in(kAA[v.ys], tb) || in(kAA[v.ds], tb));
-  set_bit(&w, 55, month_rule(kBit55[v.mb], v));
-  set_bit(&w, 56, kSC[v.mb % 4] == ts);
-  set_bit(&w, 57, in(kAB[v.ds], tb));
-  set_bit(&w, 58, in(kAC[v.ds], tb));
-  set_bit(&w, 59, in(kAB[v.ds], tb));
+  set_bit(&w, 52, in(kTaijiNoblemanBranches[v.ys], tb) || in(kTaijiNoblemanBranches[v.ds], tb));
+  set_bit(&w, 53, in(kLiteraryStarBranches[v.ys], tb) || in(kLiteraryStarBranches[v.ds], tb));
+  set_bit(&w, 54, in(kStateSealBranches[v.ys], tb) || in(kStateSealBranches[v.ds], tb));
+  set_bit(&w, 55, month_rule(kHeavenlyVirtueByMonth[v.mb], v));
+  set_bit(&w, 56, kMonthlyVirtueStem[v.mb % 4] == ts);
+  set_bit(&w, 57, in(kProsperityBranches[v.ds], tb));
+  set_bit(&w, 58, in(kStudyHallBranches[v.ds], tb));
+  set_bit(&w, 59, in(kProsperityBranches[v.ds], tb));
   const std::uint8_t year_nayin = nayin_element_of_pillar(v.year);
   const bool same_nayin = nayin_element_of_pillar(v.target) == year_nayin;
   set_bit(&w, 60, same_nayin && kStage0Branch[year_nayin] == tb);
@@ -211,7 +263,8 @@ void common_rules(const Inputs& v, ShenShaFlags* out) {
 
   std::uint64_t& w1 = out->words[1];
   set_bit(&w1, 0, kStage0Branch[day_element] == tb && kControllingStem[v.ds] == ts);
-  set_bit(&w1, 1, kStage4Branch[year_nayin] == tb && (in(kA[v.ys], tb) || in(kA[v.ds], tb)));
+  set_bit(&w1, 1,
+          kStage4Branch[year_nayin] == tb && (in(kNoblemanBranches[v.ys], tb) || in(kNoblemanBranches[v.ds], tb)));
 }
 
 void gender_rules(const Inputs& v, ShenShaFlags* out) {

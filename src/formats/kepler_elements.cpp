@@ -7,11 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "time/angles.h"
+
 namespace velmor {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 6.28318530717958647693;
 
 // Newton iteration budget and convergence threshold (radians) written into every product.
 constexpr std::int32_t kKeplerIterationLimit = 32;

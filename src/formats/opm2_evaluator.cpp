@@ -5,12 +5,12 @@
 #include <new>
 
 #include "formats/chebyshev_series.h"
+#include "time/angles.h"
 
 namespace velmor {
 namespace {
 
 constexpr std::uint64_t kMaxCoefficients = 128;  // per component; the working arrays live on the stack
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPoleFallbackLimit = -0.999999999999;
 
 // Up to the second derivative, each as the vectors (G, H, Z) before the model rotation.

@@ -4,13 +4,11 @@
 #include "sources/ephemeris_evaluator.h"
 #include "formats/opm2_product.h"
 #include "sources/state_vector.h"
+#include "time/physical_constants.h"
 #include "time/split_date.h"
 #include "time/vectors.h"
 
 namespace velmor {
-
-// One kilometre in astronomical units of 149597870.7 km (IAU 2012 Resolution B2).
-inline constexpr double kKilometreInAu = 6.6845871222684464e-9;
 
 // Builds an evaluator of method kind 1 over an OPM2 image: the whole product, or the segments covering the
 // options' window when it is set and non-empty. The product is the evaluator's one blob; the image is not kept.

@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sources/body_provider.h"
+#include "time/julian_epochs.h"
+
 namespace velmor::internal {
 namespace {
 
 // Gaps between segments of one pair up to this many seconds are bridged by the coverage test.
 constexpr double kCoverageSlackSeconds = 1e-6;
-// Step of the acceleration differences, days.
-constexpr double kDifferenceStepDays = 0.001;
-constexpr double kJ2000Jd = 2451545.0;
 
 bool is_supported_type(std::int32_t type) { return type == 2 || type == 3 || type == 20 || type == 21; }
 
@@ -247,7 +247,7 @@ bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary&
   if (!check_record_counts(words[5], words[6], &d.record_size, &d.record_count)) return false;
   d.distance_scale = words[0];
   d.time_scale = words[1];
-  d.init = (words[3] + words[2] - kJ2000Jd) * kSpkSecondsPerDay;
+  d.init = (words[3] + words[2] - kJ2000JulianDate) * kSpkSecondsPerDay;
   d.interval = words[4] * kSpkSecondsPerDay;
   if (!std::isfinite(d.distance_scale) || !(d.distance_scale > 0.0) || !std::isfinite(d.time_scale) ||
       !(d.time_scale > 0.0) || !std::isfinite(d.init) || !std::isfinite(d.interval) || !(d.interval > 0.0))
@@ -434,7 +434,8 @@ bool spk_acceleration_by_difference(const SpkEvaluationCache* cache, const Split
   if (a >= kDifferenceStepDays && c >= kDifferenceStepDays) {
     if (!velocity_at(cache, t, -kDifferenceStepDays, &v1) || !velocity_at(cache, t, kDifferenceStepDays, &v2))
       return false;
-    *out = Vector3{(v2.x - v1.x) * 500.0, (v2.y - v1.y) * 500.0, (v2.z - v1.z) * 500.0};
+    *out = Vector3{(v2.x - v1.x) * kCentralDifferenceFactor, (v2.y - v1.y) * kCentralDifferenceFactor,
+                   (v2.z - v1.z) * kCentralDifferenceFactor};
     return true;
   }
   if (c > 0.0 && a <= c) {
@@ -455,8 +456,8 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   if (out == nullptr) return false;
   *out = nullptr;
   if (kernel == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) return false;
-  const double s0 = (start_jd - kJ2000Jd) * kSpkSecondsPerDay;
-  const double s1 = (end_jd - kJ2000Jd) * kSpkSecondsPerDay;
+  const double s0 = (start_jd - kJ2000JulianDate) * kSpkSecondsPerDay;
+  const double s1 = (end_jd - kJ2000JulianDate) * kSpkSecondsPerDay;
   std::vector<SpkChainLink> chain;
   if (!find_spk_chain(kernel, target, center, s0, s1, &chain)) return false;
   SpkEvaluationCache* cache = new (std::nothrow) SpkEvaluationCache;

@@ -9,14 +9,14 @@ namespace {
 // Chebyshev arguments may overshoot [-1, 1] by rounding at record boundaries.
 constexpr double kTauLimit = 1.000000000001;
 
-constexpr double kKmPerSecondToAuPerDay = kSpkSecondsPerDay / kSpkKmPerAu;
-constexpr double kKmPerSecond2ToAuPerDay2 = kSpkSecondsPerDay * kSpkSecondsPerDay / kSpkKmPerAu;
+constexpr double kKmPerSecondToAuPerDay = kSpkSecondsPerDay / kAuKm;
+constexpr double kKmPerSecond2ToAuPerDay2 = kSpkSecondsPerDay * kSpkSecondsPerDay / kAuKm;
 
 // Converts and stores a state in km, km/s and km/s^2. A record with a non-finite coefficient (or one whose sums
 // overflow) gives a non-finite part somewhere: refused, with out untouched.
 bool store_km_state(const double p[3], const double v[3], const double a[3], StateVector* out) {
   const StateVector s{
-      Vector3{p[0] / kSpkKmPerAu, p[1] / kSpkKmPerAu, p[2] / kSpkKmPerAu},
+      Vector3{p[0] / kAuKm, p[1] / kAuKm, p[2] / kAuKm},
       Vector3{v[0] * kKmPerSecondToAuPerDay, v[1] * kKmPerSecondToAuPerDay, v[2] * kKmPerSecondToAuPerDay},
       Vector3{a[0] * kKmPerSecond2ToAuPerDay2, a[1] * kKmPerSecond2ToAuPerDay2, a[2] * kKmPerSecond2ToAuPerDay2}};
   if (!vector_is_finite(s.position) || !vector_is_finite(s.velocity) || !vector_is_finite(s.acceleration)) return false;

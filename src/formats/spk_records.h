@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "sources/state_vector.h"
+#include "time/physical_constants.h"
 #include "time/split_date.h"
 
 // Evaluation of one SPK data record of types 2, 3, 20 and 21 as NAIF's SPK format defines them. Records hold km and
@@ -12,8 +13,6 @@
 // with a non-finite part (from a non-finite coefficient, or sums that overflow).
 namespace velmor::internal {
 
-// IAU 2012 Resolution B2: the astronomical unit in km.
-inline constexpr double kSpkKmPerAu = 149597870.7;
 inline constexpr double kSpkSecondsPerDay = 86400.0;
 inline constexpr std::int32_t kSpkMaxChebyshevCoefficients = 128;
 // Largest difference-line dimension of type 21 (NAIF's MAXTRM).

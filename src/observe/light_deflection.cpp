@@ -5,13 +5,13 @@
 
 #include "observe/direction_rate.h"
 #include "observe/observe_constants.h"
+#include "time/physical_constants.h"
 
 namespace velmor {
 namespace {
 
-// The Sun's radius (696,000 km) and the au in km (IAU 2012 Resolution B2), for the solar-limb treatment.
+// The Sun's radius (696,000 km), for the solar-limb treatment.
 constexpr double kSolarRadiusKm = 6.96e5;
-constexpr double kAuKm = 149597870.7;
 
 }  // namespace
 

@@ -91,8 +91,4 @@ std::unique_ptr<BaziNativeContext> make_native_context(std::int32_t earth_palace
   return native;
 }
 
-void raise_status(const char* context, StatusCode status) {
-  throw std::runtime_error(status_error_text(context, status));
-}
-
 }  // namespace velmor::python

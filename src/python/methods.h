@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "python/native_context.h"
+#include "python/status_messages.h"
 #include "time/split_date.h"
 
 namespace velmor::python {
@@ -53,8 +54,5 @@ py::list fill_dayun(BaziNativeContext& self, CalendarDateTime birth_civil, const
 py::dict calc_renyuan_siling(BaziNativeContext& self, SplitJulianDate birth, const py::dict& chart,
                              std::int32_t table_model, std::int32_t time_model);
 py::list get_renyuan_siling_segments(BaziNativeContext& self, std::uint8_t month_branch, std::int32_t table_model);
-
-// Raises the RuntimeError of a failing status with the method's context ("Bazi.<name>").
-[[noreturn]] void raise_status(const char* context, StatusCode status);
 
 }  // namespace velmor::python

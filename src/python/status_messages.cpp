@@ -6,28 +6,28 @@ namespace velmor {
 
 const char* status_message(StatusCode status) {
   switch (status) {
-    case 0: return "ok";
-    case -1: return "invalid argument";
-    case -2: return "out of memory";
-    case -3: return "internal error";
-    case -4: return "unsupported operation";
-    case -1001: return "no ephemeris route matches the request";
-    case -1002: return "ephemeris route exists but does not cover the requested time";
-    case -1003: return "ephemeris block load failed";
-    case -1004: return "ephemeris block evaluation failed";
-    case -1010: return "composite ephemeris component is missing";
-    case -1011: return "composite ephemeris component does not cover the requested time";
-    case -1012: return "composite ephemeris components use incompatible methods";
-    case -2001: return "file not found";
-    case -2002: return "bad file format";
-    case -2003: return "unsupported file format";
-    case -2004: return "file discovery failed";
-    case -3001: return "earth orientation data does not cover the requested time";
-    case -3002: return "leap second data is unavailable for the requested time";
-    case -5001: return "event was not found within the search bounds";
-    case -6001: return "runtime service is not initialized";
-    case -6002: return "runtime cache insert failed";
-    case -6003: return "runtime registry operation failed";
+    case kStatusOk: return "ok";
+    case kStatusInvalidArgument: return "invalid argument";
+    case kStatusOutOfMemory: return "out of memory";
+    case kStatusInternalError: return "internal error";
+    case kStatusUnsupported: return "unsupported operation";
+    case kStatusNoRoute: return "no ephemeris route matches the request";
+    case kStatusRouteNotCovered: return "ephemeris route exists but does not cover the requested time";
+    case kStatusBlockLoadFailed: return "ephemeris block load failed";
+    case kStatusBlockEvalFailed: return "ephemeris block evaluation failed";
+    case kStatusCompositeMissing: return "composite ephemeris component is missing";
+    case kStatusCompositeNotCovered: return "composite ephemeris component does not cover the requested time";
+    case kStatusCompositeIncompatible: return "composite ephemeris components use incompatible methods";
+    case kStatusFileNotFound: return "file not found";
+    case kStatusBadFileFormat: return "bad file format";
+    case kStatusUnsupportedFileFormat: return "unsupported file format";
+    case kStatusDiscoveryFailed: return "file discovery failed";
+    case kStatusEopNotCovered: return "earth orientation data does not cover the requested time";
+    case kStatusLeapSecondUnavailable: return "leap second data is unavailable for the requested time";
+    case kStatusEventNotFound: return "event was not found within the search bounds";
+    case kStatusRuntimeNotInitialized: return "runtime service is not initialized";
+    case kStatusCacheInsertFailed: return "runtime cache insert failed";
+    case kStatusRegistryFailed: return "runtime registry operation failed";
     default: return "unknown Velmor status";
   }
 }
@@ -39,9 +39,12 @@ std::string status_error_text(const char* context, StatusCode status) {
   return text;
 }
 
-void throw_on_status(StatusCode status, const char* context) {
-  if (status == 0) return;
+void raise_status(const char* context, StatusCode status) {
   throw std::runtime_error(status_error_text(context, status));
+}
+
+void throw_on_status(StatusCode status, const char* context) {
+  if (status != kStatusOk) raise_status(context, status);
 }
 
 }  // namespace velmor

@@ -97,27 +97,29 @@ std::int32_t offer_to_handlers(const std::string& path, const std::vector<Discov
 
 }  // namespace
 
-void add_opm2_probe(std::vector<DiscoveryHandler>* handlers) {
-  if (handlers != nullptr) handlers->push_back(&probe_opm2_file);
-}
-void add_spk_probe(std::vector<DiscoveryHandler>* handlers) {
-  if (handlers != nullptr) handlers->push_back(&probe_spk_file);
-}
-void add_vke1_probe(std::vector<DiscoveryHandler>* handlers) {
-  if (handlers != nullptr) handlers->push_back(&probe_vke1_file);
-}
-void add_vkc1_probe(std::vector<DiscoveryHandler>* handlers) {
-  if (handlers != nullptr) handlers->push_back(&probe_vkc1_file);
-}
+namespace {
 
-void register_builtin_discovery_handlers(std::vector<DiscoveryHandler>* handlers) {
+// The adders swallow exhausted memory: a handler list that could not grow simply lacks that handler.
+void add_handler(std::vector<DiscoveryHandler>* handlers, DiscoveryHandler handler) {
+  if (handlers == nullptr) return;
   try {
-    add_opm2_probe(handlers);
-    add_spk_probe(handlers);
-    add_vke1_probe(handlers);
-    add_vkc1_probe(handlers);
+    handlers->push_back(handler);
   } catch (...) {
   }
+}
+
+}  // namespace
+
+void add_opm2_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_opm2_file); }
+void add_spk_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_spk_file); }
+void add_vke1_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_vke1_file); }
+void add_vkc1_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_vkc1_file); }
+
+void register_builtin_discovery_handlers(std::vector<DiscoveryHandler>* handlers) {
+  add_opm2_probe(handlers);
+  add_spk_probe(handlers);
+  add_vke1_probe(handlers);
+  add_vkc1_probe(handlers);
 }
 
 std::int32_t probe_opm2_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes) {

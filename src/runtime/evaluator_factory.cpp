@@ -152,7 +152,11 @@ bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* ent
   }
 }
 
-bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) {
+namespace {
+
+// load_route_resource; an OPM2 product that opens but is not mapped (a gzip member, inflated into memory) is
+// refused as a resource but handed back through *unmapped when it is given, for the one build that follows.
+bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<EphemerisFileView>* unmapped) {
   if (out == nullptr) return false;
   *out = ResourceEntry{};
   if (route.path.empty() || route.source.source_id == 0) return false;
@@ -163,10 +167,12 @@ bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) {
     switch (route.method_kind) {
       case kMethodOpm2: {
         auto view = std::make_shared<EphemerisFileView>();
-        if (!open_ephemeris_file_view(view.get(), route.path) || !is_file_view_mapped(*view) ||
-            !view_answers_pair(*view, route)) {
+        if (!open_ephemeris_file_view(view.get(), route.path)) break;
+        if (!is_file_view_mapped(*view)) {
+          if (unmapped != nullptr) *unmapped = std::move(view);
           break;
         }
+        if (!view_answers_pair(*view, route)) break;
         out->byte_size = get_file_view_size(*view);
         out->data = std::move(view);
         return true;
@@ -202,6 +208,43 @@ bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) {
   }
   *out = ResourceEntry{};
   return false;
+}
+
+}  // namespace
+
+bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) { return load_resource(route, out, nullptr); }
+
+bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out) {
+  if (out == nullptr) return false;
+  try {
+    ResourceEntry entry;
+    bool have_entry = false;
+    std::shared_ptr<EphemerisFileView> unmapped;
+    if (registry != nullptr) {
+      if (get_resource(registry, block.source, &entry) && entry.data) {
+        have_entry = true;
+      } else {
+        ResourceEntry loaded;
+        if (load_resource(block, &loaded, &unmapped) && put_resource(registry, loaded)) {
+          entry = std::move(loaded);
+          have_entry = true;
+        }
+      }
+    }
+    bool built = false;
+    if (!have_entry && unmapped != nullptr && block.method_kind == kMethodOpm2 && block.jd_start < block.jd_end) {
+      // The build from the path would open and inflate the same file again.
+      built = view_answers_pair(*unmapped, block) && build_opm2_from_view(*unmapped, block, out);
+    } else {
+      built = build_route_evaluator(block, have_entry ? &entry : nullptr, out);
+    }
+    if (!built) return false;
+    // The evaluator keeps the mapped product alive; the registry holds it only weakly.
+    if (block.method_kind == kMethodOpm2 && have_entry) out->route_data = entry.data;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool build_custom_method_evaluator(const EphemerisRoute& route, EphemerisEvaluator* out) {

@@ -53,6 +53,11 @@ bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* ent
 // answers the route's pair (a gzip-compressed product is refused), an SPK kernel, the element sets of a VKE1 file
 // whose route matches, or nothing for a catalog entry. False, out reset, otherwise (kinds 4 and 8 included).
 bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out);
+// The evaluator of one route block as a query's single-flight leader builds it: from the registry's resource for
+// the block's source, else from a resource loaded now (and stored in the registry), else from the path; an
+// OPM2 evaluator built from a resource keeps the mapped product alive. A gzip-compressed product is inflated once
+// for the build. Without a registry every block is built from its path. False when the build fails.
+bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out);
 // A custom-method evaluator (kind 8) from the entry registered under route.source.source_key.
 bool build_custom_method_evaluator(const EphemerisRoute& route, EphemerisEvaluator* out);
 

@@ -78,6 +78,13 @@ void reset_result(StateResult* r) {
   r->from_cache = false;
 }
 
+// The single-step entry points copy routes into their results; exhausted memory there is -2, the result reset.
+StatusCode out_of_memory(StateResult* r, SpecFlags* flags, EphemerisDiagnostic* d) {
+  if (r != nullptr) reset_result(r);
+  if (flags != nullptr) *flags = SpecFlags{};
+  return finish(d, kStatusOutOfMemory);
+}
+
 const std::vector<std::uint64_t>* lookup_route_numbers(const RuntimeRegistry* registry, const RouteRequest& q,
                                                        std::int32_t method_id, RouteLookupMemo* memo) {
   // Cheaper than the memo: most specs of a policy ask for a method no registered route has.
@@ -227,25 +234,10 @@ StatusCode build_block(void* data, void** payload) {
     if (!route_block_for_time(*b.route, *b.time, &block)) return kStatusRouteNotCovered;
     e = new_ephemeris_evaluator();
     if (e == nullptr) return kStatusBlockLoadFailed;
-    ResourceEntry entry;
-    bool have_entry = false;
-    if (b.context->registry != nullptr) {
-      if (get_resource(b.context->registry, block.source, &entry) && entry.data) {
-        have_entry = true;
-      } else {
-        ResourceEntry loaded;
-        if (load_route_resource(block, &loaded) && put_resource(b.context->registry, loaded)) {
-          entry = std::move(loaded);
-          have_entry = true;
-        }
-      }
-    }
-    if (!build_route_evaluator(block, have_entry ? &entry : nullptr, e)) {
+    if (!build_block_evaluator(block, b.context->registry, e)) {
       release_evaluator(e);
       return kStatusBlockLoadFailed;
     }
-    // The evaluator keeps the mapped product alive; the registry holds it only weakly.
-    if (block.method_kind == kMethodOpm2 && have_entry) e->route_data = entry.data;
     *payload = e;
     return kStatusOk;
   } catch (...) {
@@ -461,13 +453,17 @@ StatusCode evaluate_route_spec(RouteQueryContext* context, const RouteRequest& r
   if (result != nullptr) reset_result(result);
   if (flags != nullptr) *flags = SpecFlags{};
   if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusInvalidArgument);
-  QueryAnswer answer;
-  const StatusCode s = route_spec_answer(context, request, spec, spec.spk_auxiliaries, &answer, diagnostic, memo);
-  if (s == kStatusOk) {
-    to_result(&answer, result);
-    *flags = answer.flags;
+  try {
+    QueryAnswer answer;
+    const StatusCode s = route_spec_answer(context, request, spec, spec.spk_auxiliaries, &answer, diagnostic, memo);
+    if (s == kStatusOk) {
+      to_result(&answer, result);
+      *flags = answer.flags;
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(result, flags, diagnostic);
   }
-  return s;
 }
 
 StatusCode zero_state_for_same_body(const RouteRequest& request, StateResult* result, EphemerisDiagnostic* diagnostic) {
@@ -484,23 +480,31 @@ StatusCode evaluate_builtin_fallback(RouteQueryContext* context, const RouteRequ
   if (result != nullptr) reset_result(result);
   if (flags != nullptr) *flags = SpecFlags{};
   if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusNoRoute);
-  QueryAnswer answer;
-  const StatusCode s = builtin_fallback_answer(context, request, spec, &answer, diagnostic, memo);
-  if (s == kStatusOk) {
-    to_result(&answer, result);
-    *flags = answer.flags;
+  try {
+    QueryAnswer answer;
+    const StatusCode s = builtin_fallback_answer(context, request, spec, &answer, diagnostic, memo);
+    if (s == kStatusOk) {
+      to_result(&answer, result);
+      *flags = answer.flags;
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(result, flags, diagnostic);
   }
-  return s;
 }
 
 StatusCode query_state_via_spec(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
                                 StateResult* result, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
   if (result == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   reset_result(result);
-  QueryAnswer answer;
-  const StatusCode s = via_spec_answer(context, request, spec, &answer, diagnostic, memo);
-  if (s == kStatusOk) to_result(&answer, result);
-  return s;
+  try {
+    QueryAnswer answer;
+    const StatusCode s = via_spec_answer(context, request, spec, &answer, diagnostic, memo);
+    if (s == kStatusOk) to_result(&answer, result);
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(result, nullptr, diagnostic);
+  }
 }
 
 StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
@@ -597,7 +601,13 @@ StatusCode query_direct_state(RouteQueryContext* context, const RouteRequest& re
     result->state = StateVector{};
     return finish(diagnostic, s);
   }
-  if (request.report_route && candidate.evaluated && candidate.route != nullptr) result->route = *candidate.route;
+  if (request.report_route && candidate.evaluated && candidate.route != nullptr) {
+    try {
+      result->route = *candidate.route;
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(result, nullptr, diagnostic);
+    }
+  }
   result->from_cache = candidate.from_cache;
   return finish(diagnostic, kStatusOk);
 }

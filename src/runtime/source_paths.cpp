@@ -40,7 +40,7 @@ class RegisteredKeys {
     const auto it = paths_.find(key);
     return it != paths_.end() && (it->second.ambiguous || it->second.path != path);
   }
-  // The numbers held under the family of `family` (its id, tag and subtag), ascending.
+  // The numbers held under the family of `family` (its id, tag and subtag), in no particular order.
   std::vector<std::uint64_t> numbers_of(const SourceKey& family) const {
     std::vector<std::uint64_t> out;
     for (const auto& [key, unused] : paths_) {

@@ -102,10 +102,9 @@ bool estimate_velocity_by_difference(const SplitJulianDate& tdb, const BodyProvi
   Vector3 p_minus;
   Vector3 p_plus;
   if (!p->position(before, p->data, &p_minus) || !p->position(after, p->data, &p_plus)) return false;
-  // 500 = 1 / (2 h).
-  out->x = (p_plus.x - p_minus.x) * 500.0;
-  out->y = (p_plus.y - p_minus.y) * 500.0;
-  out->z = (p_plus.z - p_minus.z) * 500.0;
+  out->x = (p_plus.x - p_minus.x) * kCentralDifferenceFactor;
+  out->y = (p_plus.y - p_minus.y) * kCentralDifferenceFactor;
+  out->z = (p_plus.z - p_minus.z) * kCentralDifferenceFactor;
   return true;
 }
 
@@ -121,10 +120,9 @@ bool estimate_acceleration_by_difference(const SplitJulianDate& tdb, const BodyP
       !p->position(after, p->data, &p_plus)) {
     return false;
   }
-  // 1e6 = 1 / h^2.
-  out->x = ((p_plus.x - 2.0 * p0.x) + p_minus.x) * 1000000.0;
-  out->y = ((p_plus.y - 2.0 * p0.y) + p_minus.y) * 1000000.0;
-  out->z = ((p_plus.z - 2.0 * p0.z) + p_minus.z) * 1000000.0;
+  out->x = ((p_plus.x - 2.0 * p0.x) + p_minus.x) * kSecondDifferenceFactor;
+  out->y = ((p_plus.y - 2.0 * p0.y) + p_minus.y) * kSecondDifferenceFactor;
+  out->z = ((p_plus.z - 2.0 * p0.z) + p_minus.z) * kSecondDifferenceFactor;
   return true;
 }
 

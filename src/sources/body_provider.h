@@ -26,8 +26,11 @@ inline constexpr std::uint64_t kStatePosition = 1;
 inline constexpr std::uint64_t kStateVelocity = 2;
 inline constexpr std::uint64_t kStateAcceleration = 4;
 
-// Step of the numeric differences, days.
+// Step h of the numeric differences, days, and the factors 1 / (2h) and 1 / h^2 of the central differences
+// (exactly 500 and 1e6 in double arithmetic).
 inline constexpr double kDifferenceStepDays = 0.001;
+inline constexpr double kCentralDifferenceFactor = 1.0 / (2.0 * kDifferenceStepDays);
+inline constexpr double kSecondDifferenceFactor = 1.0 / (kDifferenceStepDays * kDifferenceStepDays);
 
 // The provider for `body`: an evaluator with one blob serves any body; otherwise the body is looked up in
 // body_blob_index. False (out cleared when non-null) for a null argument, no blob, or an unknown body.

@@ -8,6 +8,7 @@
 #include "theories/galilean_satellites.h"
 #include "theories/lunar_series.h"
 #include "theories/planet_series.h"
+#include "time/physical_constants.h"
 
 namespace velmor {
 namespace {
@@ -17,7 +18,8 @@ struct BodyGm {
   double gm;  // km^3/s^2
 };
 
-// GMs of the nine planetary-system barycentres (only their ratios enter the results).
+// GMs of the nine planetary-system barycentres and of the Sun from JPL's DE440/DE441 (Park et al. 2021, AJ 161,
+// 105); only their ratios enter the results.
 constexpr BodyGm kBuiltinPlanetGm[9] = {
     {1, 22031.868551400003}, {2, 324858.592},          {3, 403503.2356254802},
     {4, 42828.3758157561},   {5, 126712764.09999998},  {6, 37940584.8418},
@@ -36,7 +38,6 @@ constexpr BodyGm kPlutoFractions[5] = {{901, 0.10877361223122109}, {902, 1.53386
                                        {905, 4.147286829548925e-8}};
 
 constexpr double kObliquityJ2000 = 0.4090926006005829;  // 84381.406 arcsec
-constexpr double kAuKm = 149597870.7;
 constexpr double kLunarCenter = 1721050.84;
 constexpr double kLunarHalfSpan = 1095744.0;
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <new>
 
+#include "time/little_endian.h"
+
 namespace velmor {
 namespace {
 
@@ -23,11 +25,6 @@ constexpr std::int32_t kTrailerSize = 8;
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // Output handed to the inflater per call; avail_out is a 32-bit count.
 constexpr std::size_t kInflateChunk = std::size_t{1} << 30;
-
-std::uint32_t read_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Offset just past the zero byte that ends a string field starting at pos, or -1 when none lies before end.
 std::int32_t skip_zero_terminated(const std::uint8_t* data, std::int32_t pos, std::int32_t end) {
@@ -99,8 +96,8 @@ bool gunzip_buffer(const std::uint8_t* data, std::int32_t length, std::vector<st
   const std::int32_t pos = deflate_start(data, end);
   if (pos < 0) return false;
 
-  const std::uint32_t stored_crc = read_le32(data + end);
-  const std::uint32_t isize = read_le32(data + end + 4);
+  const std::uint32_t stored_crc = load_u32_le(data + end);
+  const std::uint32_t isize = load_u32_le(data + end + 4);
   const std::uint32_t compressed = static_cast<std::uint32_t>(end - pos);
   if (static_cast<std::uint64_t>(isize) > compressed * kMaxDeflateRatio) return false;
 

@@ -1,5 +1,7 @@
 #include "time/refraction.h"
 
+#include "time/angles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,6 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kArcminToRad = 0.0002908882086657216;
-constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kLowestAltitude = -0.017453292519943295;  // one degree below the horizon
 
 bool weather_usable(double altitude, double pressure, double temperature) {

@@ -1,5 +1,7 @@
 #include "time/visibility.h"
 
+#include "time/angles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,7 +11,6 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The Sun must be this far down before anything counts as a naked-eye sighting (degrees).

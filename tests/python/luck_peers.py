@@ -72,13 +72,25 @@ def gregorian(jdn):
     return 100 * b + d - 4800 + m // 10, m + 3 - 12 * (m // 10), e - (153 * m + 2) // 5 + 1
 
 
-SEXAGENARY_NAMES = None
-
-
 def pillar_code(name):
     """Pillar code (stem high nibble, branch low nibble) of a two-character sexagenary name."""
     stems, branches = "甲乙丙丁戊己庚辛壬癸", "子丑寅卯辰巳午未申酉戌亥"
     return stems.index(name[0]) * 16 + branches.index(name[1])
+
+
+@dataclass
+class Civil:
+    year: int
+    month: int
+    day: int
+    hour: int
+    minute: int
+    second: float
+
+
+def civil_of(solar_time):
+    s = solar_time
+    return Civil(s.get_year(), s.get_month(), s.get_day(), s.get_hour(), s.get_minute(), s.get_second())
 
 
 @dataclass
@@ -88,7 +100,7 @@ class TymeLuck:
     jie_ut: float                 # Julian date (UT) of the jie measured from
     pillars: list                 # year, month, day, hour codes
     offsets: tuple                # years, months, days, hours, minutes
-    start: SolarTime              # start of luck, civil UTC+8
+    start: "Civil"                # start of luck, civil UTC+8
     dayun: list                   # (code, start age) of the first eight ten-year pillars
     siling_stem: int
     siling_day_index: int
@@ -115,7 +127,7 @@ def tyme_luck(b):
         pillars=[pillar_code(p.get_name()) for p in (ec.get_year(), ec.get_month(), ec.get_day(), ec.get_hour())],
         offsets=(limit.get_year_count(), limit.get_month_count(), limit.get_day_count(), limit.get_hour_count(),
                  limit.get_minute_count()),
-        start=limit.get_end_time(), dayun=dayun,
+        start=civil_of(limit.get_end_time()), dayun=dayun,
         siling_stem=hide.get_hide_heaven_stem().get_heaven_stem().get_index(), siling_day_index=hide.get_day_index())
 
 

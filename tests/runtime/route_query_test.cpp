@@ -448,5 +448,56 @@ TEST(RouteQuery, WalkShortcutsGiveTheSpecifiedAnswers) {
   }
 }
 
+EphemerisRoute opm2_moon_route(const std::string& file, std::uint64_t source_key) {
+  EphemerisRoute r;
+  r.target = 301;
+  r.center = 399;
+  r.method_id = 1;
+  r.frame = 1;
+  r.method_kind = kMethodOpm2;
+  r.source = {7, source_key, 1, 0};
+  r.jd_start = 2451400.5;  // the fixture's window, on an 8-day grid
+  r.jd_end = 2451424.5;
+  r.block_mode = kRouteOpm2Grid;
+  r.block_epoch = 2451400.5;
+  r.block_step = 8.0;
+  r.block_first = 0;
+  r.block_count = 3;
+  r.path = std::string(VELMOR_SOURCE_DIR) + "/tests/data/opm2/" + file;
+  return r;
+}
+
+// An OPM2 block keeps its mapped product alive while its evaluator is cached (the registry holds it weakly); a
+// gzip-compressed product is no resource and answers from its inflated bytes, the same as the plain one.
+TEST(RouteQuery, Opm2BlocksHoldTheirProduct) {
+  QueryFixture f;
+  const EphemerisRoute plain = opm2_moon_route("valid_kind1.opm2", 1);
+  const EphemerisRoute gz = opm2_moon_route("valid_kind1.opm2.gz", 2);
+  ASSERT_TRUE(add_route(&f.registry, plain));
+  RuntimeRegistry gz_registry;
+  ASSERT_TRUE(add_route(&gz_registry, gz));
+  RouteRequest q = request(301, 399, tdb(2451409.25));
+  q.policy = &f.policies.at(1);
+  StateResult a, b;
+  ASSERT_EQ(query_state_by_policy(&f.context, q, &a, nullptr), kStatusOk);
+  EXPECT_EQ(a.route.source.source_key, 1u);
+  ResourceEntry entry;
+  ASSERT_TRUE(get_resource(&f.registry, plain.source, &entry));
+  EXPECT_TRUE(entry.data);  // held by the cached evaluator
+  entry = ResourceEntry{};
+  cache_clear(&f.cache);
+  ASSERT_TRUE(get_resource(&f.registry, plain.source, &entry));
+  EXPECT_FALSE(entry.data);
+
+  route_query_context_set_registry(&f.context, &gz_registry);
+  ASSERT_EQ(query_state_by_policy(&f.context, q, &b, nullptr), kStatusOk);
+  EXPECT_FALSE(b.from_cache);
+  EXPECT_FALSE(get_resource(&gz_registry, gz.source, &entry));
+  EXPECT_EQ(a.state.position.x, b.state.position.x);
+  EXPECT_EQ(a.state.velocity.y, b.state.velocity.y);
+  ASSERT_EQ(query_state_by_policy(&f.context, q, &b, nullptr), kStatusOk);
+  EXPECT_TRUE(b.from_cache);
+}
+
 }  // namespace
 }  // namespace velmor
