@@ -13,6 +13,7 @@
 
 #include "runtime/builtin_routes.h"
 #include "runtime/ephemeris_runtime.h"
+#include "runtime/kepler_routes.h"
 #include "runtime/kernel_names.h"
 #include "runtime/route_query.h"
 #include "formats/spk_kernel.h"
@@ -257,6 +258,19 @@ void cold_blocks(const std::string& data) {
   }
   cold("OPM2 (resource kept)", opm2_route(data + "/opm2/valid_kind1.opm2"), 2451401.0, 2000);
   cold("OPM2 gzip", opm2_route(data + "/opm2/valid_kind1.opm2.gz"), 2451401.0, 2000);
+  std::vector<KeplerElements> sets;
+  EphemerisRoute vke1;
+  if (parse_kepler_elements_text(data + "/../fuzz_corpus/vke1/valid_minimal.vke1", 1, &sets, &vke1)) {
+    cold("VKE1 Kepler file (resource kept)", vke1, 2451500.5, 2000);
+  }
+  const std::string catalog = data + "/../fuzz_corpus/vkc1/valid_three_objects.vkc1";
+  KeplerCatalog view;
+  init_kepler_catalog(&view);
+  EphemerisRoute entry;
+  if (open_kepler_catalog(&view, catalog) && make_catalog_entry_route(catalog, &view, 0, &entry)) {
+    cold("VKC1 catalog entry (file read per block)", entry, 0.5 * (entry.jd_start + entry.jd_end), 2000);
+  }
+  destroy_kepler_catalog(&view);
 }
 
 }  // namespace

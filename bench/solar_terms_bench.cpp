@@ -73,26 +73,22 @@ int main(int argc, char** argv) {
 
   measure(context, {births.begin(), births.begin() + std::min(count, 20)}, SolarTermSearchOptions{});  // warm-up
   std::printf("previous + next jie of %d births (built-in theories)\n", count);
-  std::printf("%-34s %12s %12s %10s %12s %10s\n", "search", "samples", "evaluated", "max", "median us", "mean us");
-  const struct {
-    const char* name;
-    SolarTermSearchOptions options;
-    bool plain;
-  } kRuns[] = {
-      {"every candidate, no sharing", {false, false}, true},
-      {"every candidate, shared samples", {false, true}, false},
-      {"skipping, shared samples", {true, true}, false},
+  std::printf("%-34s %12s %12s %10s %12s %10s\n", "search", "samples", "evaluated", "max", "median us",
+              "mean us");
+  // The plain search goes through the crossing search's own sampler, which keeps no count: it evaluates every
+  // sample that the run of every candidate with shared samples asks for.
+  const Figures plain = measure(context, births, SolarTermSearchOptions{false, false});
+  const Figures every = measure(context, births, SolarTermSearchOptions{false, true});
+  const Figures skipping = measure(context, births, SolarTermSearchOptions{true, true});
+  const auto row = [](const char* name, double samples, double evaluated, double max, const Figures& f) {
+    char max_text[16] = "-";
+    if (max > 0) std::snprintf(max_text, sizeof max_text, "%.0f", max);
+    std::printf("%-34s %12.1f %12.1f %10s %12.1f %10.1f\n", name, samples, evaluated, max_text, f.median_us,
+                f.mean_us);
   };
-  for (const auto& run : kRuns) {
-    const Figures f = measure(context, births, run.options);
-    // The plain search goes through the crossing search's own sampler; its samples are those the shared run of
-    // every candidate asks for.
-    if (run.plain) {
-      std::printf("%-34s %12s %12s %10s %12.1f %10.1f\n", run.name, "=", "=", "", f.median_us, f.mean_us);
-    } else {
-      std::printf("%-34s %12.1f %12.1f %10.0f %12.1f %10.1f\n", run.name, f.mean_requests, f.mean_evaluations,
-                  f.max_evaluations, f.median_us, f.mean_us);
-    }
-  }
+  row("every candidate, no sharing", every.mean_requests, every.mean_requests, 0, plain);
+  row("every candidate, shared samples", every.mean_requests, every.mean_evaluations, every.max_evaluations, every);
+  row("skipping, shared samples", skipping.mean_requests, skipping.mean_evaluations, skipping.max_evaluations,
+      skipping);
   return 0;
 }

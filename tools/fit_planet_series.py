@@ -11,7 +11,9 @@ A_c(x) cos(Phi) - B_c(x) sin(Phi), where Phi is an integer combination of at mos
 (or a multiple of the body's own mean longitude, the auxiliary argument, for the Earth-Moon barycentre and Mars).
 With the arguments fixed the model is linear in its coefficients, so each record is a linear least-squares fit.
 Terms are chosen greedily by the projection of the residual onto candidate phases; amplitude degrees are then given
-out by the size of the next Legendre coefficient each term would take. Every record is then solved again a few
+out by the size of the next Legendre coefficient each term would take, or for the records of EXACT_ALLOCATION by
+the loss each would save in the fit. Pluto's mean longitude is fitted together with its own harmonics
+(MEAN_LONGITUDE_HARMONICS); fitted alone, its polynomial takes up part of the large equation of centre. Every record is then solved again a few
 times with per-coordinate sample weights (Lawson's iteration), which trades some rms for a smaller largest
 error: the Earth-Moon barycentre toward its goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7
 relative distance), the other records by their error relative to the mean error.
@@ -76,6 +78,9 @@ ARGUMENT_BODIES = {1: [1, 2, 3, 4, 5], 2: [1, 2, 3, 4, 5], 3: [1, 2, 3, 4, 5, 6,
 MEAN_LONGITUDE_START = {1: (78267.09471085678, 78263.28100938199), 2: (30639.88427582618, 30639.68884650536),
                         3: (18851.42504494514, 18849.12446250339), 4: (10019.347113183467, 10021.782384483104),
                         5: (1586.428958387115, 1589.0663429509273)}
+# Multiples of each mean longitude fitted with it (see poly_lstsq), per record; the others fit the true longitude
+# alone. Pluto 438" -> 69" with 8.
+MEAN_LONGITUDE_HARMONICS = {9: 8}
 # Record 3's base longitude starts with these. Term 0 (record 1) is Mercury's first harmonic with amplitude degree
 # 3; its amplitudes are refitted: the longitude pairs published with the theory's layout cost 3.8" rms in Mercury's
 # longitude against DE431 with these arguments (fixed: 8.04", refitted: 7.07" rms with Mercury's harmonics alone).
@@ -87,6 +92,10 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # 0.84" with 100, 0.82" with 150; Mars 5.8" with 80, 3.2" with 160. With reweighting Saturn falls off below 50
 # (97" with 50, 264" with 45, 495" with 40).
 DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 70, 6: 50, 7: 55, 8: 40, 9: 10}
+# Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
+# the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
+# that cancel each other and save little.
+EXACT_ALLOCATION = {9}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}
@@ -152,8 +161,13 @@ def spherical(p):
     return lon, lat, r
 
 
-def poly_lstsq(x, y, degree, fixed=()):
-    """Monomial coefficients of a least-squares polynomial; the first len(fixed) coefficients are given."""
+def poly_lstsq(x, y, degree, fixed=(), harmonics=0, passes=4):
+    """Monomial coefficients of a least-squares polynomial; the first len(fixed) coefficients are given.
+
+    With harmonics > 0 the polynomial is a mean longitude: it is fitted again `passes` times beside the cosines and
+    sines of multiples 1 .. harmonics of its previous value (amplitudes quadratic in x). Fitted alone, a polynomial
+    takes up part of the equation of centre: over the window Pluto's (28 degrees, 24 revolutions) moves its mean
+    longitude by some 0.4 degree, and every term's phase follows the argument."""
     nf = len(fixed)
     target = y - sum(c * x ** k for k, c in enumerate(fixed))
     cols = np.stack([npleg.legval(x, np.eye(degree + 1)[k]) for k in range(nf, degree + 1)], axis=1)
@@ -161,12 +175,29 @@ def poly_lstsq(x, y, degree, fixed=()):
     for i, k in enumerate(range(nf, degree + 1)):
         mono = npleg.leg2poly(np.eye(degree + 1)[k])
         cols[:, i] -= sum(mono[m] * x ** m for m in range(nf))
+
+    def monomial(coef):
+        out = np.zeros(degree + 1)
+        out[:nf] = fixed
+        for i, k in enumerate(range(nf, degree + 1)):
+            mono = npleg.leg2poly(np.eye(degree + 1)[k])
+            out[nf:len(mono)] += coef[i] * mono[nf:]
+        return out
+
     coef, *_ = np.linalg.lstsq(cols, target, rcond=None)
-    out = np.zeros(degree + 1)
-    out[:nf] = fixed
-    for i, k in enumerate(range(nf, degree + 1)):
-        mono = npleg.leg2poly(np.eye(degree + 1)[k])
-        out[nf:len(mono)] += coef[i] * mono[nf:]
+    out = monomial(coef)
+    if harmonics <= 0:
+        return out
+    legs = [npleg.legval(x, np.eye(3)[k]) for k in range(3)]
+    for _ in range(passes):
+        theta = horner(out, x)
+        extra = []
+        for k in range(1, harmonics + 1):
+            c, s = np.cos(k * theta), np.sin(k * theta)
+            for leg in legs:
+                extra += [leg * c, leg * s]
+        coef, *_ = np.linalg.lstsq(np.concatenate([cols, np.stack(extra, axis=1)], axis=1), target, rcond=None)
+        out = monomial(coef[:cols.shape[1]])
     return out
 
 
@@ -192,7 +223,7 @@ def argument_polynomials(rid, lon_samples):
         if p["epoch"] == 1721039.0 and b in MEAN_LONGITUDE_START:
             fixed = MEAN_LONGITUDE_START[b]
             lon = lon + 2 * math.pi * np.round((fixed[0] + fixed[1] * x[0] - lon[0]) / (2 * math.pi))
-        polys.append(poly_lstsq(x, lon, degree, fixed))
+        polys.append(poly_lstsq(x, lon, degree, fixed, MEAN_LONGITUDE_HARMONICS.get(rid, 0)))
     return polys
 
 
@@ -615,15 +646,21 @@ def allocate_degrees(rid, model, x, y, terms, weights, fixed, log):
     xs, ys = x[::sub], y[::sub]
     while left > 0:
         probe = [d if i in locked else d + 1 for i, d in enumerate(degrees)]
-        sol = model.solve(xs, ys, terms, probe, fixed_for(rid, terms, probe, fixed))
         first = term_columns(p, probe)
+        if rid in EXACT_ALLOCATION:
+            loss = top_degree_losses(model, xs, ys, terms, probe, fixed_for(rid, terms, probe, fixed), first)
+        else:
+            sol = model.solve(xs, ys, terms, probe, fixed_for(rid, terms, probe, fixed))
         gain = []
         for i, d in enumerate(probe):
             if i in locked:
                 continue
             k = d
-            ab = sol[first[i] + 2 * k:first[i] + 2 * k + 2, :]
-            g = float(np.sqrt(np.sum((ab * weights[None, :]) ** 2)) / math.sqrt(2 * k + 1))
+            if rid in EXACT_ALLOCATION:
+                g = float(np.sum(loss[i] * weights ** 2))
+            else:
+                ab = sol[first[i] + 2 * k:first[i] + 2 * k + 2, :]
+                g = float(np.sqrt(np.sum((ab * weights[None, :]) ** 2)) / math.sqrt(2 * k + 1))
             gain.append((-g, i))
         gain.sort()
         step = min(left, max(5, left // 3))
@@ -632,6 +669,32 @@ def allocate_degrees(rid, model, x, y, terms, weights, fixed, log):
         left -= min(step, len(gain))
         log("record %d: degrees %d left" % (rid, left))
     return degrees
+
+
+def top_degree_losses(model, x, y, terms, degrees, fixed, first):
+    """Per term and coordinate, the growth of the weighted squared residual if the term's highest amplitude degree
+    were dropped from the least-squares fit (its coefficient pair against the inverse of its covariance block)."""
+    gs, b = model.normal_equations(x, y, terms, degrees)
+    loss = np.zeros((len(terms), 3))
+    for c in range(3):
+        g = gs[c]
+        fc = (fixed or {}).get(c, {})
+        free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
+        rhs = b[free, c].copy()
+        for i, v in fc.items():
+            rhs -= g[free, i] * v
+        gf = g[np.ix_(free, free)]
+        scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
+        gs_c = gf * scale[:, None] * scale[None, :]
+        gs_c[np.diag_indices_from(gs_c)] += 1e-10
+        inv = np.linalg.inv(gs_c)
+        z = inv @ (rhs * scale)  # the solution in scaled columns
+        where = {col: n for n, col in enumerate(free)}
+        for i, d in enumerate(degrees):
+            top = [where[first[i] + 2 * d], where[first[i] + 2 * d + 1]]
+            zt = z[top]
+            loss[i, c] = float(zt @ np.linalg.solve(inv[np.ix_(top, top)], zt))
+    return loss
 
 
 # ---------------------------------------------------------------------------------------------------------------

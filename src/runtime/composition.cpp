@@ -207,24 +207,30 @@ StatusCode heliocentric_state(RouteQueryContext* context, std::int32_t body, std
   if (result != nullptr) *result = StateResult{};
   if (flags != nullptr) *flags = SpecFlags{};
   if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusInvalidArgument);
-  QueryAnswer answer;
-  const StatusCode s =
-      heliocentric_answer(context, body, frame, t, parts, policy_key, spec, report_route, &answer, diagnostic, memo);
-  if (s != kStatusOk) return s;
-  result->state = answer.state;
-  if (answer.route) {
-    result->route = std::move(*answer.route);
-  } else if (body == 10) {
-    // The Sun's zero state carries its route whether or not the request reports it.
-    RouteRequest q;
-    q.target = q.center = 10;
-    q.frame = frame;
-    q.time = t;
-    result->route = zero_route_for_same_body(q);
+  try {
+    QueryAnswer answer;
+    const StatusCode s =
+        heliocentric_answer(context, body, frame, t, parts, policy_key, spec, report_route, &answer, diagnostic, memo);
+    if (s != kStatusOk) return s;
+    result->state = answer.state;
+    if (answer.route) {
+      result->route = std::move(*answer.route);
+    } else if (body == 10) {
+      // The Sun's zero state carries its route whether or not the request reports it.
+      RouteRequest q;
+      q.target = q.center = 10;
+      q.frame = frame;
+      q.time = t;
+      result->route = zero_route_for_same_body(q);
+    }
+    result->from_cache = answer.from_cache;
+    *flags = answer.flags;
+    return kStatusOk;
+  } catch (const std::bad_alloc&) {
+    *result = StateResult{};
+    *flags = SpecFlags{};
+    return finish(diagnostic, kStatusOutOfMemory);
   }
-  result->from_cache = answer.from_cache;
-  *flags = answer.flags;
-  return kStatusOk;
 }
 
 bool mark_body_available(BodyProviderTable* table, std::int32_t body) {
@@ -278,10 +284,8 @@ StatusCode component_failure(EphemerisDiagnostic* d, std::int32_t target, std::i
   return finish(d, composite_status(s));
 }
 
-}  // namespace
-
-StatusCode derive_planet_centre_state(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
-                                      EphemerisDiagnostic* diagnostic) {
+StatusCode planet_centre_state(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
+                               EphemerisDiagnostic* diagnostic) {
   if (context == nullptr || result == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   *result = StateResult{};
   const std::int32_t g = planet_barycentre(request.target);
@@ -307,8 +311,8 @@ StatusCode derive_planet_centre_state(RouteQueryContext* context, const RouteReq
   return finish(diagnostic, kStatusOk);
 }
 
-StatusCode derive_earth_or_moon_state(RouteQueryContext* context, const RouteRequest& request, bool earth,
-                                      StateResult* result, EphemerisDiagnostic* diagnostic) {
+StatusCode earth_or_moon_state(RouteQueryContext* context, const RouteRequest& request, bool earth,
+                               StateResult* result, EphemerisDiagnostic* diagnostic) {
   if (context == nullptr || result == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   *result = StateResult{};
   StateResult e;
@@ -324,6 +328,32 @@ StatusCode derive_earth_or_moon_state(RouteQueryContext* context, const RouteReq
   intersect_route_coverage(&result->route, m.route);
   result->from_cache = e.from_cache && m.from_cache;
   return finish(diagnostic, kStatusOk);
+}
+
+// The providers' components are copied routes; exhausted memory there is -2, the result reset.
+StatusCode provider_out_of_memory(StateResult* result, EphemerisDiagnostic* diagnostic) {
+  if (result != nullptr) *result = StateResult{};
+  return finish(diagnostic, kStatusOutOfMemory);
+}
+
+}  // namespace
+
+StatusCode derive_planet_centre_state(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
+                                      EphemerisDiagnostic* diagnostic) {
+  try {
+    return planet_centre_state(context, request, result, diagnostic);
+  } catch (const std::bad_alloc&) {
+    return provider_out_of_memory(result, diagnostic);
+  }
+}
+
+StatusCode derive_earth_or_moon_state(RouteQueryContext* context, const RouteRequest& request, bool earth,
+                                      StateResult* result, EphemerisDiagnostic* diagnostic) {
+  try {
+    return earth_or_moon_state(context, request, earth, result, diagnostic);
+  } catch (const std::bad_alloc&) {
+    return provider_out_of_memory(result, diagnostic);
+  }
 }
 
 StatusCode derive_earth_state(RouteQueryContext* context, const RouteRequest& request, StateResult* result,

@@ -78,6 +78,13 @@ void reset_result(StateResult* r) {
   r->from_cache = false;
 }
 
+// The single-step entry points copy routes into their results; exhausted memory there is -2, the result reset.
+StatusCode out_of_memory(StateResult* r, SpecFlags* flags, EphemerisDiagnostic* d) {
+  if (r != nullptr) reset_result(r);
+  if (flags != nullptr) *flags = SpecFlags{};
+  return finish(d, kStatusOutOfMemory);
+}
+
 const std::vector<std::uint64_t>* lookup_route_numbers(const RuntimeRegistry* registry, const RouteRequest& q,
                                                        std::int32_t method_id, RouteLookupMemo* memo) {
   // Cheaper than the memo: most specs of a policy ask for a method no registered route has.
@@ -446,13 +453,17 @@ StatusCode evaluate_route_spec(RouteQueryContext* context, const RouteRequest& r
   if (result != nullptr) reset_result(result);
   if (flags != nullptr) *flags = SpecFlags{};
   if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusInvalidArgument);
-  QueryAnswer answer;
-  const StatusCode s = route_spec_answer(context, request, spec, spec.spk_auxiliaries, &answer, diagnostic, memo);
-  if (s == kStatusOk) {
-    to_result(&answer, result);
-    *flags = answer.flags;
+  try {
+    QueryAnswer answer;
+    const StatusCode s = route_spec_answer(context, request, spec, spec.spk_auxiliaries, &answer, diagnostic, memo);
+    if (s == kStatusOk) {
+      to_result(&answer, result);
+      *flags = answer.flags;
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(result, flags, diagnostic);
   }
-  return s;
 }
 
 StatusCode zero_state_for_same_body(const RouteRequest& request, StateResult* result, EphemerisDiagnostic* diagnostic) {
@@ -469,23 +480,31 @@ StatusCode evaluate_builtin_fallback(RouteQueryContext* context, const RouteRequ
   if (result != nullptr) reset_result(result);
   if (flags != nullptr) *flags = SpecFlags{};
   if (result == nullptr || flags == nullptr) return finish(diagnostic, kStatusNoRoute);
-  QueryAnswer answer;
-  const StatusCode s = builtin_fallback_answer(context, request, spec, &answer, diagnostic, memo);
-  if (s == kStatusOk) {
-    to_result(&answer, result);
-    *flags = answer.flags;
+  try {
+    QueryAnswer answer;
+    const StatusCode s = builtin_fallback_answer(context, request, spec, &answer, diagnostic, memo);
+    if (s == kStatusOk) {
+      to_result(&answer, result);
+      *flags = answer.flags;
+    }
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(result, flags, diagnostic);
   }
-  return s;
 }
 
 StatusCode query_state_via_spec(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
                                 StateResult* result, EphemerisDiagnostic* diagnostic, RouteLookupMemo* memo) {
   if (result == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   reset_result(result);
-  QueryAnswer answer;
-  const StatusCode s = via_spec_answer(context, request, spec, &answer, diagnostic, memo);
-  if (s == kStatusOk) to_result(&answer, result);
-  return s;
+  try {
+    QueryAnswer answer;
+    const StatusCode s = via_spec_answer(context, request, spec, &answer, diagnostic, memo);
+    if (s == kStatusOk) to_result(&answer, result);
+    return s;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(result, nullptr, diagnostic);
+  }
 }
 
 StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
@@ -582,7 +601,13 @@ StatusCode query_direct_state(RouteQueryContext* context, const RouteRequest& re
     result->state = StateVector{};
     return finish(diagnostic, s);
   }
-  if (request.report_route && candidate.evaluated && candidate.route != nullptr) result->route = *candidate.route;
+  if (request.report_route && candidate.evaluated && candidate.route != nullptr) {
+    try {
+      result->route = *candidate.route;
+    } catch (const std::bad_alloc&) {
+      return out_of_memory(result, nullptr, diagnostic);
+    }
+  }
   result->from_cache = candidate.from_cache;
   return finish(diagnostic, kStatusOk);
 }

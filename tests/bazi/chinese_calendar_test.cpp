@@ -1,4 +1,6 @@
 #include "bazi/chinese_calendar.h"
+#include "bazi/qiyun.h"
+#include "bazi/siling.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +228,50 @@ TEST_F(ChineseCalendar, UnreachableCandidatesDoNotFailNearTheCoverageEnd) {
   EXPECT_LT(sjd_minus(a.jd_ut, t), 0.0);
   const SolarTermSearchOptions plain{false, false};
   EXPECT_EQ(find_solar_term_sampled(&context_, t, 0, kJieTerm, &b, nullptr, nullptr, plain), -5001);
+}
+
+// The entries measure from the calendar's jie: a forward start of luck from the next jie found for the birth, the
+// commanding stem from the previous one; refused arguments leave the outputs at their defaults.
+TEST_F(ChineseCalendar, LuckEntriesMeasureFromTheJie) {
+  const BaziContext bazi{0, 0, 0, 0};
+  BaziChart chart;
+  init_bazi_chart(&chart);
+  chart.pillars = BaziPillars{0x66, 0x75, 0x64, 0x97};
+  const SplitJulianDate birth{2448026, 0.7708333333333334};  // 1990-05-15 14:30 at UTC+8
+  const CalendarDateTime civil{1990, 5, 15, 14, 30, 0.0};
+  SolarTermResult previous, next;
+  ASSERT_EQ(find_previous_jie(&context_, birth, &previous, nullptr), 0);
+  ASSERT_EQ(find_next_jie(&context_, birth, &next, nullptr), 0);
+
+  QiyunResult forward, expected;
+  EphemerisDiagnostic diagnostic, next_diagnostic;
+  ASSERT_EQ(bazi_calc_qiyun(&bazi, &context_, birth, civil, &chart, 1, &forward, &diagnostic), 0);
+  ASSERT_EQ(qiyun_from_jie_terms(bazi, birth, civil, 1, previous, &next, &expected), 0);
+  EXPECT_EQ(forward.reference_jie_index, next.term_index);
+  EXPECT_TRUE(sjd_equal(forward.reference_jie_jd_ut, next.jd_ut));
+  EXPECT_EQ(forward.jie_interval_days, expected.jie_interval_days);
+  EXPECT_TRUE(sjd_equal(forward.start_jd_ut, expected.start_jd_ut));
+  // The diagnostic is that of the next-jie look-up, as a look-up of its own writes it.
+  SolarTermResult unused;
+  ASSERT_EQ(find_next_jie(&context_, birth, &unused, &next_diagnostic), 0);
+  EXPECT_TRUE(same_diagnostic(diagnostic, next_diagnostic));
+
+  RenyuanSilingResult siling;
+  ASSERT_EQ(bazi_calc_renyuan_siling(&context_, birth, &chart, 0, 1, &siling, nullptr), 0);
+  EXPECT_EQ(siling.previous_jie_index, previous.term_index);
+  EXPECT_EQ(siling.days_since_jie, 9.0);
+  EXPECT_EQ(siling.stem_id, 6);
+
+  QiyunResult refused;
+  EXPECT_EQ(bazi_calc_qiyun(&bazi, &context_, birth, civil, &chart, 2, &refused, nullptr), -1);
+  EXPECT_TRUE(std::isnan(refused.jie_interval_days));
+  EXPECT_EQ(refused.reference_jie_index, 255);
+  const BaziContext other_mode{0, 1, 0, 0};
+  EXPECT_EQ(bazi_calc_qiyun(&other_mode, &context_, birth, civil, &chart, 1, &refused, nullptr), -1);
+  EXPECT_EQ(bazi_calc_qiyun(&bazi, &context_, birth, CalendarDateTime{1990, 5, 15, 14, 30, std::nan("")}, &chart,
+                            1, &refused, nullptr), -1);
+  EXPECT_EQ(bazi_calc_renyuan_siling(&context_, birth, &chart, 2, 0, &siling, nullptr), -1);
+  EXPECT_EQ(siling.stem_id, 255);
 }
 
 }  // namespace

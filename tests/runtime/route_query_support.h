@@ -15,6 +15,7 @@
 #include "runtime/route_query.h"
 #include "runtime/route_registry.h"
 #include "theories/builtin_theories.h"
+#include "time/physical_constants.h"
 
 namespace velmor::testing_support {
 
@@ -133,9 +134,8 @@ inline std::vector<ExpectedState> read_route_query_fixture() {
     e.target = static_cast<std::int32_t>(v[0]);
     e.center = static_cast<std::int32_t>(v[1]);
     EXPECT_TRUE(sjd_normalize(static_cast<std::int64_t>(v[2]), v[3], &e.t));
-    const double au = 149597870.7;  // km per AU, IAU 2012 Resolution B2
-    e.s.position = {v[4] / au, v[5] / au, v[6] / au};
-    e.s.velocity = {v[7] / au, v[8] / au, v[9] / au};
+    e.s.position = {v[4] / kAuKm, v[5] / kAuKm, v[6] / kAuKm};
+    e.s.velocity = {v[7] / kAuKm, v[8] / kAuKm, v[9] / kAuKm};
     rows.push_back(e);
   }
   return rows;

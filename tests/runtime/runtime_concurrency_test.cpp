@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,28 +14,47 @@ namespace {
 
 using testing_support::builtin_pair_state;
 using testing_support::configure_builtin_runtime;
-using testing_support::distance;
 using testing_support::request;
+using testing_support::spk_data;
 using testing_support::tdb;
 
-// Queries run while another thread reconfigures the runtime over and over, with caches so small that blocks are
-// evicted and rebuilt all the time, and with configurations that fail. A query sees either the old or the new
-// state, never a registry or cache being built: every answer must be the built-in one.
+bool same_state(const StateVector& a, const StateVector& b) {
+  return a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z &&
+         a.velocity.x == b.velocity.x && a.velocity.y == b.velocity.y && a.velocity.z == b.velocity.z;
+}
+
+// Queries run while another thread reconfigures the runtime over and over: the built-in routes alone, then with the
+// DE421 excerpt as a source path, caches so small that blocks are evicted and rebuilt all the time, and
+// configurations that fail. A query sees either the old or the new state, never a registry or cache being built:
+// each answer is exactly the built-in one or, inside the kernel's window, exactly the kernel's.
 TEST(RuntimeConcurrency, QueriesNeverFailWhileTheRuntimeIsReconfigured) {
-  ASSERT_TRUE(configure_builtin_runtime());
+  const std::string kernel = spk_data("de421_excerpt.bsp");
+  const char* kernel_path[] = {kernel.c_str()};
+  const char* missing[] = {"/nonexistent/velmor/source"};
+  RuntimeConfig with_kernel;
+  runtime_config_init(&with_kernel);
+  with_kernel.source_paths = kernel_path;
+  with_kernel.source_path_count = 1;
+
   struct Question {
     std::int32_t target, center;
     SplitJulianDate t;
-    StateVector expected;
+    StateVector builtin, from_kernel;
   };
   std::vector<Question> questions;
-  for (const double jd : {2451545.0, 2451600.25, 2455000.5, 2460000.75}) {
+  ASSERT_TRUE(configure_runtime(with_kernel));
+  for (const double jd : {2451545.0, 2451550.5, 2451600.25, 2455000.5}) {
     const SplitJulianDate t = tdb(jd);
     const StateVector earth = builtin_pair_state(399, 10, t);
-    questions.push_back({10, 399, t, negate_state(earth)});
-    questions.push_back({399, 10, t, earth});
-    questions.push_back({301, 399, t, builtin_pair_state(301, 399, t)});
+    for (const auto& [target, center, builtin] : {std::tuple{10, 399, negate_state(earth)},
+                                                  std::tuple{399, 10, earth},
+                                                  std::tuple{301, 399, builtin_pair_state(301, 399, t)}}) {
+      StateResult r;
+      ASSERT_EQ(runtime_query_state(request(target, center, t), &r, nullptr), kStatusOk);
+      questions.push_back({target, center, t, builtin, r.state});
+    }
   }
+  ASSERT_TRUE(configure_builtin_runtime());
 
   std::atomic<bool> writer_done{false};
   std::atomic<int> failures{0};
@@ -46,8 +66,8 @@ TEST(RuntimeConcurrency, QueriesNeverFailWhileTheRuntimeIsReconfigured) {
       StateResult r;
       EphemerisDiagnostic d;
       const StatusCode s = runtime_query_state(request(q.target, q.center, q.t), &r, &d);
-      if (s != kStatusOk || d.status != kStatusOk || distance(r.state.position, q.expected.position) > 1e-15 ||
-          distance(r.state.velocity, q.expected.velocity) > 1e-15) {
+      if (s != kStatusOk || d.status != kStatusOk ||
+          !(same_state(r.state, q.builtin) || same_state(r.state, q.from_kernel))) {
         failures.fetch_add(1);
       }
       answered.fetch_add(1);
@@ -57,11 +77,9 @@ TEST(RuntimeConcurrency, QueriesNeverFailWhileTheRuntimeIsReconfigured) {
   for (std::size_t k = 0; k < 4; ++k) readers.emplace_back(reader, k);
   while (answered.load() == 0) std::this_thread::yield();  // reconfigure while queries run
 
-  const char* missing[] = {"/nonexistent/velmor/source"};
   int configured = 0;
-  for (int round = 0; round < 60; ++round) {
-    RuntimeConfig c;
-    runtime_config_init(&c);
+  for (int round = 0; round < 40; ++round) {
+    RuntimeConfig c = round % 2 == 0 ? with_kernel : RuntimeConfig{};
     c.cache_capacity = round % 3 == 0 ? 1 : round % 3 == 1 ? 2 : 4096;
     if (round % 4 == 3) {
       c.source_paths = missing;
@@ -72,11 +90,11 @@ TEST(RuntimeConcurrency, QueriesNeverFailWhileTheRuntimeIsReconfigured) {
     }
     RuntimeSummary s;
     ASSERT_TRUE(runtime_summary(&s));
-    EXPECT_EQ(s.route_count, 28u);
+    EXPECT_TRUE(s.route_count == 28u || s.route_count == 36u) << s.route_count;
   }
   writer_done.store(true);
   for (std::thread& t : readers) t.join();
-  EXPECT_EQ(configured, 45);
+  EXPECT_EQ(configured, 30);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(answered.load(), 200);
   ASSERT_TRUE(configure_builtin_runtime());

@@ -367,7 +367,7 @@ TEST(PlanetSeries, MatchesReferencePositions) {
                           {111.0, 108.0, 3.1e-4},
                           {20.5, 20.2, 6.3e-5},
                           {0.92, 0.88, 4.2e-6},
-                          {505.0, 362.0, 1e-3}};
+                          {28.1, 24.6, 6.8e-5}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
     EclipticJet j;
