@@ -126,9 +126,8 @@ bool install_default_route_policies(RoutePolicyMap* policies) {
         {3, 8, 4002, "builtin semi-analytical ephemeris only"},
     };
     RoutePolicy defaults;
-    const bool ok = build_default_policy(&defaults);
+    if (!build_default_policy(&defaults)) return false;
     (*policies)[0] = std::move(defaults);
-    if (!ok) return false;
     for (const Single& s : kSingles) {
       RoutePolicy p;
       if (!add_route_spec(&p, s.source_id, s.method_id, 100, s.label, false, false)) return false;

@@ -499,5 +499,46 @@ TEST(RouteQuery, Opm2BlocksHoldTheirProduct) {
   EXPECT_TRUE(b.from_cache);
 }
 
+// The direct query walks the candidates of every spec, auxiliary pass included, never composes, and goes on after a
+// block that cannot be loaded; the candidate count runs over all specs.
+TEST(RouteQuery, DirectQueryWalksEveryCandidate) {
+  const std::string kernel = spk_data("de421_excerpt.bsp");
+  struct Case {
+    const char* name;
+    std::uint64_t moon_source;
+    const char* moon_path;
+    std::int32_t target, center;
+    StatusCode status;
+    std::uint64_t answer_source;
+    std::int32_t candidates;
+  };
+  const Case cases[] = {
+      {"recognised kernel", spk_product_key(0, 421), nullptr, 301, 399, kStatusOk, spk_product_key(0, 421), 1},
+      // An unrecognised kernel answers in the first DE spec's auxiliary pass.
+      {"external kernel", kSourceExternalSpk, nullptr, 301, 399, kStatusOk, kSourceExternalSpk, 1},
+      // A kernel that is gone: -1003, then the built-in route answers.
+      {"missing kernel", spk_product_key(0, 440), "missing.bsp", 301, 399, kStatusOk, kSourceBuiltin, 2},
+      {"no direct route", spk_product_key(0, 421), nullptr, 10, 399, kStatusNoRoute, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryFixture f;
+    ASSERT_TRUE(register_builtin_routes(&f.registry));
+    for (EphemerisRoute r : spk_kernel_routes(kernel)) {
+      if (r.target != 301 || r.center != 399) continue;
+      r.source.source_id = c.moon_source;
+      if (c.moon_path != nullptr) r.path = spk_data(c.moon_path);
+      ASSERT_TRUE(add_route(&f.registry, r));
+    }
+    StateResult r;
+    EphemerisDiagnostic d;
+    ASSERT_EQ(query_direct_state(&f.context, request(c.target, c.center, tdb(2451550.0)), &r, &d), c.status);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.target_id, c.target);
+    EXPECT_EQ(r.route.source.source_id, c.answer_source);
+    EXPECT_EQ(d.candidate_count, c.candidates);
+  }
+}
+
 }  // namespace
 }  // namespace velmor
