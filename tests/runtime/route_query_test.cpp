@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::builtin_pair_state;
 using testing_support::distance;
+using testing_support::opm2_moon_route;
 using testing_support::ExpectedState;
 using testing_support::QueryFixture;
 using testing_support::read_route_query_fixture;
@@ -446,25 +447,6 @@ TEST(RouteQuery, WalkShortcutsGiveTheSpecifiedAnswers) {
       }
     }
   }
-}
-
-EphemerisRoute opm2_moon_route(const std::string& file, std::uint64_t source_key) {
-  EphemerisRoute r;
-  r.target = 301;
-  r.center = 399;
-  r.method_id = 1;
-  r.frame = 1;
-  r.method_kind = kMethodOpm2;
-  r.source = {7, source_key, 1, 0};
-  r.jd_start = 2451400.5;  // the fixture's window, on an 8-day grid
-  r.jd_end = 2451424.5;
-  r.block_mode = kRouteOpm2Grid;
-  r.block_epoch = 2451400.5;
-  r.block_step = 8.0;
-  r.block_first = 0;
-  r.block_count = 3;
-  r.path = std::string(VELMOR_SOURCE_DIR) + "/tests/data/opm2/" + file;
-  return r;
 }
 
 // An OPM2 block keeps its mapped product alive while its evaluator is cached (the registry holds it weakly); a
