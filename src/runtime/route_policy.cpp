@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/ascii_case.h"
 #include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
 
@@ -153,17 +154,6 @@ void rank_overrides_init(SourceRankOverrides* overrides) {
 bool rank_overrides_empty(const SourceRankOverrides& overrides) {
   return overrides.by_path.empty() && overrides.by_file_name.empty();
 }
-
-namespace {
-
-std::string ascii_lowercase(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
 
 std::string lowercase_basename(const std::string& path) {
   const std::size_t sep = path.find_last_of("/\\");
