@@ -15,9 +15,9 @@ OUT = ROOT / "tests" / "bazi" / "fixtures" / "historical_event_days.txt"
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen", ROOT / "tools" / "gen_civil_days_tables.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("gen", ROOT / "tools" / "gen_civil_days_tables.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -83,12 +83,12 @@ bool siling_segment_at(std::int32_t table_model, std::uint8_t branch, std::uint8
 
 bool siling_segment_for_day(std::int32_t table_model, std::uint8_t branch, double d, RenyuanSilingSegment* out) {
   if (out == nullptr || !valid_table(table_model, branch) || !std::isfinite(d) || d < 0.0) return false;
-  const SilingBranch& b = kSilingTables[table_model][branch];
+  std::uint8_t count = 0, stem = 0, origin = 0, days = 0;
   double start = 0.0;
-  for (std::uint8_t i = 0; i < b.count; ++i) {
-    const double end = start + b.segments[i].days;
-    if (d < end || i + 1 == b.count) {
-      *out = RenyuanSilingSegment{b.segments[i].stem, siling_origin_kind(table_model, branch, i), i, start, end};
+  for (std::uint8_t i = 0; siling_segment_at(table_model, branch, i, &count, &stem, &origin, &days); ++i) {
+    const double end = start + days;
+    if (d < end || i + 1 == count) {
+      *out = RenyuanSilingSegment{stem, origin, i, start, end};
       return true;
     }
     start = end;
@@ -102,16 +102,16 @@ StatusCode bazi_get_renyuan_siling_segments(std::uint8_t month_branch, std::int3
   if (out_count == nullptr) return kStatusInvalidArgument;
   *out_count = 0;
   if ((buffer == nullptr && capacity != 0) || !valid_table(table_model, month_branch)) return kStatusInvalidArgument;
-  const SilingBranch& b = kSilingTables[table_model][month_branch];
-  *out_count = b.count;
+  std::uint8_t count = 0;
+  siling_segment_at(table_model, month_branch, 0, &count, nullptr, nullptr, nullptr);
+  *out_count = count;
   if (buffer == nullptr) return kStatusOk;
-  if (capacity < b.count) return kStatusOutOfMemory;
+  if (capacity < count) return kStatusOutOfMemory;
+  std::uint8_t stem = 0, origin = 0, days = 0;
   double start = 0.0;
-  for (std::uint8_t i = 0; i < b.count; ++i) {
-    const double end = start + b.segments[i].days;
-    buffer[i] = RenyuanSilingSegment{b.segments[i].stem, siling_origin_kind(table_model, month_branch, i), i, start,
-                                     end};
-    start = end;
+  for (std::uint8_t i = 0; siling_segment_at(table_model, month_branch, i, nullptr, &stem, &origin, &days); ++i) {
+    buffer[i] = RenyuanSilingSegment{stem, origin, i, start, start + days};
+    start += days;
   }
   return kStatusOk;
 }

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
+#include "runtime/ascii_case.h"
 #include "runtime/directory_listing.h"
 
 namespace velmor {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The last characters of `path` equal `suffix` (given in lower case); without case when `fold` is set.
 bool ends_with(std::string_view path, std::string_view suffix, bool fold) {

@@ -5,6 +5,7 @@
 
 #include "runtime/builtin_routes.h"
 #include "runtime/configured_sources.h"
+#include "runtime/data_paths.h"
 #include "runtime/shared_lock.h"
 
 namespace velmor {
@@ -70,13 +71,6 @@ EphemerisRuntime& runtime_instance() {
   return holder.runtime;
 }
 
-// Trailing '/' and '\' removed, at least one character kept.
-std::string trimmed_label(const char* path) {
-  std::string s(path);
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
-}
-
 bool is_set(const char* s) { return s != nullptr && s[0] != '\0'; }
 
 bool runtime_apply_config(EphemerisRuntime* rt, const RuntimeConfig& config) {
@@ -88,7 +82,7 @@ bool runtime_apply_config(EphemerisRuntime* rt, const RuntimeConfig& config) {
     if (is_set(config.eop_path)) {
       eop.reset(new EopTable);
       if (load_eop_file(config.eop_path, eop.get()) != kStatusOk) return false;
-      eop_label = trimmed_label(config.eop_path);
+      eop_label = trim_trailing_separators(config.eop_path);
       eop_kind = kEopSourceFile;
     } else if (config.use_builtin_eop) {
       eop.reset(new EopTable);
@@ -104,7 +98,7 @@ bool runtime_apply_config(EphemerisRuntime* rt, const RuntimeConfig& config) {
       grid.reset(new GridFile);
       init_grid_file(grid.get());
       if (open_grid_file(grid.get(), config.grid_path) != kStatusOk) return false;
-      grid_label = trimmed_label(config.grid_path);
+      grid_label = trim_trailing_separators(config.grid_path);
     }
 
     auto registry = std::make_unique<RuntimeRegistry>();

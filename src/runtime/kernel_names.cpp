@@ -1,5 +1,7 @@
 #include "runtime/kernel_names.h"
 
+#include "runtime/ascii_case.h"
+
 namespace velmor {
 
 const KernelName kKernelNames[kKernelNameCount] = {
@@ -38,8 +40,6 @@ constexpr KernelPriority kSatellitePriorities[] = {
     {spk_product_key(3, 457), 680}, {spk_product_key(5, 97), 680},  {spk_product_key(3, 456), 670},
     {spk_product_key(3, 455), 660}, {spk_product_key(3, 480), 650}, {spk_product_key(3, 415), 640},
 };
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/ascii_case.h"
 #include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
 
@@ -126,9 +127,8 @@ bool install_default_route_policies(RoutePolicyMap* policies) {
         {3, 8, 4002, "builtin semi-analytical ephemeris only"},
     };
     RoutePolicy defaults;
-    const bool ok = build_default_policy(&defaults);
+    if (!build_default_policy(&defaults)) return false;
     (*policies)[0] = std::move(defaults);
-    if (!ok) return false;
     for (const Single& s : kSingles) {
       RoutePolicy p;
       if (!add_route_spec(&p, s.source_id, s.method_id, 100, s.label, false, false)) return false;
@@ -154,17 +154,6 @@ void rank_overrides_init(SourceRankOverrides* overrides) {
 bool rank_overrides_empty(const SourceRankOverrides& overrides) {
   return overrides.by_path.empty() && overrides.by_file_name.empty();
 }
-
-namespace {
-
-std::string ascii_lowercase(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-}  // namespace
 
 std::string lowercase_basename(const std::string& path) {
   const std::size_t sep = path.find_last_of("/\\");

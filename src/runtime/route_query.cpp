@@ -519,10 +519,16 @@ StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest&
     QueryAnswer answer;
     StatusCode s = kStatusNoRoute;
     const bool can_skip = context->registry != nullptr && context->cache != nullptr;
+    bool after_empty_spec = false;
     const auto walk = [&](const RouteSpec& spec) {
-      s = can_skip && !registry_has_method(context->registry, spec.method_id)
-              ? answer_without_routes(request, &answer, diagnostic)
-              : via_spec_answer(context, request, spec, &answer, diagnostic, &memo);
+      if (can_skip && !registry_has_method(context->registry, spec.method_id)) {
+        // Such a spec writes the same whatever the spec: right after another one it changes nothing.
+        if (!after_empty_spec) s = answer_without_routes(request, &answer, diagnostic);
+        after_empty_spec = true;
+      } else {
+        s = via_spec_answer(context, request, spec, &answer, diagnostic, &memo);
+        after_empty_spec = false;
+      }
       return s == kStatusOk || (s != kStatusNoRoute && s != kStatusRouteNotCovered &&
                                 s != kStatusCompositeMissing && s != kStatusCompositeNotCovered);
     };

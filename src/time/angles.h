@@ -5,6 +5,8 @@ namespace velmor {
 inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kHalfPi = 1.5707963267948966;
+inline constexpr double kDegreeToRadian = kPi / 180.0;
+inline constexpr double kRadianToDegree = 180.0 / kPi;
 // pi / 648000 as a double.
 inline constexpr double kArcsecondToRadian = 4.84813681109536e-6;
 

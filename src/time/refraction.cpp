@@ -8,8 +8,6 @@
 namespace velmor {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kArcminToRad = 0.0002908882086657216;
 constexpr double kLowestAltitude = -0.017453292519943295;  // one degree below the horizon
 
@@ -24,7 +22,7 @@ double weather_factor(double pressure, double temperature) {
 }
 
 // Saemundsson's refraction in arcminutes for geometric altitude h in degrees (before the weather factor).
-double saemundsson_arcmin(double h) { return 1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDegToRad); }
+double saemundsson_arcmin(double h) { return 1.02 / std::tan((h + 10.3 / (h + 5.11)) * kDegreeToRadian); }
 
 // --- Ray tracing -----------------------------------------------------------------------------------------------
 // Model atmosphere of Hohenkerk & Sinclair (1985, NAO Technical Note 63), simplified to dry air.
@@ -123,7 +121,8 @@ double ray_traced_for_apparent(const Atmosphere& a, double apparent) {
 
 double refraction_saemundsson(double altitude, double pressure, double temperature) {
   if (!weather_usable(altitude, pressure, temperature)) return 0.0;
-  const double d = std::tan((altitude * kRadToDeg + 10.3 / (altitude * kRadToDeg + 5.11)) * kDegToRad);
+  const double degrees = altitude * kRadianToDegree;
+  const double d = std::tan((degrees + 10.3 / (degrees + 5.11)) * kDegreeToRadian);
   if (d <= 0.0) return 0.0;
   return weather_factor(pressure, temperature) * (1.02 / d) * kArcminToRad;
 }
@@ -131,25 +130,25 @@ double refraction_saemundsson(double altitude, double pressure, double temperatu
 double refraction_bennett_iterated(std::int32_t iterations, double altitude, double pressure, double temperature,
                                    double tolerance) {
   if (!weather_usable(altitude, pressure, temperature) || !std::isfinite(tolerance)) return 0.0;
-  if (altitude > 89.9 * kDegToRad || iterations <= 0 || tolerance <= 0.0) return 0.0;
-  const double h = altitude * kRadToDeg;
+  if (altitude > 89.9 * kDegreeToRadian || iterations <= 0 || tolerance <= 0.0) return 0.0;
+  const double h = altitude * kRadianToDegree;
   const double weather = 0.28 * pressure / (temperature + 273.0);
   double apparent = h;
   double r = 0.0;
   for (std::int32_t i = 1;; ++i) {
-    r = 0.016667 / std::tan((apparent + 7.31 / (apparent + 4.4)) * kDegToRad) * weather;
+    r = 0.016667 / std::tan((apparent + 7.31 / (apparent + 4.4)) * kDegreeToRadian) * weather;
     const double next = h + r;
     if (std::fabs(next - apparent) <= tolerance || i >= iterations) break;
     apparent = next;
   }
-  return r * kDegToRad;
+  return r * kDegreeToRadian;
 }
 
 double refraction_blended(double altitude, double pressure, double temperature) {
   if (!weather_usable(altitude, pressure, temperature)) return 0.0;
-  const double h = altitude * kRadToDeg;
+  const double h = altitude * kRadianToDegree;
   const auto high = [h] {
-    const double tan_z = std::tan((90.0 - h) * kDegToRad);
+    const double tan_z = std::tan((90.0 - h) * kDegreeToRadian);
     return (58.276 * tan_z - 0.0824 * tan_z * tan_z * tan_z) / 60.0;
   };
   double arcmin;

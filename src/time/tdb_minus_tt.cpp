@@ -9,7 +9,6 @@
 namespace velmor {
 namespace {
 
-constexpr double kDegToRad = kPi / 180.0;
 constexpr double kDaysPerJulianMillennium = 365250.0;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -38,7 +37,7 @@ double sum_group(int group, double t) {
 
 // Mean longitude in radians from a value in degrees and a rate in arcseconds per Julian millennium.
 double mean_longitude(double degrees_at_j2000, double arcsec_per_millennium, double w) {
-  return std::fmod(degrees_at_j2000 + arcsec_per_millennium * w, 360.0) * kDegToRad;
+  return std::fmod(degrees_at_j2000 + arcsec_per_millennium * w, 360.0) * kDegreeToRadian;
 }
 
 }  // namespace

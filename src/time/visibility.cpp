@@ -9,8 +9,6 @@
 namespace velmor {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The Sun must be this far down before anything counts as a naked-eye sighting (degrees).
@@ -88,15 +86,15 @@ bool evaluate_visibility_arcus_visionis(const VisibilityInput* input, Visibility
   const double airmass = extinction_airmass(zenith_distance(in.object_altitude));
   // Extinction beyond the 0.25 magnitude at the zenith that the rule already contains.
   const double extinction = (airmass - 1.0) * k + (k - 0.25);
-  const double elongation_deg = in.elongation * kRadToDeg;
+  const double elongation_deg = in.elongation * kRadianToDegree;
   const double correction = elongation_deg < 58.0 ? (58.0 - elongation_deg) * -0.0338 : 0.0;
   const double x = in.magnitude + extinction;
   double critical_deg = (x <= 4.2 ? -2.47 - 1.23 * x : 15.62 - 6.61 * x) + correction;
   critical_deg = std::min(critical_deg, kSunMaxAltitudeDeg);
-  const double sun_deg = in.sun_altitude * kRadToDeg;
+  const double sun_deg = in.sun_altitude * kRadianToDegree;
   const double s = sun_deg - correction;
   const double limiting = (s >= -7.7 ? (-2.47 - s) / 1.23 : (15.62 - s) / 6.61) - extinction;
-  const double altitude_margin = (critical_deg - sun_deg) * kDegToRad;
+  const double altitude_margin = (critical_deg - sun_deg) * kDegreeToRadian;
   if (!std::isfinite(airmass) || !std::isfinite(extinction) || !std::isfinite(critical_deg) ||
       !std::isfinite(limiting) || !std::isfinite(altitude_margin)) {
     return false;
@@ -104,7 +102,7 @@ bool evaluate_visibility_arcus_visionis(const VisibilityInput* input, Visibility
   result->visible = in.object_altitude > 0.0 && sun_deg <= kSunMaxAltitudeDeg && altitude_margin >= 0.0 ? 1 : 0;
   copy_inputs(in, limiting, airmass, extinction, result);
   result->margin = limiting - in.magnitude;
-  result->critical_sun_altitude = critical_deg * kDegToRad;
+  result->critical_sun_altitude = critical_deg * kDegreeToRadian;
   result->altitude_margin = altitude_margin;
   return true;
 }
@@ -112,13 +110,13 @@ bool evaluate_visibility_arcus_visionis(const VisibilityInput* input, Visibility
 double moonlight_brightness(const VisibilityInput* input) {
   if (input == nullptr || input->moon_data_present != 1 || !(input->moon_altitude > 0.0)) return 0.0;
   const VisibilityInput& in = *input;
-  const double alpha = std::clamp(std::fabs(in.moon_phase_angle * kRadToDeg), 0.0, 180.0);
+  const double alpha = std::clamp(std::fabs(in.moon_phase_angle * kRadianToDegree), 0.0, 180.0);
   const double cos_rho = std::clamp(std::cos(in.object_azimuth - in.moon_azimuth) * std::cos(in.object_altitude) *
                                             std::cos(in.moon_altitude) +
                                         std::sin(in.object_altitude) * std::sin(in.moon_altitude),
                                     -1.0, 1.0);
-  const double rho = std::max(std::acos(cos_rho) * kRadToDeg, 0.1);
-  const double cos_r = std::cos(rho * kDegToRad);
+  const double rho = std::max(std::acos(cos_rho) * kRadianToDegree, 0.1);
+  const double cos_r = std::cos(rho * kDegreeToRadian);
   // Scattering function: Rayleigh plus Mie, with the forward-scattering form of Krisciunas & Schaefer near the Moon.
   const double scattering =
       pow10(5.36) * (1.06 + cos_r * cos_r) + (rho < 10.0 ? 6.2e7 / (rho * rho) : pow10(6.15 - rho / 40.0));
@@ -136,11 +134,11 @@ double sky_brightness(const VisibilityInput* input) {
   const double z = zenith_distance(in.object_altitude);
   const double e_object = pow10(-0.4 * k * extinction_airmass(z));
   const double e_sun = pow10(-0.4 * k * extinction_airmass(zenith_distance(in.sun_altitude)));
-  const double z_deg = std::clamp(z * kRadToDeg, 0.0, 90.0);
-  const double sun_deg = in.sun_altitude * kRadToDeg;
+  const double z_deg = std::clamp(z * kRadianToDegree, 0.0, 90.0);
+  const double sun_deg = in.sun_altitude * kRadianToDegree;
   const double sun_zenith_deg = std::clamp(90.0 - sun_deg, 0.0, 180.0);
-  const double rho = std::max(in.elongation * kRadToDeg, 0.1);
-  const double cos_rho = std::cos(rho * kDegToRad);
+  const double rho = std::max(in.elongation * kRadianToDegree, 0.1);
+  const double cos_rho = std::cos(rho * kDegreeToRadian);
 
   const double scattering = pow10(5.36) * (1.06 + cos_rho * cos_rho) + pow10(6.15 - rho / 40.0) + 6.2e7 / (rho * rho);
   const double daylight = pow10(-11.032000000000004) * (1.0 - e_object) * (scattering * e_sun + 440000.0 * (1.0 - e_sun));
@@ -155,7 +153,7 @@ double sky_brightness(const VisibilityInput* input) {
     sun_term = std::min(twilight, daylight);
   }
   const double dark = std::isfinite(in.dark_sky_brightness) ? in.dark_sky_brightness : kDefaultDarkSky;
-  const double night = dark * (0.4 + 0.6 * scattering_airmass(z_deg * kDegToRad)) * e_object;
+  const double night = dark * (0.4 + 0.6 * scattering_airmass(z_deg * kDegreeToRadian)) * e_object;
   return night + sun_term / kNanolambertsPerUnit;
 }
 

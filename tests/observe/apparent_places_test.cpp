@@ -4,6 +4,7 @@
 #include <string>
 
 #include "observe/body_state.h"
+#include "observe/frame_rotation.h"
 #include "observe/model_registry.h"
 #include "observe/observe_fixtures.h"
 #include "runtime/runtime_test_support.h"
@@ -68,6 +69,40 @@ Worst compare_body(const QueryContext& c, std::int32_t body) {
   return worst;
 }
 
+bool quarter_turn(const SplitJulianDate&, void*, Matrix3* out) {
+  *out = rotation_z(kPi / 2.0);
+  return true;
+}
+
+// Every frame kind through the body-state API: the cartesian answer equals the kind's matrix (frame_rotation at the
+// same TT) times the answer in the frame of the states, to rounding.
+void expect_every_frame_kind(const QueryContext& base, std::int32_t body, const SplitJulianDate& t) {
+  QueryContext c = base;
+  c.settings.frame_kind = 0;
+  double states[6];
+  ASSERT_EQ(compute_body_state(&c, body, t, t, kBodyStateCartesian, states, nullptr), 0);
+  const Vector3 p{states[0], states[1], states[2]};
+  for (FrameKind kind = 1; kind <= 8; ++kind) {
+    for (const std::int32_t frame_model : {0, 1}) {
+      if (frame_model == 1 && kind != kFrameIntermediate) continue;
+      c.settings.frame_kind = kind;
+      c.models.frame_matrix_model = frame_model;
+      c.settings.frame_callback = quarter_turn;
+      double out[6];
+      ASSERT_EQ(compute_body_state(&c, body, t, t, kBodyStateCartesian, out, nullptr), 0) << kind;
+      Matrix3 m;
+      const std::int32_t nutation = c.models.nutation_model == -1 ? 0 : c.models.nutation_model;
+      ASSERT_TRUE(frame_rotation(t, kind, 1, nutation, 0, frame_model, t, quarter_turn, 0, 0, 0, 0, nullptr, nullptr,
+                                 nullptr, &m, nullptr));
+      const Vector3 want = matrix_times_vector(p, m);
+      const double scale = vector_norm(p) * 1e-15;
+      EXPECT_NEAR(out[0], want.x, scale) << "body " << body << " kind " << kind << " model " << frame_model;
+      EXPECT_NEAR(out[1], want.y, scale) << "body " << body << " kind " << kind << " model " << frame_model;
+      EXPECT_NEAR(out[2], want.z, scale) << "body " << body << " kind " << kind << " model " << frame_model;
+    }
+  }
+}
+
 // Oracle: Skyfield 1.55 with DE421 (tests/data/observe, tools/make_skyfield_observe_fixture.py), 300 instants
 // 1900-2050 per body, here through the runtime's built-in theories. The agreement measures the theories' own
 // accuracy against DE421 (when written, at worst: the Sun 22 mas, the Moon 0.5 arcsec, Mars 7.7 arcsec at 0.42 AU,
@@ -88,6 +123,7 @@ TEST(ApparentPlaces, BuiltinTheoriesAgainstSkyfield) {
       SCOPED_TRACE(testing::Message() << "body " << test.body << (barycentric ? " barycentric" : " geocentric"));
       EXPECT_LT(w.angle, test.mas);
       EXPECT_LT(w.distance, barycentric ? 3e-5 : 1.2e-4);
+      expect_every_frame_kind(c, test.body, SplitJulianDate{2455000, 0.125});
     }
   }
 }
@@ -119,6 +155,7 @@ TEST(ApparentPlaces, De421AgainstSkyfield) {
       SCOPED_TRACE(testing::Message() << "body " << test.body << (barycentric ? " barycentric" : " geocentric"));
       EXPECT_LT(w.angle, barycentric ? test.barycentric_mas : test.geocentric_mas);
       EXPECT_LT(w.distance, barycentric ? 1e-9 : 1.2e-4);
+      expect_every_frame_kind(comparison_context(barycentric), test.body, SplitJulianDate{2441000, 0.625});
     }
   }
   EXPECT_TRUE(testing_support::configure_builtin_runtime());

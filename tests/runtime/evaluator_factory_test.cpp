@@ -17,28 +17,13 @@
 namespace velmor {
 namespace {
 
+using testing_support::opm2_moon_route;
 using testing_support::spk_data;
 using testing_support::spk_kernel_routes;
 using testing_support::tdb;
 
-const std::string kOpm2 = std::string(VELMOR_SOURCE_DIR) + "/tests/data/opm2/";
 const std::string kVke1 = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/vke1/valid_two_sets_reversed.vke1";
 const std::string kVkc1 = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/vkc1/valid_three_objects.vkc1";
-
-// The OPM2 fixture valid_kind1 answers the Moon from the Earth over [2451400.5, 2451424.5].
-EphemerisRoute opm2_route(const std::string& file, std::int32_t target = 301) {
-  EphemerisRoute r;
-  r.target = target;
-  r.center = 399;
-  r.method_id = 1;
-  r.frame = 1;
-  r.method_kind = kMethodOpm2;
-  r.source = {7, 1, 1, 0};
-  r.jd_start = 2451401.0;
-  r.jd_end = 2451402.0;
-  r.path = kOpm2 + file;
-  return r;
-}
 
 bool evaluates(const EphemerisEvaluator& e, std::int32_t body, double jd) {
   BodyProvider p;
@@ -47,7 +32,7 @@ bool evaluates(const EphemerisEvaluator& e, std::int32_t body, double jd) {
 }
 
 TEST(EvaluatorFactory, Opm2ResourcesAreMappedProductsOfTheRoutesPair) {
-  EphemerisRoute r = opm2_route("valid_kind1.opm2");
+  EphemerisRoute r = opm2_moon_route("valid_kind1.opm2", 1);
   ResourceEntry entry;
   ASSERT_TRUE(load_route_resource(r, &entry));
   EXPECT_EQ(entry.method_kind, kMethodOpm2);
@@ -60,13 +45,13 @@ TEST(EvaluatorFactory, Opm2ResourcesAreMappedProductsOfTheRoutesPair) {
   ASSERT_TRUE(build_route_evaluator(r, nullptr, &from_path));
 
   // A product of another pair is neither a resource nor a build for the route.
-  EphemerisRoute other = opm2_route("valid_kind1.opm2", 302);
+  EphemerisRoute other = opm2_moon_route("valid_kind1.opm2", 1, 302);
   EXPECT_FALSE(load_route_resource(other, &entry));
   EXPECT_FALSE(entry.data);
   EXPECT_FALSE(build_route_evaluator(other, nullptr, &e));
 
   // A gzip-compressed product is inflated, never mapped: no resource, but every build reads it from its path.
-  EphemerisRoute gz = opm2_route("valid_kind1.opm2.gz");
+  EphemerisRoute gz = opm2_moon_route("valid_kind1.opm2.gz", 1);
   EXPECT_FALSE(load_route_resource(gz, &entry));
   EXPECT_TRUE(build_route_evaluator(gz, nullptr, &e));
   // Handed an entry whose view is not mapped, the build fails without trying the path.

@@ -141,4 +141,24 @@ inline std::vector<ExpectedState> read_route_query_fixture() {
   return rows;
 }
 
+// The Moon from the Earth in the OPM2 fixture `file` (tests/data/opm2): its window on an 8-day grid.
+inline EphemerisRoute opm2_moon_route(const std::string& file, std::uint64_t source_key, std::int32_t target = 301) {
+  EphemerisRoute r;
+  r.target = target;
+  r.center = 399;
+  r.method_id = 1;
+  r.frame = 1;
+  r.method_kind = kMethodOpm2;
+  r.source = {7, source_key, 1, 0};
+  r.jd_start = 2451400.5;  // the fixture's window, on an 8-day grid
+  r.jd_end = 2451424.5;
+  r.block_mode = kRouteOpm2Grid;
+  r.block_epoch = 2451400.5;
+  r.block_step = 8.0;
+  r.block_first = 0;
+  r.block_count = 3;
+  r.path = std::string(VELMOR_SOURCE_DIR) + "/tests/data/opm2/" + file;
+  return r;
+}
+
 }  // namespace velmor::testing_support

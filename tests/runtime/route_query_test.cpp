@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::builtin_pair_state;
 using testing_support::distance;
+using testing_support::opm2_moon_route;
 using testing_support::ExpectedState;
 using testing_support::QueryFixture;
 using testing_support::read_route_query_fixture;
@@ -448,25 +449,6 @@ TEST(RouteQuery, WalkShortcutsGiveTheSpecifiedAnswers) {
   }
 }
 
-EphemerisRoute opm2_moon_route(const std::string& file, std::uint64_t source_key) {
-  EphemerisRoute r;
-  r.target = 301;
-  r.center = 399;
-  r.method_id = 1;
-  r.frame = 1;
-  r.method_kind = kMethodOpm2;
-  r.source = {7, source_key, 1, 0};
-  r.jd_start = 2451400.5;  // the fixture's window, on an 8-day grid
-  r.jd_end = 2451424.5;
-  r.block_mode = kRouteOpm2Grid;
-  r.block_epoch = 2451400.5;
-  r.block_step = 8.0;
-  r.block_first = 0;
-  r.block_count = 3;
-  r.path = std::string(VELMOR_SOURCE_DIR) + "/tests/data/opm2/" + file;
-  return r;
-}
-
 // An OPM2 block keeps its mapped product alive while its evaluator is cached (the registry holds it weakly); a
 // gzip-compressed product is no resource and answers from its inflated bytes, the same as the plain one.
 TEST(RouteQuery, Opm2BlocksHoldTheirProduct) {
@@ -497,6 +479,47 @@ TEST(RouteQuery, Opm2BlocksHoldTheirProduct) {
   EXPECT_EQ(a.state.velocity.y, b.state.velocity.y);
   ASSERT_EQ(query_state_by_policy(&f.context, q, &b, nullptr), kStatusOk);
   EXPECT_TRUE(b.from_cache);
+}
+
+// The direct query walks the candidates of every spec, auxiliary pass included, never composes, and goes on after a
+// block that cannot be loaded; the candidate count runs over all specs.
+TEST(RouteQuery, DirectQueryWalksEveryCandidate) {
+  const std::string kernel = spk_data("de421_excerpt.bsp");
+  struct Case {
+    const char* name;
+    std::uint64_t moon_source;
+    const char* moon_path;
+    std::int32_t target, center;
+    StatusCode status;
+    std::uint64_t answer_source;
+    std::int32_t candidates;
+  };
+  const Case cases[] = {
+      {"recognised kernel", spk_product_key(0, 421), nullptr, 301, 399, kStatusOk, spk_product_key(0, 421), 1},
+      // An unrecognised kernel answers in the first DE spec's auxiliary pass.
+      {"external kernel", kSourceExternalSpk, nullptr, 301, 399, kStatusOk, kSourceExternalSpk, 1},
+      // A kernel that is gone: -1003, then the built-in route answers.
+      {"missing kernel", spk_product_key(0, 440), "missing.bsp", 301, 399, kStatusOk, kSourceBuiltin, 2},
+      {"no direct route", spk_product_key(0, 421), nullptr, 10, 399, kStatusNoRoute, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryFixture f;
+    ASSERT_TRUE(register_builtin_routes(&f.registry));
+    for (EphemerisRoute r : spk_kernel_routes(kernel)) {
+      if (r.target != 301 || r.center != 399) continue;
+      r.source.source_id = c.moon_source;
+      if (c.moon_path != nullptr) r.path = spk_data(c.moon_path);
+      ASSERT_TRUE(add_route(&f.registry, r));
+    }
+    StateResult r;
+    EphemerisDiagnostic d;
+    ASSERT_EQ(query_direct_state(&f.context, request(c.target, c.center, tdb(2451550.0)), &r, &d), c.status);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.target_id, c.target);
+    EXPECT_EQ(r.route.source.source_id, c.answer_source);
+    EXPECT_EQ(d.candidate_count, c.candidates);
+  }
 }
 
 }  // namespace
