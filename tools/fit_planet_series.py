@@ -23,7 +23,8 @@ record 1's mean-longitude coefficient pairs and record 3's base longitude consta
 structure (Mercury's first harmonic, amplitude degree 3) but its amplitudes are refitted (see EMB_BASE_LONGITUDE).
 
 Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3]
-A run from an empty cache takes about 25 minutes with three processes (record 3 alone about 20).
+A run from an empty cache takes about 25 minutes with three processes (record 3 alone about 20; 46 minutes on one
+process).
 With --records only those records are refitted; the others come from the per-record cache of an earlier run.
 Running it twice gives the same files.
 """
@@ -91,11 +92,17 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # 40; Saturn 70" with 85, 112" with 55, 57" with 115; Venus 1.07" with 35, 1.00" with 100; Mercury 1.12" with 50,
 # 0.84" with 100, 0.82" with 150; Mars 5.8" with 80, 3.2" with 160. With reweighting Saturn falls off below 50
 # (97" with 50, 264" with 45, 495" with 40).
-DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 70, 6: 50, 7: 55, 8: 40, 9: 10}
+# With the degrees allocated by their loss (EXACT_ALLOCATION, every 7th day): Uranus 12.3" with 40, 11.3" with 55;
+# Jupiter 7.97" with 55, 7.72" with 70; Pluto 97" with none, 24.4" with 10, 8.1" with 60; Saturn (by size) 48.4" with
+# 80. Uranus and Jupiter gave 30 degrees to Saturn, whose error falls most per degree.
+DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 80, 7: 40, 8: 40, 9: 10}
 # Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
 # the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
-# that cancel each other and save little.
-EXACT_ALLOCATION = {9}
+# that cancel each other and save little. Largest longitude errors (every 7th day) by size -> by loss: Mars 3.16" ->
+# 2.42", Jupiter 9.45" -> 7.72", Uranus 17.7" -> 11.3", Pluto 69" -> 24.4"; Mercury and Venus unchanged; Neptune 0.79"
+# -> 1.33" and Saturn 96" -> 643" lose (many of their terms share slow modulations, so each top degree alone
+# looks dispensable).
+EXACT_ALLOCATION = {4, 5, 7, 9}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}

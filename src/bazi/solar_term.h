@@ -1,6 +1,7 @@
 #pragma once
 // The solar-term record shared by the calendar search and the luck computations that measure from a jie.
 #include <cstdint>
+#include <limits>
 
 #include "time/split_date.h"
 
