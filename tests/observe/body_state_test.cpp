@@ -165,6 +165,35 @@ TEST_F(BodyState, Refusals) {
   EXPECT_EQ(compute_body_state_ut(&calendar, 10, kUt, 0, nullptr, nullptr), -1);
 }
 
+// Body-list mode (light time with the Shapiro delay of the listed bodies, measured from the list's central body)
+// through the API: the Sun's delay of Mars' light is some tens of microseconds of light time, a small fraction of a
+// microarcsecond of longitude but not nothing; flags 0x080 turn it off again. The Sun itself as target is the central body: the
+// delay cannot be formed and the call fails without a failing provider (-1004). States are taken relative to the
+// Sun here (the default route center): the mode's emission-time vectors are relative to the central body, which
+// only stands for the observer's inertial frame when the route center does not move with the observer.
+TEST_F(BodyState, BodyListModeThroughTheApi) {
+  QueryContext c = calendar_context();
+  ASSERT_EQ(query_context_set_bodies(&c, 399, 10), 0);
+  const SplitJulianDate tdb{2460000, 0.3};
+  double newtonian[6], shapiro[6], light_time_only[6];
+  ASSERT_EQ(compute_body_state(&c, 499, tdb, tdb, kBodyStateRadians, newtonian, nullptr), 0);
+  c.settings.options |= 0x80;
+  ASSERT_EQ(compute_body_state(&c, 499, tdb, tdb, kBodyStateRadians, shapiro, nullptr), 0);
+  ASSERT_EQ(compute_body_state(&c, 499, tdb, tdb, kBodyStateRadians | kBodyStateLightTimeOnly, light_time_only,
+                               nullptr),
+            0);
+  const double moved = std::fabs(angle_diff_wrapped(shapiro[0], newtonian[0])) + std::fabs(shapiro[1] - newtonian[1]);
+  EXPECT_GT(moved, 0.0);
+  EXPECT_LT(moved, 1e-3 * kArcsec) << moved;
+  EXPECT_EQ(light_time_only[0], newtonian[0]);
+  EXPECT_EQ(light_time_only[1], newtonian[1]);
+  double out[6];
+  EphemerisDiagnostic d;
+  EXPECT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateRadians, out, &d), -1004);
+  EXPECT_EQ(d.status, -1004);
+  EXPECT_EQ(d.target_id, 10);
+}
+
 double no_tdb_minus_tt(const SplitJulianDate&, const void*) { return NAN; }
 
 // What the diagnostic holds after a success or an argument failure: status, body, observer (0 without a context),
