@@ -83,7 +83,7 @@ void print_counts(const QueryContext& c) {
   in.deflector_providers = &sun;
   in.deflector_radii = radii;
   in.deflector_limiters = limiters;
-  in.options = 0x25;  // light time, spherical, velocity: the calendar context with rates
+  in.options = 0x3D;  // the calendar context's options with velocity (rates)
   in.frame_kind = c.settings.frame_kind;
   in.precession_model = 91;
   in.nutation_model = 0;
@@ -128,6 +128,10 @@ int main() {
       query_context_set_default_deflectors(&c) != 0) {
     return 1;
   }
+  // The calendar context's own settings: light time, spherical output, aberration and deflection (the observer at
+  // the route center has no velocity, and the Sun does not deflect its own light), true ecliptic of date.
+  c.settings.options = 0x1D;
+  c.settings.frame_kind = 2;
   register_precession_model(91, counting_precession);
   print_counts(c);
 
