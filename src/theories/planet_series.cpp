@@ -1,6 +1,9 @@
 #include "theories/planet_series.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "theories/series_kernels.h"
 
@@ -104,43 +107,201 @@ bool range_inside(std::size_t first, std::size_t count, std::size_t size) {
   return first <= size && count <= size - first;
 }
 
+// Longitude, latitude and log distance to rectangular coordinates: r = distance_scale exp(rho).
+bool spherical_to_rectangular(const PlanetSeriesRecord& r, const ScalarJet* coord, EclipticJet* out) {
+  const ScalarJet& lambda = coord[0];
+  const ScalarJet& beta = coord[1];
+  const ScalarJet& rho = coord[2];
+  const double g = r.distance_scale * std::exp(rho.value);
+  const ScalarJet dist{g, g * rho.d1, g * (rho.d2 + rho.d1 * rho.d1)};
+  const double sl = std::sin(lambda.value), cl = std::cos(lambda.value);
+  const double sb = std::sin(beta.value), cb = std::cos(beta.value);
+  const ScalarJet planar = jet_mul(dist, jet_cos_of(beta, sb, cb));
+  out->x = jet_mul(planar, jet_cos_of(lambda, sl, cl));
+  out->y = jet_mul(planar, jet_sin_of(lambda, sl, cl));
+  out->z = jet_mul(dist, jet_sin_of(beta, sb, cb));
+  return true;
+}
+
+// Checks the record's base, argument, auxiliary and term ranges and counts against the tables and the bounds, and
+// gives its harmonic count per argument and its auxiliary harmonic count; false where one fails.
+bool record_fits_tables(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, unsigned* harmonic_count,
+                        unsigned* aux_count) {
+  if (r.argument_count > kPlanetMaxArguments ||
+      !range_inside(r.base_first, 3 * (static_cast<std::size_t>(r.base_degree) + 1), tables.base_count) ||
+      !range_inside(r.argument_degree_first, r.argument_count, tables.argument_degree_count) ||
+      !range_inside(r.harmonic_count_first, r.argument_count, tables.harmonic_count_count)) {
+    return false;
+  }
+  std::size_t coef = r.argument_coef_first;
+  for (std::size_t j = 0; j < r.argument_count; ++j) {
+    const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
+    harmonic_count[j] = tables.harmonic_counts[r.harmonic_count_first + j];
+    if (harmonic_count[j] > kPlanetMaxHarmonics || !range_inside(coef, n, tables.argument_coef_count)) return false;
+    coef += n;
+  }
+  *aux_count = r.aux_coef_count > 0 ? r.aux_harmonics : 0;
+  if (r.aux_coef_count > 0 && (r.aux_harmonics > kPlanetMaxAuxHarmonics ||
+                               !range_inside(r.aux_coef_first, r.aux_coef_count, tables.aux_coef_count))) {
+    return false;
+  }
+  return range_inside(r.term_first, r.term_count, tables.term_count);
+}
+
 }  // namespace
 
 namespace internal {
 
-bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
-                            const SplitJulianDate& t, EclipticJet* out) {
+bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, PlanetTermColumns* out) {
+  unsigned harmonic_count[kPlanetMaxArguments] = {};
+  unsigned aux_count = 0;
+  if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
+  if (r.term_count > internal::kPlanetDecodedMaxTerms) return false;
+  unsigned first_slot[kPlanetMaxArguments] = {};
+  unsigned slots = 1;
+  for (std::size_t j = 0; j < r.argument_count; ++j) {
+    first_slot[j] = slots;
+    slots += harmonic_count[j];
+  }
+  const unsigned aux_slot = slots;
+  if (slots + aux_count > internal::kPlanetHarmonicSlots) return false;
+
+  const PlanetSeriesTerm* const terms = tables.terms + r.term_first;
+  for (std::size_t i = 0; i < r.term_count; ++i) {
+    const PlanetSeriesTerm& term = terms[i];
+    if (term.aux_multiple != 0) {
+      if (static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple))) > aux_count) return false;
+    } else {
+      if (term.factor_count > 3 || !range_inside(term.factor_first, term.factor_count, tables.factor_count)) {
+        return false;
+      }
+      for (std::size_t f = 0; f < term.factor_count; ++f) {
+        const ArgumentFactor& factor = tables.factors[term.factor_first + f];
+        if (factor.argument >= r.argument_count || factor.multiple == 0 ||
+            factor.multiple > harmonic_count[factor.argument]) {
+          return false;
+        }
+      }
+    }
+    const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
+    if (pairs > internal::kPlanetDecodedMaxPowers ||
+        !range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) {
+      return false;
+    }
+  }
+
+  try {
+    std::vector<std::uint32_t> order(r.term_count);
+    for (std::uint32_t i = 0; i < r.term_count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [terms](std::uint32_t a, std::uint32_t b) {
+      return terms[a].amplitude_degree > terms[b].amplitude_degree;
+    });
+    internal::PlanetTermColumns d;
+    d.blocks = static_cast<std::uint32_t>((r.term_count + 7) / 8);
+    for (int f = 0; f < 3; ++f) {
+      d.slot[f].assign(8 * static_cast<std::size_t>(d.blocks), 0);
+      d.sign[f].assign(8 * static_cast<std::size_t>(d.blocks), 1.0);
+    }
+    for (std::size_t i = 0; i < r.term_count; ++i) {
+      const PlanetSeriesTerm& term = terms[order[i]];
+      if (term.aux_multiple != 0) {
+        d.slot[0][i] = aux_slot + static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple))) - 1;
+        d.sign[0][i] = term.aux_multiple < 0 ? -1.0 : 1.0;
+        continue;
+      }
+      for (std::size_t f = 0; f < term.factor_count; ++f) {
+        const ArgumentFactor& factor = tables.factors[term.factor_first + f];
+        d.slot[f][i] = first_slot[factor.argument] + factor.multiple - 1;
+        d.sign[f][i] = kConjugationSign[factor.conjugate != 0];
+      }
+    }
+    d.power_count = r.term_count > 0 ? terms[order[0]].amplitude_degree + 1u : 0u;
+    for (std::size_t k = 0; k < d.power_count; ++k) {
+      std::size_t with_power = 0;
+      while (with_power < r.term_count && terms[order[with_power]].amplitude_degree >= k) ++with_power;
+      d.power_blocks[k] = static_cast<std::uint32_t>((with_power + 7) / 8);
+      d.amplitude_offset[k] = d.amplitudes.size();
+      const std::size_t rows = 8 * static_cast<std::size_t>(d.power_blocks[k]);
+      d.amplitudes.resize(d.amplitudes.size() + 6 * rows, 0.0);
+      double* const columns = d.amplitudes.data() + d.amplitude_offset[k];
+      for (std::size_t i = 0; i < with_power; ++i) {
+        const PlanetSeriesTerm& term = terms[order[i]];
+        const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const double* const pair = tables.amplitudes + term.amplitude_first + 2 * (pairs * c + k);
+          columns[2 * c * rows + i] = pair[0];
+          columns[(2 * c + 1) * rows + i] = pair[1];
+        }
+      }
+    }
+    *out = std::move(d);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+// The built-in records' decoded terms, formed on first use (thread-safe); null for a record that is not one of the
+// built-in table's or could not be decoded.
+const internal::PlanetTermColumns* builtin_decoded_terms(const PlanetSeriesRecord* record) {
+  struct Decoded {
+    std::vector<internal::PlanetTermColumns> columns;
+    std::vector<char> usable;
+  };
+  static const Decoded* const decoded = [] {
+    static Decoded d;
+    const PlanetSeriesTables& tables = internal::planet_series_tables();
+    try {
+      d.columns.resize(tables.record_count);
+      d.usable.assign(tables.record_count, 0);
+      for (std::size_t i = 0; i < tables.record_count; ++i) {
+        d.usable[i] = internal::decode_planet_terms(tables, tables.records[i], &d.columns[i]) ? 1 : 0;
+      }
+    } catch (const std::bad_alloc&) {
+      d.columns.clear();
+      d.usable.clear();
+    }
+    return &d;
+  }();
+  const PlanetSeriesTables& tables = internal::planet_series_tables();
+  for (std::size_t i = 0; i < decoded->usable.size(); ++i) {
+    if (record == &tables.records[i]) return decoded->usable[i] ? &decoded->columns[i] : nullptr;
+  }
+  return nullptr;
+}
+
+// The evaluation of planet_series_state_in; `decoded`, when not null, holds the record's terms decoded from these
+// tables and replaces the term by term sums.
+bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
+                     const internal::PlanetTermColumns* decoded, const SplitJulianDate& t, EclipticJet* out) {
   if (record == nullptr || out == nullptr || !sjd_is_valid(t)) return false;
   const PlanetSeriesRecord& r = *record;
   SplitJulianDate start, end, epoch;
   if (!sjd_from_jd(r.start, &start) || !sjd_from_jd(r.end, &end) || !sjd_from_jd(r.epoch, &epoch)) return false;
   if (sjd_less(t, start) || sjd_greater(t, end)) return false;
-  if (r.argument_count > kPlanetMaxArguments) return false;
+  unsigned harmonic_count[kPlanetMaxArguments] = {};
+  unsigned aux_count = 0;
+  if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
 
   const ScalarJet x{sjd_diff_days(epoch, t) / r.time_scale, 1.0 / r.time_scale, 0.0};
 
   // Base polynomials: coefficient k of coordinate c at base_first + 3k + c.
-  const std::size_t base_count = 3 * (static_cast<std::size_t>(r.base_degree) + 1);
-  if (!range_inside(r.base_first, base_count, tables.base_count)) return false;
   ScalarJet coord[3];
   for (std::size_t c = 0; c < 3; ++c) {
     coord[c] = jet_polynomial(tables.base + r.base_first + c, r.base_degree + 1u, 3, x);
   }
 
   // Every harmonic of every argument, once.
-  if (!range_inside(r.argument_degree_first, r.argument_count, tables.argument_degree_count) ||
-      !range_inside(r.harmonic_count_first, r.argument_count, tables.harmonic_count_count)) {
-    return false;
-  }
   Phase harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
-  unsigned harmonic_count[kPlanetMaxArguments] = {};
   unsigned most = 0;
   std::size_t coef = r.argument_coef_first;
   for (std::size_t j = 0; j < r.argument_count; ++j) {
     const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
-    const unsigned h = tables.harmonic_counts[r.harmonic_count_first + j];
-    if (h > kPlanetMaxHarmonics || !range_inside(coef, n, tables.argument_coef_count)) return false;
-    harmonic_count[j] = h;
+    const unsigned h = harmonic_count[j];
     if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), harmonics[j]);
     if (h > most) most = h;
     coef += n;
@@ -153,16 +314,38 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   }
 
   Phase aux[kPlanetMaxAuxHarmonics];
-  const unsigned aux_count = r.aux_coef_count > 0 ? r.aux_harmonics : 0;
-  if (r.aux_coef_count > 0) {
-    if (r.aux_harmonics > kPlanetMaxAuxHarmonics ||
-        !range_inside(r.aux_coef_first, r.aux_coef_count, tables.aux_coef_count)) {
-      return false;
-    }
+  if (aux_count > 0) {
     form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux);
   }
 
-  if (!range_inside(r.term_first, r.term_count, tables.term_count)) return false;
+  if (decoded != nullptr) {
+    // The slots decode_planet_terms numbered: exp(0), each argument's harmonics in turn, the auxiliary harmonics.
+    internal::PlanetHarmonicColumns columns;
+    columns.c[0] = 1.0;
+    columns.s[0] = columns.w1[0] = columns.w2[0] = 0.0;
+    std::size_t slot = 1;
+    const auto put = [&columns, &slot](const Phase& p) {
+      columns.c[slot] = p.c;
+      columns.s[slot] = p.s;
+      columns.w1[slot] = p.w1;
+      columns.w2[slot] = p.w2;
+      ++slot;
+    };
+    for (std::size_t j = 0; j < r.argument_count; ++j) {
+      for (unsigned k = 0; k < harmonic_count[j]; ++k) put(harmonics[j][k]);
+    }
+    for (unsigned k = 0; k < aux_count; ++k) put(aux[k]);
+    internal::PlanetDecodedSums sums[internal::kPlanetDecodedMaxPowers];
+    internal::series_kernel().planet_term_sums(*decoded, columns, sums);
+    for (std::size_t c = 0; c < 3; ++c) {
+      ScalarJet p;
+      for (std::size_t k = decoded->power_count; k-- > 0;) {
+        p = jet_add(jet_mul(p, x), {sums[k][c][0], sums[k][c][1], sums[k][c][2]});
+      }
+      coord[c] = jet_add(coord[c], p);
+    }
+    return spherical_to_rectangular(r, coord, out);
+  }
   PowerSums sums;
   for (std::size_t i = 0; i < r.term_count; ++i) {
     const PlanetSeriesTerm& term = tables.terms[r.term_first + i];
@@ -192,20 +375,16 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   }
   sums.flush();
   for (std::size_t c = 0; c < 3; ++c) coord[c] = jet_add(coord[c], sums.coordinate(c, x));
+  return spherical_to_rectangular(r, coord, out);
+}
 
-  // Spherical to rectangular: r = distance_scale exp(rho).
-  const ScalarJet& lambda = coord[0];
-  const ScalarJet& beta = coord[1];
-  const ScalarJet& rho = coord[2];
-  const double g = r.distance_scale * std::exp(rho.value);
-  const ScalarJet dist{g, g * rho.d1, g * (rho.d2 + rho.d1 * rho.d1)};
-  const double sl = std::sin(lambda.value), cl = std::cos(lambda.value);
-  const double sb = std::sin(beta.value), cb = std::cos(beta.value);
-  const ScalarJet planar = jet_mul(dist, jet_cos_of(beta, sb, cb));
-  out->x = jet_mul(planar, jet_cos_of(lambda, sl, cl));
-  out->y = jet_mul(planar, jet_sin_of(lambda, sl, cl));
-  out->z = jet_mul(dist, jet_sin_of(beta, sb, cb));
-  return true;
+}  // namespace
+
+namespace internal {
+
+bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
+                            const SplitJulianDate& t, EclipticJet* out) {
+  return evaluate_record(tables, record, nullptr, t, out);
 }
 
 }  // namespace internal
@@ -219,7 +398,7 @@ const PlanetSeriesRecord* find_planet_record(std::int32_t id) {
 }
 
 bool planet_series_state(const PlanetSeriesRecord* record, const SplitJulianDate& t, EclipticJet* out) {
-  return internal::planet_series_state_in(internal::planet_series_tables(), record, t, out);
+  return evaluate_record(internal::planet_series_tables(), record, builtin_decoded_terms(record), t, out);
 }
 
 }  // namespace velmor
