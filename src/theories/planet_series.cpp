@@ -22,24 +22,49 @@ struct Phase {
   double w2;  // d2Phi/dt2
 };
 
-// Harmonic 1 of theta into h[0]. The library's sine and cosine rather than the series kernel's: the fitted amplitudes
-// reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
-void first_harmonic(const ScalarJet& theta, Phase* h) {
-  h[0] = {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2};
+using internal::PlanetHarmonicColumns;
+
+static_assert(1 + kPlanetMaxArguments * kPlanetMaxHarmonics + kPlanetMaxAuxHarmonics <= internal::kPlanetHarmonicSlots,
+              "every harmonic of a record has its slot");
+
+Phase slot_phase(const PlanetHarmonicColumns& h, std::size_t i) { return {h.c[i], h.s[i], h.w1[i], h.w2[i]}; }
+
+void set_slot(PlanetHarmonicColumns* h, std::size_t i, const Phase& p) {
+  h->c[i] = p.c;
+  h->s[i] = p.s;
+  h->w1[i] = p.w1;
+  h->w2[i] = p.w2;
 }
 
-// Harmonic k + 1 into h[k] from harmonics k and 1 by angle addition (k >= 1).
-void next_harmonic(unsigned k, Phase* h) {
-  const Phase& p = h[k - 1];
+// The slots of a record's harmonics: 0 holds exp(0), argument j's harmonics 1 .. H_j start at first_slot[j], the
+// auxiliary harmonics at the slot returned.
+unsigned harmonic_slots(const unsigned* harmonic_count, std::size_t argument_count, unsigned* first_slot) {
+  unsigned slot = 1;
+  for (std::size_t j = 0; j < argument_count; ++j) {
+    first_slot[j] = slot;
+    slot += harmonic_count[j];
+  }
+  return slot;
+}
+
+// Harmonic 1 of theta into slot `first`. The library's sine and cosine rather than the series kernel's: the fitted
+// amplitudes reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
+void first_harmonic(const ScalarJet& theta, std::size_t first, PlanetHarmonicColumns* h) {
+  set_slot(h, first, {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2});
+}
+
+// Harmonic k + 1 into slot first + k from harmonics k and 1 by angle addition (k >= 1).
+void next_harmonic(unsigned k, std::size_t first, PlanetHarmonicColumns* h) {
+  const Phase p = slot_phase(*h, first + k - 1), one = slot_phase(*h, first);
   const double m = static_cast<double>(k + 1);
-  h[k] = {p.c * h[0].c - p.s * h[0].s, p.s * h[0].c + p.c * h[0].s, m * h[0].w1, m * h[0].w2};
+  set_slot(h, first + k, {p.c * one.c - p.s * one.s, p.s * one.c + p.c * one.s, m * one.w1, m * one.w2});
 }
 
-// Harmonics 1 .. count of theta into h[0 .. count - 1].
-void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
+// Harmonics 1 .. count of theta into the slots from `first`.
+void form_harmonics(const ScalarJet& theta, unsigned count, std::size_t first, PlanetHarmonicColumns* h) {
   if (count == 0) return;
-  first_harmonic(theta, h);
-  for (unsigned k = 1; k < count; ++k) next_harmonic(k, h);
+  first_harmonic(theta, first, h);
+  for (unsigned k = 1; k < count; ++k) next_harmonic(k, first, h);
 }
 
 Phase phase_conj(const Phase& p) { return {p.c, -p.s, -p.w1, -p.w2}; }
@@ -158,13 +183,7 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
   if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
   if (r.term_count > internal::kPlanetDecodedMaxTerms) return false;
   unsigned first_slot[kPlanetMaxArguments] = {};
-  unsigned slots = 1;
-  for (std::size_t j = 0; j < r.argument_count; ++j) {
-    first_slot[j] = slots;
-    slots += harmonic_count[j];
-  }
-  const unsigned aux_slot = slots;
-  if (slots + aux_count > internal::kPlanetHarmonicSlots) return false;
+  const unsigned aux_slot = harmonic_slots(harmonic_count, r.argument_count, first_slot);
 
   const PlanetSeriesTerm* const terms = tables.terms + r.term_first;
   for (std::size_t i = 0; i < r.term_count; ++i) {
@@ -193,8 +212,13 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
   try {
     std::vector<std::uint32_t> order(r.term_count);
     for (std::uint32_t i = 0; i < r.term_count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [terms](std::uint32_t a, std::uint32_t b) {
-      return terms[a].amplitude_degree > terms[b].amplitude_degree;
+    // By falling degree, and among equal degrees by falling factor count, so that most blocks need fewer factors.
+    const auto factors = [terms](std::uint32_t i) { return terms[i].aux_multiple != 0 ? 1 : terms[i].factor_count; };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (terms[a].amplitude_degree != terms[b].amplitude_degree) {
+        return terms[a].amplitude_degree > terms[b].amplitude_degree;
+      }
+      return factors(a) > factors(b);
     });
     internal::PlanetTermColumns d;
     d.blocks = static_cast<std::uint32_t>((r.term_count + 7) / 8);
@@ -202,8 +226,11 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
       d.slot[f].assign(8 * static_cast<std::size_t>(d.blocks), 0);
       d.sign[f].assign(8 * static_cast<std::size_t>(d.blocks), 1.0);
     }
+    d.block_factors.assign(d.blocks, 1);
     for (std::size_t i = 0; i < r.term_count; ++i) {
       const PlanetSeriesTerm& term = terms[order[i]];
+      std::uint8_t& block_factors = d.block_factors[i / 8];
+      block_factors = std::max(block_factors, static_cast<std::uint8_t>(factors(order[i])));
       if (term.aux_multiple != 0) {
         d.slot[0][i] = aux_slot + static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple))) - 1;
         d.sign[0][i] = term.aux_multiple < 0 ? -1.0 : 1.0;
@@ -296,47 +323,34 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
   }
 
   // Every harmonic of every argument, once.
-  Phase harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
+  PlanetHarmonicColumns harmonics;
+  set_slot(&harmonics, 0, {1.0, 0.0, 0.0, 0.0});
+  unsigned first_slot[kPlanetMaxArguments] = {};
+  const unsigned aux_slot = harmonic_slots(harmonic_count, r.argument_count, first_slot);
   unsigned most = 0;
   std::size_t coef = r.argument_coef_first;
   for (std::size_t j = 0; j < r.argument_count; ++j) {
     const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
     const unsigned h = harmonic_count[j];
-    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), harmonics[j]);
+    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), first_slot[j], &harmonics);
     if (h > most) most = h;
     coef += n;
   }
   // The arguments' angle-addition chains side by side, so that they overlap instead of waiting on each other.
   for (unsigned k = 1; k < most; ++k) {
     for (std::size_t j = 0; j < r.argument_count; ++j) {
-      if (k < harmonic_count[j]) next_harmonic(k, harmonics[j]);
+      if (k < harmonic_count[j]) next_harmonic(k, first_slot[j], &harmonics);
     }
   }
 
-  Phase aux[kPlanetMaxAuxHarmonics];
   if (aux_count > 0) {
-    form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux);
+    form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux_slot,
+                   &harmonics);
   }
 
   if (decoded != nullptr) {
-    // The slots decode_planet_terms numbered: exp(0), each argument's harmonics in turn, the auxiliary harmonics.
-    internal::PlanetHarmonicColumns columns;
-    columns.c[0] = 1.0;
-    columns.s[0] = columns.w1[0] = columns.w2[0] = 0.0;
-    std::size_t slot = 1;
-    const auto put = [&columns, &slot](const Phase& p) {
-      columns.c[slot] = p.c;
-      columns.s[slot] = p.s;
-      columns.w1[slot] = p.w1;
-      columns.w2[slot] = p.w2;
-      ++slot;
-    };
-    for (std::size_t j = 0; j < r.argument_count; ++j) {
-      for (unsigned k = 0; k < harmonic_count[j]; ++k) put(harmonics[j][k]);
-    }
-    for (unsigned k = 0; k < aux_count; ++k) put(aux[k]);
     internal::PlanetDecodedSums sums[internal::kPlanetDecodedMaxPowers];
-    internal::series_kernel().planet_term_sums(*decoded, columns, sums);
+    internal::series_kernel().planet_term_sums(*decoded, harmonics, sums);
     for (std::size_t c = 0; c < 3; ++c) {
       ScalarJet p;
       for (std::size_t k = decoded->power_count; k-- > 0;) {
@@ -353,7 +367,8 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
     if (term.aux_multiple != 0) {
       const unsigned h = static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple)));
       if (h > aux_count) return false;
-      e = term.aux_multiple < 0 ? phase_conj(aux[h - 1]) : aux[h - 1];
+      const Phase a = slot_phase(harmonics, aux_slot + h - 1);
+      e = term.aux_multiple < 0 ? phase_conj(a) : a;
     } else {
       if (!range_inside(term.factor_first, term.factor_count, tables.factor_count)) return false;
       for (std::size_t f = 0; f < term.factor_count; ++f) {
@@ -362,7 +377,7 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
             factor.multiple > harmonic_count[factor.argument]) {
           return false;
         }
-        const Phase& h = harmonics[factor.argument][factor.multiple - 1];
+        const Phase h = slot_phase(harmonics, first_slot[factor.argument] + factor.multiple - 1);
         // Conjugation by a sign (exact) rather than a branch: which factors are conjugated is unpredictable.
         const double sign = kConjugationSign[factor.conjugate != 0];
         const Phase g = {h.c, sign * h.s, sign * h.w1, sign * h.w2};

@@ -289,7 +289,7 @@ VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, cons
   for (std::uint32_t j = 0; j < k.blocks; ++j) {
     const std::size_t i = static_cast<std::size_t>(kLanes) * j;
     Lanes ec = {}, es = {}, e1 = {}, e2 = {};
-    for (int f = 0; f < 3; ++f) {
+    for (int f = 0; f < k.block_factors[j]; ++f) {
       const std::uint32_t* slot = k.slot[f].data() + i;
       const Lanes gc = Gather::apply(h.c, slot);
       Lanes gs = Gather::apply(h.s, slot), g1 = Gather::apply(h.w1, slot), g2 = Gather::apply(h.w2, slot), sign;

@@ -156,16 +156,18 @@ struct PlanetHarmonicColumns {
   double w2[kPlanetHarmonicSlots];
 };
 
-// A record's periodic terms decoded for summing eight at a time. Every term's phase is the product of three factors
-// slot[f] (conjugated where sign[f] is -1), absent factors naming slot 0. The terms are ordered by falling amplitude
-// degree, so the terms with power k are the first ones, in power_blocks[k] blocks of eight; from amplitude_offset[k]
-// the amplitude table holds power k's columns a and b of coordinate 0, then those of coordinates 1 and 2, each
-// 8 power_blocks[k] long, zero past the terms that have power k.
+// A record's periodic terms decoded for summing eight at a time. Every term's phase is the product of the factors
+// slot[f] (conjugated where sign[f] is -1), f below block_factors[j] (1 to 3) for the terms of block j, absent
+// factors naming slot 0. The terms are ordered by falling amplitude degree, so the terms with power k are the first
+// ones, in power_blocks[k] blocks of eight; from amplitude_offset[k] the amplitude table holds power k's columns a
+// and b of coordinate 0, then those of coordinates 1 and 2, each 8 power_blocks[k] long, zero past the terms that
+// have power k.
 struct PlanetTermColumns {
   std::uint32_t blocks = 0;
   std::uint32_t power_count = 0;
   std::uint32_t power_blocks[kPlanetDecodedMaxPowers] = {};
   std::size_t amplitude_offset[kPlanetDecodedMaxPowers] = {};
+  std::vector<std::uint8_t> block_factors;
   std::vector<std::uint32_t> slot[3];
   std::vector<double> sign[3];
   std::vector<double> amplitudes;

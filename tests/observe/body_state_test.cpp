@@ -169,8 +169,9 @@ TEST_F(BodyState, Refusals) {
 // through the API: the Sun's delay of Mars' light is some tens of microseconds of light time, a small fraction of a
 // microarcsecond of longitude but not nothing; flags 0x080 turn it off again. The Sun itself as target is the central body: the
 // delay cannot be formed and the call fails without a failing provider (-1004). States are taken relative to the
-// Sun here (the default route center): the mode's emission-time vectors are relative to the central body, which
-// only stands for the observer's inertial frame when the route center does not move with the observer.
+// Sun here (the default route center): with the Earth as route center the Newtonian solution would take the Earth
+// at the emission instant too (geocentric states carry the annual aberration, arcseconds), while body-list mode
+// takes the observer at the observation instant relative to the central body.
 TEST_F(BodyState, BodyListModeThroughTheApi) {
   QueryContext c = calendar_context();
   ASSERT_EQ(query_context_set_bodies(&c, 399, 10), 0);

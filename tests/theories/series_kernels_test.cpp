@@ -259,7 +259,7 @@ TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
           long double want[3] = {}, size = 0;
           for (std::size_t i = 0; i < rows; ++i) {
             for (int d = 0; d < 3; ++d) want[d] += a[i] * w[2 * d][i] + b[i] * w[2 * d + 1][i];
-            size = std::max(size, std::fabs(static_cast<long double>(a[i])) + std::fabs(static_cast<long double>(b[i])));
+            size = std::max(size, std::fabs(static_cast<long double>(a[i])) + std::fabs(b[i]));
           }
           for (int d = 0; d < 3; ++d) {
             EXPECT_TRUE(same_bits(got[p][c][d], first[p][c][d])) << p << " " << c << " " << d;
