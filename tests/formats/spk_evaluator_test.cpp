@@ -701,19 +701,21 @@ TEST(SpkEvaluator, ResolvedChainGivesTheSearchedAnswerBitForBit) {
 
 // The same through the evaluator functions on the test kernels, split-date instants across the window (type 21's
 // acceleration is a difference of chain velocities, three chain evaluations per state).
+// Pairs of the test kernels with one-day windows: one, two and three links, reversed chains, types 2, 3, 20, 21.
+struct KernelPair {
+  const char* kernel;
+  std::int32_t target, center;
+  double start_jd;
+};
+constexpr KernelPair kKernelPairs[] = {
+    {"de421_excerpt.bsp", 301, 399, 2451540.2}, {"de421_excerpt.bsp", 399, 10, 2451540.2},
+    {"de421_excerpt.bsp", 10, 399, 2451540.2},  {"de421_excerpt.bsp", 399, 0, 2451540.2},
+    {"de421_excerpt.bsp", 0, 301, 2451540.2},   {"type03.bsp", 1001, 399, 2451548.0},
+    {"type20.bsp", 2000433, 10, 2451545.5},     {"ryugu21_excerpt.bsp", 2162173, 0, 2451867.0},
+};
+
 TEST(SpkEvaluator, ResolvedChainMatchesTheSearchOnTheTestKernels) {
-  struct Case {
-    const char* kernel;
-    std::int32_t target, center;
-    double start_jd;
-  };
-  const Case cases[] = {
-      {"de421_excerpt.bsp", 301, 399, 2451540.2}, {"de421_excerpt.bsp", 399, 10, 2451540.2},
-      {"de421_excerpt.bsp", 10, 399, 2451540.2},  {"de421_excerpt.bsp", 0, 301, 2451540.2},
-      {"type03.bsp", 1001, 399, 2451548.0},       {"type20.bsp", 2000433, 10, 2451545.5},
-      {"ryugu21_excerpt.bsp", 2162173, 0, 2451867.0},
-  };
-  for (const Case& c : cases) {
+  for (const KernelPair& c : kKernelPairs) {
     SCOPED_TRACE(testing::Message() << c.kernel << " " << c.target << "/" << c.center);
     Kernel kernel(kData + c.kernel);
     Evaluator ev;
@@ -734,18 +736,7 @@ TEST(SpkEvaluator, ResolvedChainMatchesTheSearchOnTheTestKernels) {
 // A warm evaluation works on the cache and the stack alone: every evaluator function succeeds, with the same
 // answer, while any allocation would throw.
 TEST(SpkEvaluator, WarmEvaluationsDoNotAllocate) {
-  struct Case {
-    const char* kernel;
-    std::int32_t target, center;
-    double start_jd;
-  };
-  const Case cases[] = {
-      {"de421_excerpt.bsp", 301, 399, 2451540.2}, {"de421_excerpt.bsp", 399, 10, 2451540.2},
-      {"de421_excerpt.bsp", 10, 399, 2451540.2},  {"de421_excerpt.bsp", 399, 0, 2451540.2},
-      {"type03.bsp", 1001, 399, 2451548.0},       {"type20.bsp", 2000433, 10, 2451545.5},
-      {"ryugu21_excerpt.bsp", 2162173, 0, 2451867.0},
-  };
-  for (const Case& c : cases) {
+  for (const KernelPair& c : kKernelPairs) {
     SCOPED_TRACE(testing::Message() << c.kernel << " " << c.target << "/" << c.center);
     Kernel kernel(kData + c.kernel);
     Evaluator ev;
