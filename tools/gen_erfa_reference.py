@@ -4,13 +4,12 @@
 The C++ tests compare the library with this table, so they need no Python. Run from the repository root with the
 project virtualenv: `.venv/bin/python tools/gen_erfa_reference.py` (or `--check` to compare with the committed file).
 """
-import argparse
-import math
 import pathlib
 import sys
 
 import erfa
 import numpy as np
+from erfa_header_text import arr, lit, write_or_check
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "tests" / "time" / "erfa_reference.h"
@@ -33,17 +32,6 @@ STATES = [
 
 # Celestial pole offsets dX, dY (radians) applied to the series X, Y: about 0.2 and -0.1 milliarcseconds.
 POLE_OFFSET = (1e-9, -5e-10)
-
-
-def lit(x):
-    x = float(x)
-    if not math.isfinite(x):
-        raise SystemExit(f"non-finite oracle value {x}")
-    return repr(x)
-
-
-def arr(values):
-    return "{" + ", ".join(lit(v) for v in np.ravel(values)) + "}"
 
 
 def date_row(day, fraction):
@@ -128,17 +116,7 @@ def render():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--check", action="store_true", help="compare with the committed file, write nothing")
-    args = parser.parse_args()
-    text = render()
-    if args.check:
-        if not OUT.exists() or OUT.read_text() != text:
-            print(f"{OUT} is out of date", file=sys.stderr)
-            return 1
-        return 0
-    OUT.write_text(text)
-    return 0
+    return write_or_check(__doc__.splitlines()[0], OUT, render)
 
 
 if __name__ == "__main__":
