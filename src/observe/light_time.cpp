@@ -22,6 +22,18 @@ bool usable_length(const Vector3& r, double* length) {
   return std::isfinite(*length) && *length != 0.0;
 }
 
+// r' = P' (1 - tau') - O' from the emitter's velocity P' and tau', shared by both families.
+bool finish_first_order(const LightTimeSolution& position, const Vector3& dp, const Vector3& d_o, double tau_rate,
+                        LightTimeSolution* out) {
+  const Vector3 dr = vector_sub(vector_scale(dp, 1.0 - tau_rate), d_o);
+  if (!std::isfinite(tau_rate) || !finite3(dr)) return false;
+  *out = position;
+  out->relative.velocity = dr;
+  out->emitted.velocity = dp;
+  out->tau_rate = tau_rate;
+  return true;
+}
+
 // tau'' and r'' from the pieces shared by both families: a = P'' (1 - tau')^2 - O''.
 struct SecondOrder {
   double numerator_extra;  // added to the n . a + (|r'|^2 - (n . r')^2) / |r| term, after scaling by `scale`
@@ -106,13 +118,7 @@ bool astrometric_state(const SplitJulianDate& t, const Vector3& o, const Vector3
   const Vector3 n = vector_scale(s.relative.position, 1.0 / length);
   double tau_rate = 0.0;
   if (!light_time_rate(&tau_rate, vector_dot(n, dp), vector_dot(n, d_o), k)) return false;
-  const Vector3 dr = vector_sub(vector_scale(dp, 1.0 - tau_rate), d_o);
-  if (!std::isfinite(tau_rate) || !finite3(dr)) return false;
-  s.relative.velocity = dr;
-  s.emitted.velocity = dp;
-  s.tau_rate = tau_rate;
-  *out = s;
-  return true;
+  return finish_first_order(s, dp, d_o, tau_rate, out);
 }
 
 bool astrometric_state_with_acceleration(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o,
@@ -185,13 +191,7 @@ bool astrometric_state_relativistic(const SplitJulianDate& t, const Vector3& o, 
   const double denominator = g * k + 1.0 + pieces[2] * g + pieces[1];
   if (std::fabs(denominator) <= 1e-14) return false;
   const double tau_rate = (pieces[2] * (g - h) + (g - h) * k + pieces[0]) / denominator;
-  const Vector3 dr = vector_sub(vector_scale(dp, 1.0 - tau_rate), d_o);
-  if (!std::isfinite(tau_rate) || !finite3(dr)) return false;
-  s.relative.velocity = dr;
-  s.emitted.velocity = dp;
-  s.tau_rate = tau_rate;
-  *out = s;
-  return true;
+  return finish_first_order(s, dp, d_o, tau_rate, out);
 }
 
 bool astrometric_state_relativistic_with_acceleration(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o,

@@ -140,13 +140,7 @@ TEST(ApparentPlaces, BuiltinTheoriesAgainstSkyfield) {
 TEST(ApparentPlaces, De421AgainstSkyfield) {
   const std::string kernel = VELMOR_DE421_FILE;
   if (kernel.empty()) GTEST_SKIP() << "needs de421.bsp of the skyfield-data package (not installed)";
-  RuntimeConfig config;
-  runtime_config_init(&config);
-  const char* paths[] = {kernel.c_str()};
-  config.source_paths = paths;
-  config.source_path_count = 1;
-  config.load_packaged_data = false;
-  ASSERT_TRUE(configure_runtime(config));
+  ASSERT_TRUE(testing_support::configure_source_path_runtime(kernel));
   struct Case {
     std::int32_t body;
     double geocentric_mas, barycentric_mas;
@@ -169,13 +163,7 @@ TEST(ApparentPlaces, De421AgainstSkyfield) {
 // JPL road is checked without the skyfield-data package.
 TEST(ApparentPlaces, De421ExcerptAsSourcePath) {
   const std::string excerpt = std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/de421_excerpt.bsp";
-  RuntimeConfig config;
-  runtime_config_init(&config);
-  const char* paths[] = {excerpt.c_str()};
-  config.source_paths = paths;
-  config.source_path_count = 1;
-  config.load_packaged_data = false;
-  ASSERT_TRUE(configure_runtime(config));
+  ASSERT_TRUE(testing_support::configure_source_path_runtime(excerpt));
   const auto rows = observe_fixtures::apparent_rows("skyfield_de421_excerpt_apparent.csv");
   ASSERT_EQ(rows.size(), 48u);
   struct Case {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "observe/frame_rotation.h"
+#include "observe/observe_fixtures.h"
 #include "runtime/runtime_test_support.h"
 #include "theories/builtin_theories.h"
 #include "time/angles.h"
@@ -20,15 +21,7 @@ namespace {
 constexpr double kArcsec = 4.84813681109536e-6;
 const SplitJulianDate kUt{2460000, 0.25};
 
-// The context of the Chinese calendar: the default context with observer and route center the Earth and the Sun
-// as the one deflector.
-QueryContext calendar_context() {
-  QueryContext c;
-  EXPECT_EQ(copy_default_query_context(&c), 0);
-  EXPECT_EQ(query_context_set_bodies(&c, 399, 399), 0);
-  EXPECT_EQ(query_context_set_default_deflectors(&c), 0);
-  return c;
-}
+using observe_fixtures::calendar_context;
 
 class BodyState : public ::testing::Test {
  protected:

@@ -14,13 +14,7 @@
 namespace velmor {
 namespace {
 
-QueryContext calendar_context() {
-  QueryContext c;
-  EXPECT_EQ(copy_default_query_context(&c), 0);
-  EXPECT_EQ(query_context_set_bodies(&c, 399, 399), 0);
-  EXPECT_EQ(query_context_set_default_deflectors(&c), 0);
-  return c;
-}
+using observe_fixtures::calendar_context;
 
 double sun_longitude_tt(const QueryContext& c, const SplitJulianDate& tt) {
   const double seconds = registry_tdb_minus_tt(c.models.tt_to_tdb_model, tt, nullptr);
@@ -360,13 +354,7 @@ namespace {
 TEST(LongitudeCrossingDe421, SeasonsMatchSkyfield) {
   const std::string kernel = VELMOR_DE421_FILE;
   if (kernel.empty()) GTEST_SKIP() << "needs de421.bsp of the skyfield-data package (not installed)";
-  RuntimeConfig config;
-  runtime_config_init(&config);
-  const char* paths[] = {kernel.c_str()};
-  config.source_paths = paths;
-  config.source_path_count = 1;
-  config.load_packaged_data = false;
-  ASSERT_TRUE(configure_runtime(config));
+  ASSERT_TRUE(testing_support::configure_source_path_runtime(kernel));
   const QueryContext c = calendar_context();
   for (const auto& row : observe_fixtures::season_rows()) {
     SplitJulianDate found;

@@ -8,9 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "observe/query_context.h"
 #include "time/split_date.h"
 
 namespace velmor::observe_fixtures {
+
+// The context of the Chinese calendar: the default context with observer and route center the Earth and the Sun
+// as the one deflector.
+inline QueryContext calendar_context() {
+  QueryContext c;
+  EXPECT_EQ(copy_default_query_context(&c), 0);
+  EXPECT_EQ(query_context_set_bodies(&c, 399, 399), 0);
+  EXPECT_EQ(query_context_set_default_deflectors(&c), 0);
+  return c;
+}
 
 inline std::vector<std::vector<std::string>> read_csv(const std::string& name) {
   std::vector<std::vector<std::string>> rows;

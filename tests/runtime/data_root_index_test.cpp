@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
@@ -23,14 +24,9 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
 namespace {
 
 using test_support::TempTree;
+using test_support::builtin_handlers;
 using test_support::file_bytes;
 using test_support::repo_data;
-
-std::vector<DiscoveryHandler> builtin_handlers() {
-  std::vector<DiscoveryHandler> h;
-  register_builtin_discovery_handlers(&h);
-  return h;
-}
 
 void put_u32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
 void put_u64(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }

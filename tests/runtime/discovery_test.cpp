@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/daf_builder.h"
+#include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
 #include "runtime/data_root_index.h"
 #include "runtime/directory_listing.h"
@@ -20,13 +21,8 @@ namespace {
 
 using test_support::DafSegment;
 using test_support::TempTree;
+using test_support::builtin_handlers;
 using test_support::repo_data;
-
-std::vector<DiscoveryHandler> builtin_handlers() {
-  std::vector<DiscoveryHandler> h;
-  register_builtin_discovery_handlers(&h);
-  return h;
-}
 
 struct Pair {
   std::int32_t target, center;

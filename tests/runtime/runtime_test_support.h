@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "runtime/ephemeris_runtime.h"
 
@@ -24,6 +25,18 @@ inline ::testing::AssertionResult configure_builtin_runtime() {
     return ::testing::AssertionFailure() << "expected the 28 built-in routes, found " << summary.route_count
                                          << " (a data directory \"data\" or \"../data\" beside the working directory?)";
   }
+  return ::testing::AssertionSuccess();
+}
+
+// Configures the process-wide runtime with `path` as its one source path and no packaged data.
+inline ::testing::AssertionResult configure_source_path_runtime(const std::string& path) {
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  const char* paths[] = {path.c_str()};
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.load_packaged_data = false;
+  if (!configure_runtime(config)) return ::testing::AssertionFailure() << "configure_runtime failed for " << path;
   return ::testing::AssertionSuccess();
 }
 
