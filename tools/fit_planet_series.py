@@ -369,21 +369,28 @@ def solve_normal(gs, b, fixed):
     """Solution per coordinate c of gs[c] z = b[:, c], with the columns in fixed[c] ({column: value}) given."""
     sol = np.zeros_like(b)
     for c in range(3):
-        g = gs[c]
         fc = (fixed or {}).get(c, {})
-        free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
-        rhs = b[free, c].copy()
-        z = np.zeros(len(g))
+        z = np.zeros(len(gs[c]))
         for i, v in fc.items():
             z[i] = v
-            rhs -= g[free, i] * v
-        gf = g[np.ix_(free, free)]
-        scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
-        gs_c = gf * scale[:, None] * scale[None, :]
-        gs_c[np.diag_indices_from(gs_c)] += 1e-10  # damps near-degenerate combinations
-        z[free] = scale * np.linalg.solve(gs_c, rhs * scale)
+        free, scale, matrix, rhs = scaled_system(gs[c], b[:, c], fc)
+        z[free] = scale * np.linalg.solve(matrix, rhs)
         sol[:, c] = z
     return sol
+
+
+def scaled_system(g, b, fc):
+    """The normal equations g z = b over the columns not in fc ({column: value}, given), scaled to a unit diagonal
+    and damped: (free columns, their scale, matrix, right-hand side); z = scale times the scaled solution."""
+    free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
+    rhs = b[free].copy()
+    for i, v in fc.items():
+        rhs -= g[free, i] * v
+    gf = g[np.ix_(free, free)]
+    scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
+    matrix = gf * scale[:, None] * scale[None, :]
+    matrix[np.diag_indices_from(matrix)] += 1e-10  # damps near-degenerate combinations
+    return free, scale, matrix, rhs * scale
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -684,18 +691,9 @@ def top_degree_losses(model, x, y, terms, degrees, fixed, first):
     gs, b = model.normal_equations(x, y, terms, degrees)
     loss = np.zeros((len(terms), 3))
     for c in range(3):
-        g = gs[c]
-        fc = (fixed or {}).get(c, {})
-        free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
-        rhs = b[free, c].copy()
-        for i, v in fc.items():
-            rhs -= g[free, i] * v
-        gf = g[np.ix_(free, free)]
-        scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
-        gs_c = gf * scale[:, None] * scale[None, :]
-        gs_c[np.diag_indices_from(gs_c)] += 1e-10
-        inv = np.linalg.inv(gs_c)
-        z = inv @ (rhs * scale)  # the solution in scaled columns
+        free, _, matrix, rhs = scaled_system(gs[c], b[:, c], (fixed or {}).get(c, {}))
+        inv = np.linalg.inv(matrix)
+        z = inv @ rhs  # the solution in scaled columns: the loss does not depend on the scale
         where = {col: n for n, col in enumerate(free)}
         for i, d in enumerate(degrees):
             top = [where[first[i] + 2 * d], where[first[i] + 2 * d + 1]]
