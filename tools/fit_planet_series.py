@@ -92,9 +92,10 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # 40; Saturn 70" with 85, 112" with 55, 57" with 115; Venus 1.07" with 35, 1.00" with 100; Mercury 1.12" with 50,
 # 0.84" with 100, 0.82" with 150; Mars 5.8" with 80, 3.2" with 160. With reweighting Saturn falls off below 50
 # (97" with 50, 264" with 45, 495" with 40).
-# With the degrees allocated by their loss (EXACT_ALLOCATION, every 7th day): Uranus 12.3" with 40, 11.3" with 55;
-# Jupiter 7.97" with 55, 7.72" with 70; Pluto 97" with none, 24.4" with 10, 8.1" with 60; Saturn (by size) 48.4" with
-# 80. Uranus and Jupiter gave 30 degrees to Saturn, whose error falls most per degree.
+# With the degrees allocated by their loss (EXACT_ALLOCATION, every 7th day): Uranus 225" with 25, 12.3" with 40,
+# 11.3" with 55; Jupiter 12.7" with 45, 7.97" with 55, 7.72" with 70; Mars 3.63" with 60, 3.25" with 70, 2.42" with
+# 80; Pluto 97" with none, 24.4" with 10, 8.1" with 60; Saturn (by size) 96.5" with 50, 48.4" with 80, 32.3" with 90,
+# 27.0" with 110. Uranus and Jupiter gave 30 degrees to Saturn, whose error falls most per degree.
 DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 80, 7: 40, 8: 40, 9: 10}
 # Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
 # the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
