@@ -1,6 +1,7 @@
 // Apparent geocentric Sun samples of the Chinese calendar's context (observer and route center the Earth, the Sun
 // as deflector) on the built-in routes, and the longitude-crossing search for a target 15 degrees ahead, with the
 // counts behind one sample: route queries, theory evaluations, frame evaluations and light-time iterations.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -82,7 +83,7 @@ void print_counts(const QueryContext& c) {
   in.deflector_providers = &sun;
   in.deflector_radii = radii;
   in.deflector_limiters = limiters;
-  in.options = 0x25;  // light time, spherical, velocity: the calendar context with rates
+  in.options = 0x3D;  // the calendar context's options with velocity (rates)
   in.frame_kind = c.settings.frame_kind;
   in.precession_model = 91;
   in.nutation_model = 0;
@@ -100,11 +101,19 @@ void print_counts(const QueryContext& c) {
               counting.positions - 1, counting.positions - 2, precession_calls);
 }
 
+// Mean cost in microseconds of f over n calls, the least of 5 rounds of n / 5 calls each (the same instants in
+// every round), so that a busy machine disturbs the split of a sample into its parts less.
 template <typename F>
 double time_us(int n, F f) {
-  const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f(i);
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count() / n;
+  const int per_round = n / 5 > 0 ? n / 5 : 1;
+  double best = 0.0;
+  for (int round = 0; round < 5; ++round) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < per_round; ++i) f(i);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+    if (round == 0 || us < best) best = us;
+  }
+  return best / per_round;
 }
 
 }  // namespace
@@ -119,6 +128,10 @@ int main() {
       query_context_set_default_deflectors(&c) != 0) {
     return 1;
   }
+  // The calendar context's own settings: light time, spherical output, aberration and deflection (the observer at
+  // the route center has no velocity, and the Sun does not deflect its own light), true ecliptic of date.
+  c.settings.options = 0x1D;
+  c.settings.frame_kind = 2;
   register_precession_model(91, counting_precession);
   print_counts(c);
 
@@ -131,19 +144,66 @@ int main() {
     earth.state(sample_instant(i), earth.blobs[0], &s);
     sink += s.position.x;
   });
-  const double with_rates = time_us(kSamples, [&](int i) {
+  auto sample_once = [&](int i) {
     double out[6];
     compute_body_state_ut(&c, 10, sample_instant(i), kBodyStateRadians | kBodyStateRates, out, nullptr);
     sink += out[0];
-  });
+  };
+  const double with_rates = time_us(kSamples, sample_once);
   const double without_rates = time_us(kSamples, [&](int i) {
     double out[6];
     compute_body_state_ut(&c, 10, sample_instant(i), kBodyStateRadians, out, nullptr);
     sink += out[0];
   });
+  // The parts of a sample outside the observation code: one route query of the target as the calendar context asks
+  // it (the Sun relative to the Earth, composed from the built-in Earth), and the frame matrix of kind 2 alone and
+  // with its first derivative (three precession and nutation evaluations).
+  auto query_once = [&](int i) {
+    RouteRequest request;
+    request.target = 10;
+    request.center = 399;
+    request.time = sample_instant(i);
+    request.parts = 3;
+    request.policy = c.policy;
+    StateResult result;
+    runtime_query_state(request, &result, nullptr);
+    sink += result.state.position.x;
+  };
+  const double query = time_us(kSamples, query_once);
+  FrameRecord record;
+  record.kind = c.settings.frame_kind;
+  const double frame = time_us(kSamples, [&](int i) {
+    Matrix3 m;
+    record.reference = sample_instant(i);
+    frame_matrix_at(record.reference, &record, &m);
+    sink += m.m[0];
+  });
+  auto frame_with_rate_once = [&](int i) {
+    Matrix3 m, dm;
+    record.reference = sample_instant(i);
+    frame_matrix_at(record.reference, &record, &m);
+    matrix_rate(frame_matrix_at, &record, record.reference, &dm, c.settings.derivative_step);
+    sink += m.m[0] + dm.m[0];
+  };
+  const double frame_with_rate = time_us(kSamples, frame_with_rate_once);
   std::printf("built-in Earth state (399 relative to 10): %.2f us\n", theory);
+  std::printf("route query of the Sun relative to the Earth (10, 399), parts 3: %.2f us\n", query);
+  std::printf("frame matrix of kind %d: %.2f us; with its first derivative: %.2f us\n", record.kind, frame,
+              frame_with_rate);
   std::printf("apparent Sun sample, flags 9 (the crossing search's): %.2f us\n", with_rates);
   std::printf("apparent Sun sample, flags 8 (no rates): %.2f us\n", without_rates);
+  // The rest of a sample, as the median over rounds that each time the sample and its parts back to back.
+  std::vector<double> rests;
+  for (int round = 0; round < 9; ++round) {
+    const double sample_us = time_us(kSamples / 10, sample_once);
+    const double query_us = time_us(kSamples / 10, query_once);
+    const double frame_us = time_us(kSamples / 10, frame_with_rate_once);
+    rests.push_back(sample_us - 4.0 * query_us - frame_us);
+  }
+  std::sort(rests.begin(), rests.end());
+  std::printf("rest of a flags-9 sample (light time, the observation steps, delta T, TDB - TT, request and "
+              "providers; median of 9 rounds): %.2f us\n",
+              rests[rests.size() / 2]);
 
   constexpr int kCrossings = 2000;
   std::uint64_t samples = 0;

@@ -5,7 +5,8 @@
 #   scripts/sanitize.sh address                  AddressSanitizer and UBSan, the whole suite (run by .ci/run)
 #   scripts/sanitize.sh thread 'SharedLock|Cache' ThreadSanitizer, the matching tests only
 #
-# Any report fails the test that caused it (no recovery). VELMOR_SHARED_DATA_DIR is passed on as in build.sh.
+# Any report fails the test that caused it (no recovery). VELMOR_SHARED_DATA_DIR is passed on as in build.sh; the
+# venv's interpreter locates the test data that Python packages install (scripts/setup.sh test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-}"
@@ -20,7 +21,8 @@ shared=()
 [ -n "${VELMOR_SHARED_DATA_DIR+set}" ] && shared=(-DVELMOR_SHARED_DATA_DIR="$VELMOR_SHARED_DATA_DIR")
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
   -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-  -DVELMOR_BUILD_MODULES=OFF -DVELMOR_BUILD_BENCH=OFF "${shared[@]}" >/dev/null
+  -DVELMOR_BUILD_MODULES=OFF -DVELMOR_BUILD_BENCH=OFF -DPython_EXECUTABLE="$PWD/.venv/bin/python" "${shared[@]}" \
+  >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

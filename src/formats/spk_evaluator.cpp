@@ -124,6 +124,34 @@ bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s,
 
 void zero_state(StateVector* out) { *out = StateVector{}; }
 
+// Sums the links' states at the instant, each from the first segment of its run, in load order, with the link's pair
+// that is valid then; false when a link has none or its evaluation fails (out untouched).
+//
+// The build's chain needs no search per instant: the loader keeps only the segments of that chain's pairs, each pair
+// joining two consecutive bodies of the chain, so the loaded segments form a single path from the target to the
+// center. The search at an instant therefore finds the build's chain whenever every link has a segment valid then,
+// and no chain otherwise, which is what this loop finds without allocating.
+bool sum_links(const SpkEvaluationCache* cache, const SpkResolvedLink* links, std::size_t count,
+               const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+  StateVector sum;
+  for (std::size_t l = 0; l < count; ++l) {
+    const SpkResolvedLink& link = links[l];
+    const std::size_t end = std::min(link.end_segment, cache->segments.size());
+    const SpkLoadedSegment* found = nullptr;
+    for (std::size_t i = link.first_segment; i < end && found == nullptr; ++i) {
+      const SpkLoadedSegment& s = cache->segments[i];
+      if (s.target == link.segment_target && s.center == link.segment_center &&
+          spk_segment_valid_at(instant, s.start, s.stop, seconds))
+        found = &s;
+    }
+    StateVector part;
+    if (found == nullptr || !eval_spk_segment(cache, *found, instant, with_velocity, &part, seconds)) return false;
+    sum = link.reversed ? subtract_states(sum, part) : add_states(sum, part);
+  }
+  *out = sum;
+  return true;
+}
+
 bool velocity_at(const SpkEvaluationCache* cache, const SplitJulianDate& t, double shift_days, Vector3* out) {
   SplitJulianDate shifted = t;
   if (shift_days != 0.0 && !sjd_try_add_days(t, &shifted, shift_days)) return false;
@@ -333,16 +361,22 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
       if (is_supported_type(s.data_type) && s.start <= s1 && s.stop >= s0)
         by_pair[pair_key(s.target, s.center)].push_back(i);
     }
+    if (!chain.empty()) cache->links.reserve(cache->links.size() + chain.size() - 1);
     for (std::size_t l = 1; l < chain.size(); ++l) {
+      SpkResolvedLink link{chain[l].segment_target, chain[l].segment_center, chain[l].reversed,
+                           cache->segments.size(), 0};
       const auto it = by_pair.find(pair_key(chain[l].segment_target, chain[l].segment_center));
-      if (it == by_pair.end()) continue;
-      for (const std::size_t i : it->second) {
-        const SpkSegmentSummary& s = kernel->summaries[i];
-        const bool ok = s.data_type == 21   ? load_spk_type21_segment(kernel, s, cache, s0, s1)
-                        : s.data_type == 20 ? load_spk_type20_segment(kernel, s, cache, s0, s1)
-                                            : load_spk_type2_3_segment(kernel, s, cache, s0, s1);
-        if (!ok) return false;
+      if (it != by_pair.end()) {
+        for (const std::size_t i : it->second) {
+          const SpkSegmentSummary& s = kernel->summaries[i];
+          const bool ok = s.data_type == 21   ? load_spk_type21_segment(kernel, s, cache, s0, s1)
+                          : s.data_type == 20 ? load_spk_type20_segment(kernel, s, cache, s0, s1)
+                                              : load_spk_type2_3_segment(kernel, s, cache, s0, s1);
+          if (!ok) return false;
+        }
       }
+      link.end_segment = cache->segments.size();
+      cache->links.push_back(link);
     }
     return true;
   } catch (const std::bad_alloc&) {
@@ -392,24 +426,19 @@ bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::
     zero_state(out);
     return true;
   }
+  if (target == cache->target && center == cache->center && !cache->links.empty())
+    return sum_links(cache, cache->links.data(), cache->links.size(), instant, with_velocity, out, seconds);
   std::vector<SpkChainLink> chain;
-  if (!find_spk_chain(cache, target, center, instant, seconds, &chain)) return false;
-  StateVector sum;
-  for (std::size_t l = 1; l < chain.size(); ++l) {
-    const SpkLoadedSegment* found = nullptr;
-    for (const SpkLoadedSegment& s : cache->segments) {
-      if (s.target == chain[l].segment_target && s.center == chain[l].segment_center &&
-          spk_segment_valid_at(instant, s.start, s.stop, seconds)) {
-        found = &s;
-        break;
-      }
-    }
-    StateVector part;
-    if (found == nullptr || !eval_spk_segment(cache, *found, instant, with_velocity, &part, seconds)) return false;
-    sum = chain[l].reversed ? subtract_states(sum, part) : add_states(sum, part);
+  std::vector<SpkResolvedLink> links;
+  try {
+    if (!find_spk_chain(cache, target, center, instant, seconds, &chain)) return false;
+    for (std::size_t l = 1; l < chain.size(); ++l)
+      links.push_back(SpkResolvedLink{chain[l].segment_target, chain[l].segment_center, chain[l].reversed, 0,
+                                      cache->segments.size()});
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  *out = sum;
-  return true;
+  return sum_links(cache, links.data(), links.size(), instant, with_velocity, out, seconds);
 }
 
 bool has_type21_segment(const SpkEvaluationCache* cache) {

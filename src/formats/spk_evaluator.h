@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,16 @@ struct SpkLoadedSegment {
   std::uint64_t directory_offset = 0;  // type 21: the N / 100 epoch directory, when N >= 100
 };
 
+// A link of the chain the build loaded, with the run of loaded segments of its pair: segments
+// [first_segment, end_segment) of the cache (the loader appends each link's segments together).
+struct SpkResolvedLink {
+  std::int32_t segment_target = 0;
+  std::int32_t segment_center = 0;
+  bool reversed = false;
+  std::size_t first_segment = 0;
+  std::size_t end_segment = 0;
+};
+
 // The blob of an SPK evaluator; read-only once built.
 struct SpkEvaluationCache {
   std::int32_t target = 0;
@@ -57,6 +68,8 @@ struct SpkEvaluationCache {
   SplitJulianDate end_instant;
   std::vector<SpkLoadedSegment> segments;
   std::vector<double> pool;
+  // The build chain after its first link, filled by load_spk_segments; empty for a cache assembled otherwise.
+  std::vector<SpkResolvedLink> links;
 };
 
 // Builds an evaluator of kind 2 for target relative to center over [start_jd, end_jd] (TDB; a zero-length window is
@@ -85,6 +98,7 @@ bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::i
                     const SplitJulianDate* instant, double seconds, std::vector<SpkChainLink>* chain);
 
 // Loads every supported summary of each link's pair that overlaps [s0, s1]; any loader failure fails the load.
+// Appends one resolved link per link after the first to cache->links.
 bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,
                        double s0, double s1);
 
@@ -109,7 +123,8 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
                              double s0, double s1);
 
 // State of target relative to center summed along the evaluation-form chain at the instant. The velocity is zero
-// when `with_velocity` is false.
+// when `with_velocity` is false. For the cache's own pair with resolved links it neither searches nor allocates
+// (same answer as the search: see spk_evaluator.cpp); any other pair is searched, which allocates.
 bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
                      const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
 // One loaded segment's state at the instant.

@@ -47,7 +47,9 @@ void diagnostic_init_no_center(EphemerisDiagnostic* diagnostic, StatusCode statu
 
 StatusCode sample_body_longitude(void* sampler, double* out, double offset) {
   auto* s = static_cast<LongitudeSampler*>(sampler);
-  if (s == nullptr || out == nullptr || !std::isfinite(offset)) return kStatusInvalidArgument;
+  if (s == nullptr || s->context == nullptr || out == nullptr || !std::isfinite(offset)) {
+    return kStatusInvalidArgument;
+  }
   const SplitJulianDate t = sjd_add_days(s->t0, s->direction * offset);
   double values[6];
   StatusCode status = 0;

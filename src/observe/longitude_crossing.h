@@ -47,6 +47,8 @@ struct LongitudeSampler {
   EphemerisDiagnostic* diagnostic = nullptr;
   std::uint32_t samples = 0;  // body-state computations made
 };
+// 0 and the pair; -1 for a null sampler, context or out or a non-finite offset; -4 when a TT start's TDB cannot
+// be formed; -1004 for a non-finite longitude, latitude, distance or longitude rate; else the body-state status.
 StatusCode sample_body_longitude(void* sampler, double* out, double offset);
 
 // The refinement's residual normalize(L(x) - base) - remaining with the rate as derivative.

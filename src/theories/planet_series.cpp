@@ -1,6 +1,9 @@
 #include "theories/planet_series.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "theories/series_kernels.h"
 
@@ -19,24 +22,49 @@ struct Phase {
   double w2;  // d2Phi/dt2
 };
 
-// Harmonic 1 of theta into h[0]. The library's sine and cosine rather than the series kernel's: the fitted amplitudes
-// reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
-void first_harmonic(const ScalarJet& theta, Phase* h) {
-  h[0] = {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2};
+using internal::PlanetHarmonicColumns;
+
+static_assert(1 + kPlanetMaxArguments * kPlanetMaxHarmonics + kPlanetMaxAuxHarmonics <= internal::kPlanetHarmonicSlots,
+              "every harmonic of a record has its slot");
+
+Phase slot_phase(const PlanetHarmonicColumns& h, std::size_t i) { return {h.c[i], h.s[i], h.w1[i], h.w2[i]}; }
+
+void set_slot(PlanetHarmonicColumns* h, std::size_t i, const Phase& p) {
+  h->c[i] = p.c;
+  h->s[i] = p.s;
+  h->w1[i] = p.w1;
+  h->w2[i] = p.w2;
 }
 
-// Harmonic k + 1 into h[k] from harmonics k and 1 by angle addition (k >= 1).
-void next_harmonic(unsigned k, Phase* h) {
-  const Phase& p = h[k - 1];
+// The slots of a record's harmonics: 0 holds exp(0), argument j's harmonics 1 .. H_j start at first_slot[j], the
+// auxiliary harmonics at the slot returned.
+unsigned harmonic_slots(const unsigned* harmonic_count, std::size_t argument_count, unsigned* first_slot) {
+  unsigned slot = 1;
+  for (std::size_t j = 0; j < argument_count; ++j) {
+    first_slot[j] = slot;
+    slot += harmonic_count[j];
+  }
+  return slot;
+}
+
+// Harmonic 1 of theta into slot `first`. The library's sine and cosine rather than the series kernel's: the fitted
+// amplitudes reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
+void first_harmonic(const ScalarJet& theta, std::size_t first, PlanetHarmonicColumns* h) {
+  set_slot(h, first, {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2});
+}
+
+// Harmonic k + 1 into slot first + k from harmonics k and 1 by angle addition (k >= 1).
+void next_harmonic(unsigned k, std::size_t first, PlanetHarmonicColumns* h) {
+  const Phase p = slot_phase(*h, first + k - 1), one = slot_phase(*h, first);
   const double m = static_cast<double>(k + 1);
-  h[k] = {p.c * h[0].c - p.s * h[0].s, p.s * h[0].c + p.c * h[0].s, m * h[0].w1, m * h[0].w2};
+  set_slot(h, first + k, {p.c * one.c - p.s * one.s, p.s * one.c + p.c * one.s, m * one.w1, m * one.w2});
 }
 
-// Harmonics 1 .. count of theta into h[0 .. count - 1].
-void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
+// Harmonics 1 .. count of theta into the slots from `first`.
+void form_harmonics(const ScalarJet& theta, unsigned count, std::size_t first, PlanetHarmonicColumns* h) {
   if (count == 0) return;
-  first_harmonic(theta, h);
-  for (unsigned k = 1; k < count; ++k) next_harmonic(k, h);
+  first_harmonic(theta, first, h);
+  for (unsigned k = 1; k < count; ++k) next_harmonic(k, first, h);
 }
 
 Phase phase_conj(const Phase& p) { return {p.c, -p.s, -p.w1, -p.w2}; }
@@ -104,96 +132,8 @@ bool range_inside(std::size_t first, std::size_t count, std::size_t size) {
   return first <= size && count <= size - first;
 }
 
-}  // namespace
-
-namespace internal {
-
-bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
-                            const SplitJulianDate& t, EclipticJet* out) {
-  if (record == nullptr || out == nullptr || !sjd_is_valid(t)) return false;
-  const PlanetSeriesRecord& r = *record;
-  SplitJulianDate start, end, epoch;
-  if (!sjd_from_jd(r.start, &start) || !sjd_from_jd(r.end, &end) || !sjd_from_jd(r.epoch, &epoch)) return false;
-  if (sjd_less(t, start) || sjd_greater(t, end)) return false;
-  if (r.argument_count > kPlanetMaxArguments) return false;
-
-  const ScalarJet x{sjd_diff_days(epoch, t) / r.time_scale, 1.0 / r.time_scale, 0.0};
-
-  // Base polynomials: coefficient k of coordinate c at base_first + 3k + c.
-  const std::size_t base_count = 3 * (static_cast<std::size_t>(r.base_degree) + 1);
-  if (!range_inside(r.base_first, base_count, tables.base_count)) return false;
-  ScalarJet coord[3];
-  for (std::size_t c = 0; c < 3; ++c) {
-    coord[c] = jet_polynomial(tables.base + r.base_first + c, r.base_degree + 1u, 3, x);
-  }
-
-  // Every harmonic of every argument, once.
-  if (!range_inside(r.argument_degree_first, r.argument_count, tables.argument_degree_count) ||
-      !range_inside(r.harmonic_count_first, r.argument_count, tables.harmonic_count_count)) {
-    return false;
-  }
-  Phase harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
-  unsigned harmonic_count[kPlanetMaxArguments] = {};
-  unsigned most = 0;
-  std::size_t coef = r.argument_coef_first;
-  for (std::size_t j = 0; j < r.argument_count; ++j) {
-    const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
-    const unsigned h = tables.harmonic_counts[r.harmonic_count_first + j];
-    if (h > kPlanetMaxHarmonics || !range_inside(coef, n, tables.argument_coef_count)) return false;
-    harmonic_count[j] = h;
-    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), harmonics[j]);
-    if (h > most) most = h;
-    coef += n;
-  }
-  // The arguments' angle-addition chains side by side, so that they overlap instead of waiting on each other.
-  for (unsigned k = 1; k < most; ++k) {
-    for (std::size_t j = 0; j < r.argument_count; ++j) {
-      if (k < harmonic_count[j]) next_harmonic(k, harmonics[j]);
-    }
-  }
-
-  Phase aux[kPlanetMaxAuxHarmonics];
-  const unsigned aux_count = r.aux_coef_count > 0 ? r.aux_harmonics : 0;
-  if (r.aux_coef_count > 0) {
-    if (r.aux_harmonics > kPlanetMaxAuxHarmonics ||
-        !range_inside(r.aux_coef_first, r.aux_coef_count, tables.aux_coef_count)) {
-      return false;
-    }
-    form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux);
-  }
-
-  if (!range_inside(r.term_first, r.term_count, tables.term_count)) return false;
-  PowerSums sums;
-  for (std::size_t i = 0; i < r.term_count; ++i) {
-    const PlanetSeriesTerm& term = tables.terms[r.term_first + i];
-    Phase e{1.0, 0.0, 0.0, 0.0};
-    if (term.aux_multiple != 0) {
-      const unsigned h = static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple)));
-      if (h > aux_count) return false;
-      e = term.aux_multiple < 0 ? phase_conj(aux[h - 1]) : aux[h - 1];
-    } else {
-      if (!range_inside(term.factor_first, term.factor_count, tables.factor_count)) return false;
-      for (std::size_t f = 0; f < term.factor_count; ++f) {
-        const ArgumentFactor& factor = tables.factors[term.factor_first + f];
-        if (factor.argument >= r.argument_count || factor.multiple == 0 ||
-            factor.multiple > harmonic_count[factor.argument]) {
-          return false;
-        }
-        const Phase& h = harmonics[factor.argument][factor.multiple - 1];
-        // Conjugation by a sign (exact) rather than a branch: which factors are conjugated is unpredictable.
-        const double sign = kConjugationSign[factor.conjugate != 0];
-        const Phase g = {h.c, sign * h.s, sign * h.w1, sign * h.w2};
-        e = f == 0 ? g : phase_mul(e, g);
-      }
-    }
-    const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
-    if (!range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) return false;
-    sums.add(tables.amplitudes + term.amplitude_first, pairs, e);
-  }
-  sums.flush();
-  for (std::size_t c = 0; c < 3; ++c) coord[c] = jet_add(coord[c], sums.coordinate(c, x));
-
-  // Spherical to rectangular: r = distance_scale exp(rho).
+// Longitude, latitude and log distance to rectangular coordinates: r = distance_scale exp(rho).
+bool spherical_to_rectangular(const PlanetSeriesRecord& r, const ScalarJet* coord, EclipticJet* out) {
   const ScalarJet& lambda = coord[0];
   const ScalarJet& beta = coord[1];
   const ScalarJet& rho = coord[2];
@@ -208,6 +148,260 @@ bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeries
   return true;
 }
 
+// Checks the record's base, argument, auxiliary and term ranges and counts against the tables and the bounds, and
+// gives its harmonic count per argument and its auxiliary harmonic count; false where one fails.
+bool record_fits_tables(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, unsigned* harmonic_count,
+                        unsigned* aux_count) {
+  if (r.argument_count > kPlanetMaxArguments ||
+      !range_inside(r.base_first, 3 * (static_cast<std::size_t>(r.base_degree) + 1), tables.base_count) ||
+      !range_inside(r.argument_degree_first, r.argument_count, tables.argument_degree_count) ||
+      !range_inside(r.harmonic_count_first, r.argument_count, tables.harmonic_count_count)) {
+    return false;
+  }
+  std::size_t coef = r.argument_coef_first;
+  for (std::size_t j = 0; j < r.argument_count; ++j) {
+    const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
+    harmonic_count[j] = tables.harmonic_counts[r.harmonic_count_first + j];
+    if (harmonic_count[j] > kPlanetMaxHarmonics || !range_inside(coef, n, tables.argument_coef_count)) return false;
+    coef += n;
+  }
+  *aux_count = r.aux_coef_count > 0 ? r.aux_harmonics : 0;
+  if (r.aux_coef_count > 0 && (r.aux_harmonics > kPlanetMaxAuxHarmonics ||
+                               !range_inside(r.aux_coef_first, r.aux_coef_count, tables.aux_coef_count))) {
+    return false;
+  }
+  return range_inside(r.term_first, r.term_count, tables.term_count);
+}
+
+}  // namespace
+
+namespace internal {
+
+bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, PlanetTermColumns* out) {
+  unsigned harmonic_count[kPlanetMaxArguments] = {};
+  unsigned aux_count = 0;
+  if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
+  if (r.term_count > internal::kPlanetDecodedMaxTerms) return false;
+  unsigned first_slot[kPlanetMaxArguments] = {};
+  const unsigned aux_slot = harmonic_slots(harmonic_count, r.argument_count, first_slot);
+
+  const PlanetSeriesTerm* const terms = tables.terms + r.term_first;
+  for (std::size_t i = 0; i < r.term_count; ++i) {
+    const PlanetSeriesTerm& term = terms[i];
+    if (term.aux_multiple != 0) {
+      if (static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple))) > aux_count) return false;
+    } else {
+      if (term.factor_count > 3 || !range_inside(term.factor_first, term.factor_count, tables.factor_count)) {
+        return false;
+      }
+      for (std::size_t f = 0; f < term.factor_count; ++f) {
+        const ArgumentFactor& factor = tables.factors[term.factor_first + f];
+        if (factor.argument >= r.argument_count || factor.multiple == 0 ||
+            factor.multiple > harmonic_count[factor.argument]) {
+          return false;
+        }
+      }
+    }
+    const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
+    if (pairs > internal::kPlanetDecodedMaxPowers ||
+        !range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) {
+      return false;
+    }
+  }
+
+  try {
+    std::vector<std::uint32_t> order(r.term_count);
+    for (std::uint32_t i = 0; i < r.term_count; ++i) order[i] = i;
+    // By falling degree, and among equal degrees by falling factor count, so that most blocks need fewer factors.
+    const auto factors = [terms](std::uint32_t i) { return terms[i].aux_multiple != 0 ? 1 : terms[i].factor_count; };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (terms[a].amplitude_degree != terms[b].amplitude_degree) {
+        return terms[a].amplitude_degree > terms[b].amplitude_degree;
+      }
+      return factors(a) > factors(b);
+    });
+    internal::PlanetTermColumns d;
+    d.blocks = static_cast<std::uint32_t>((r.term_count + 7) / 8);
+    for (int f = 0; f < 3; ++f) {
+      d.slot[f].assign(8 * static_cast<std::size_t>(d.blocks), 0);
+      d.sign[f].assign(8 * static_cast<std::size_t>(d.blocks), 1.0);
+    }
+    d.block_factors.assign(d.blocks, 1);
+    for (std::size_t i = 0; i < r.term_count; ++i) {
+      const PlanetSeriesTerm& term = terms[order[i]];
+      std::uint8_t& block_factors = d.block_factors[i / 8];
+      block_factors = std::max(block_factors, static_cast<std::uint8_t>(factors(order[i])));
+      if (term.aux_multiple != 0) {
+        d.slot[0][i] = aux_slot + static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple))) - 1;
+        d.sign[0][i] = term.aux_multiple < 0 ? -1.0 : 1.0;
+        continue;
+      }
+      for (std::size_t f = 0; f < term.factor_count; ++f) {
+        const ArgumentFactor& factor = tables.factors[term.factor_first + f];
+        d.slot[f][i] = first_slot[factor.argument] + factor.multiple - 1;
+        d.sign[f][i] = kConjugationSign[factor.conjugate != 0];
+      }
+    }
+    d.power_count = r.term_count > 0 ? terms[order[0]].amplitude_degree + 1u : 0u;
+    for (std::size_t k = 0; k < d.power_count; ++k) {
+      std::size_t with_power = 0;
+      while (with_power < r.term_count && terms[order[with_power]].amplitude_degree >= k) ++with_power;
+      d.power_blocks[k] = static_cast<std::uint32_t>((with_power + 7) / 8);
+      d.amplitude_offset[k] = d.amplitudes.size();
+      const std::size_t rows = 8 * static_cast<std::size_t>(d.power_blocks[k]);
+      d.amplitudes.resize(d.amplitudes.size() + 6 * rows, 0.0);
+      double* const columns = d.amplitudes.data() + d.amplitude_offset[k];
+      for (std::size_t i = 0; i < with_power; ++i) {
+        const PlanetSeriesTerm& term = terms[order[i]];
+        const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const double* const pair = tables.amplitudes + term.amplitude_first + 2 * (pairs * c + k);
+          columns[2 * c * rows + i] = pair[0];
+          columns[(2 * c + 1) * rows + i] = pair[1];
+        }
+      }
+    }
+    *out = std::move(d);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace internal
+
+namespace {
+
+// The built-in records' decoded terms, formed on first use (thread-safe); null for a record that is not one of the
+// built-in table's or could not be decoded.
+const internal::PlanetTermColumns* builtin_decoded_terms(const PlanetSeriesRecord* record) {
+  struct Decoded {
+    std::vector<internal::PlanetTermColumns> columns;
+    std::vector<char> usable;
+  };
+  static const Decoded* const decoded = [] {
+    static Decoded d;
+    const PlanetSeriesTables& tables = internal::planet_series_tables();
+    try {
+      d.columns.resize(tables.record_count);
+      d.usable.assign(tables.record_count, 0);
+      for (std::size_t i = 0; i < tables.record_count; ++i) {
+        d.usable[i] = internal::decode_planet_terms(tables, tables.records[i], &d.columns[i]) ? 1 : 0;
+      }
+    } catch (const std::bad_alloc&) {
+      d.columns.clear();
+      d.usable.clear();
+    }
+    return &d;
+  }();
+  const PlanetSeriesTables& tables = internal::planet_series_tables();
+  for (std::size_t i = 0; i < decoded->usable.size(); ++i) {
+    if (record == &tables.records[i]) return decoded->usable[i] ? &decoded->columns[i] : nullptr;
+  }
+  return nullptr;
+}
+
+// The evaluation of planet_series_state_in; `decoded`, when not null, holds the record's terms decoded from these
+// tables and replaces the term by term sums.
+bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
+                     const internal::PlanetTermColumns* decoded, const SplitJulianDate& t, EclipticJet* out) {
+  if (record == nullptr || out == nullptr || !sjd_is_valid(t)) return false;
+  const PlanetSeriesRecord& r = *record;
+  SplitJulianDate start, end, epoch;
+  if (!sjd_from_jd(r.start, &start) || !sjd_from_jd(r.end, &end) || !sjd_from_jd(r.epoch, &epoch)) return false;
+  if (sjd_less(t, start) || sjd_greater(t, end)) return false;
+  unsigned harmonic_count[kPlanetMaxArguments] = {};
+  unsigned aux_count = 0;
+  if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
+
+  const ScalarJet x{sjd_diff_days(epoch, t) / r.time_scale, 1.0 / r.time_scale, 0.0};
+
+  // Base polynomials: coefficient k of coordinate c at base_first + 3k + c.
+  ScalarJet coord[3];
+  for (std::size_t c = 0; c < 3; ++c) {
+    coord[c] = jet_polynomial(tables.base + r.base_first + c, r.base_degree + 1u, 3, x);
+  }
+
+  // Every harmonic of every argument, once.
+  PlanetHarmonicColumns harmonics;
+  set_slot(&harmonics, 0, {1.0, 0.0, 0.0, 0.0});
+  unsigned first_slot[kPlanetMaxArguments] = {};
+  const unsigned aux_slot = harmonic_slots(harmonic_count, r.argument_count, first_slot);
+  unsigned most = 0;
+  std::size_t coef = r.argument_coef_first;
+  for (std::size_t j = 0; j < r.argument_count; ++j) {
+    const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
+    const unsigned h = harmonic_count[j];
+    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), first_slot[j], &harmonics);
+    if (h > most) most = h;
+    coef += n;
+  }
+  // The arguments' angle-addition chains side by side, so that they overlap instead of waiting on each other.
+  for (unsigned k = 1; k < most; ++k) {
+    for (std::size_t j = 0; j < r.argument_count; ++j) {
+      if (k < harmonic_count[j]) next_harmonic(k, first_slot[j], &harmonics);
+    }
+  }
+
+  if (aux_count > 0) {
+    form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux_slot,
+                   &harmonics);
+  }
+
+  if (decoded != nullptr) {
+    internal::PlanetDecodedSums sums[internal::kPlanetDecodedMaxPowers];
+    internal::series_kernel().planet_term_sums(*decoded, harmonics, sums);
+    for (std::size_t c = 0; c < 3; ++c) {
+      ScalarJet p;
+      for (std::size_t k = decoded->power_count; k-- > 0;) {
+        p = jet_add(jet_mul(p, x), {sums[k][c][0], sums[k][c][1], sums[k][c][2]});
+      }
+      coord[c] = jet_add(coord[c], p);
+    }
+    return spherical_to_rectangular(r, coord, out);
+  }
+  PowerSums sums;
+  for (std::size_t i = 0; i < r.term_count; ++i) {
+    const PlanetSeriesTerm& term = tables.terms[r.term_first + i];
+    Phase e{1.0, 0.0, 0.0, 0.0};
+    if (term.aux_multiple != 0) {
+      const unsigned h = static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple)));
+      if (h > aux_count) return false;
+      const Phase a = slot_phase(harmonics, aux_slot + h - 1);
+      e = term.aux_multiple < 0 ? phase_conj(a) : a;
+    } else {
+      if (!range_inside(term.factor_first, term.factor_count, tables.factor_count)) return false;
+      for (std::size_t f = 0; f < term.factor_count; ++f) {
+        const ArgumentFactor& factor = tables.factors[term.factor_first + f];
+        if (factor.argument >= r.argument_count || factor.multiple == 0 ||
+            factor.multiple > harmonic_count[factor.argument]) {
+          return false;
+        }
+        const Phase h = slot_phase(harmonics, first_slot[factor.argument] + factor.multiple - 1);
+        // Conjugation by a sign (exact) rather than a branch: which factors are conjugated is unpredictable.
+        const double sign = kConjugationSign[factor.conjugate != 0];
+        const Phase g = {h.c, sign * h.s, sign * h.w1, sign * h.w2};
+        e = f == 0 ? g : phase_mul(e, g);
+      }
+    }
+    const std::size_t pairs = static_cast<std::size_t>(term.amplitude_degree) + 1;
+    if (!range_inside(term.amplitude_first, 6 * pairs, tables.amplitude_count)) return false;
+    sums.add(tables.amplitudes + term.amplitude_first, pairs, e);
+  }
+  sums.flush();
+  for (std::size_t c = 0; c < 3; ++c) coord[c] = jet_add(coord[c], sums.coordinate(c, x));
+  return spherical_to_rectangular(r, coord, out);
+}
+
+}  // namespace
+
+namespace internal {
+
+bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
+                            const SplitJulianDate& t, EclipticJet* out) {
+  return evaluate_record(tables, record, nullptr, t, out);
+}
+
 }  // namespace internal
 
 const PlanetSeriesRecord* find_planet_record(std::int32_t id) {
@@ -219,7 +413,7 @@ const PlanetSeriesRecord* find_planet_record(std::int32_t id) {
 }
 
 bool planet_series_state(const PlanetSeriesRecord* record, const SplitJulianDate& t, EclipticJet* out) {
-  return internal::planet_series_state_in(internal::planet_series_tables(), record, t, out);
+  return evaluate_record(internal::planet_series_tables(), record, builtin_decoded_terms(record), t, out);
 }
 
 }  // namespace velmor

@@ -89,6 +89,16 @@ struct PlanetSeriesTables {
 
 const PlanetSeriesTables& planet_series_tables();
 
+struct PlanetTermColumns;
+
+// The record's periodic terms decoded from `tables` for the eight-lane sums of series_kernels.h, each index,
+// multiple and amplitude range checked as planet_series_state_in checks them. False, `out` unspecified, where a check
+// fails, where the terms exceed the decoded bounds (more than three factors, too many terms, powers or harmonics)
+// or memory runs out. planet_series_state sums the built-in records decoded this way (formed once, on first use)
+// and falls back to the term by term sums for a record that cannot be; the two differ by rounding only, the
+// decoded sums adding the terms in another order.
+bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRecord& record, PlanetTermColumns* out);
+
 // Evaluates a record against explicit tables (the built-in ones through planet_series_state); same contract.
 bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
                             const SplitJulianDate& t, EclipticJet* out);

@@ -124,6 +124,21 @@ VELMOR_ALWAYS_INLINE double sum_lanes(const Lanes& v) {
   return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
+// sum_lanes of v[0 .. 7] into out[0 .. 7], the same additions in the same order, eight at once: pairs, then pairs of
+// pairs, then the halves.
+VELMOR_ALWAYS_INLINE Lanes add_neighbours(const Lanes& a, const Lanes& b) {
+  return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+         __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+VELMOR_ALWAYS_INLINE void sum_lanes_of_eight(const Lanes* v, double* out) {
+  const Lanes p0 = add_neighbours(v[0], v[1]), p1 = add_neighbours(v[2], v[3]);
+  const Lanes p2 = add_neighbours(v[4], v[5]), p3 = add_neighbours(v[6], v[7]);
+  const Lanes q0 = add_neighbours(p0, p1), q1 = add_neighbours(p2, p3);
+  const Lanes r = add_neighbours(q0, q1);
+  std::memcpy(out, &r, sizeof r);
+}
+
 template <class M>
 VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
                                                double t, LunarSineSums* out) {
@@ -234,6 +249,110 @@ void planet_power_sums_baseline(const PlanetTermWeights* terms, std::size_t coun
   }
 }
 
+// Eight doubles base[index[l]].
+struct ScalarGather {
+  static VELMOR_ALWAYS_INLINE Lanes apply(const double* base, const std::uint32_t* index) {
+    Lanes v;
+    for (int l = 0; l < kLanes; ++l) v[l] = base[index[l]];
+    return v;
+  }
+};
+
+#ifdef __x86_64__
+struct Gather256 {
+  static inline __attribute__((target("avx2"))) Lanes apply(const double* base, const std::uint32_t* index) {
+    const __m128i* const i = reinterpret_cast<const __m128i*>(index);
+    const __m256d r[2] = {_mm256_i32gather_pd(base, _mm_loadu_si128(i), 8),
+                          _mm256_i32gather_pd(base, _mm_loadu_si128(i + 1), 8)};
+    Lanes out;
+    std::memcpy(&out, r, sizeof out);
+    return out;
+  }
+};
+
+struct Gather512 {
+  static inline __attribute__((target("avx512f"))) Lanes apply(const double* base, const std::uint32_t* index) {
+    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
+    return __builtin_bit_cast(Lanes, _mm512_i32gather_pd(i, base, 8));
+  }
+};
+#endif
+
+// Decoded terms eight at a time: first every block's phase (the product of its three factors, exactly as the term
+// by term evaluation forms it) and weights, then each power's sums over the blocks that hold it, lane l summing
+// the terms 8 j + l and the lanes added in a fixed order. No multiply-add is fused, so every kernel gives the same
+// bits.
+template <class Gather>
+VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, const PlanetHarmonicColumns& h,
+                                                PlanetDecodedSums* sums) {
+  Lanes w[6][kPlanetDecodedMaxTerms / kLanes];
+  for (std::uint32_t j = 0; j < k.blocks; ++j) {
+    const std::size_t i = static_cast<std::size_t>(kLanes) * j;
+    Lanes ec = {}, es = {}, e1 = {}, e2 = {};
+    for (int f = 0; f < k.block_factors[j]; ++f) {
+      const std::uint32_t* slot = k.slot[f].data() + i;
+      const Lanes gc = Gather::apply(h.c, slot);
+      Lanes gs = Gather::apply(h.s, slot), g1 = Gather::apply(h.w1, slot), g2 = Gather::apply(h.w2, slot), sign;
+      load_lanes(k.sign[f].data() + i, &sign);
+      gs = sign * gs;
+      g1 = sign * g1;
+      g2 = sign * g2;
+      if (f == 0) {
+        ec = gc;
+        es = gs;
+        e1 = g1;
+        e2 = g2;
+      } else {
+        const Lanes c = ec * gc - es * gs;
+        es = es * gc + ec * gs;
+        ec = c;
+        e1 = e1 + g1;
+        e2 = e2 + g2;
+      }
+    }
+    w[0][j] = ec;
+    w[1][j] = -es;
+    w[2][j] = -es * e1;
+    w[3][j] = -(ec * e1);
+    w[4][j] = -es * e2 - ec * e1 * e1;
+    w[5][j] = -(ec * e2 - es * e1 * e1);
+  }
+  // Every sum's lanes, in the order of `sums`, then added eight sums at a time.
+  Lanes lanes[kPlanetDecodedMaxPowers * 9 + kLanes];
+  for (std::uint32_t p = 0; p < k.power_count; ++p) {
+    const std::size_t n = k.power_blocks[p];
+    const double* const amp = k.amplitudes.data() + k.amplitude_offset[p];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const double* const a_col = amp + 2 * c * kLanes * n;
+      const double* const b_col = a_col + kLanes * n;
+      Lanes v = {}, d1 = {}, d2 = {};
+      for (std::size_t j = 0; j < n; ++j) {
+        Lanes a, b;
+        load_lanes(a_col + kLanes * j, &a);
+        load_lanes(b_col + kLanes * j, &b);
+        v += a * w[0][j] + b * w[1][j];
+        d1 += a * w[2][j] + b * w[3][j];
+        d2 += a * w[4][j] + b * w[5][j];
+      }
+      lanes[9 * p + 3 * c] = v;
+      lanes[9 * p + 3 * c + 1] = d1;
+      lanes[9 * p + 3 * c + 2] = d2;
+    }
+  }
+  const std::size_t total = 9 * static_cast<std::size_t>(k.power_count);
+  for (std::size_t i = total; i % kLanes != 0; ++i) lanes[i] = Lanes{};
+  double* const flat = &sums[0][0][0];
+  for (std::size_t i = 0; i < total; i += kLanes) {
+    double out[kLanes];
+    sum_lanes_of_eight(lanes + i, out);
+    for (std::size_t m = 0; m < kLanes && i + m < total; ++m) flat[i + m] = out[m];
+  }
+}
+
+void planet_term_sums_baseline(const PlanetTermColumns& k, const PlanetHarmonicColumns& h, PlanetDecodedSums* sums) {
+  planet_term_sums_body<ScalarGather>(k, h, sums);
+}
+
 void lunar_sine_sums_baseline(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
                               LunarSineSums* out) {
   lunar_sine_sums_body<SeparateMultiplyAdd>(k, first, count, t, out);
@@ -245,7 +364,7 @@ void lunar_correction_sum_baseline(const LunarCorrectionColumns& k, std::uint32_
 }
 
 constexpr SeriesKernel kBaseline = {"baseline", false, lunar_sine_sums_baseline, lunar_correction_sum_baseline,
-                                    planet_power_sums_baseline};
+                                    planet_power_sums_baseline, planet_term_sums_baseline};
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMOR_X86_KERNELS 1
@@ -327,9 +446,22 @@ __attribute__((target("avx512f,avx512dq"))) void planet_power_sums_avx512(const 
   for (std::size_t c = 0; c < 3; ++c) _mm512_store_pd(sums[0][c].lanes, first[c]);
 }
 
-constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2};
+__attribute__((target("avx2,fma"), flatten)) void planet_term_sums_avx2(const PlanetTermColumns& k,
+                                                                      const PlanetHarmonicColumns& h,
+                                                                      PlanetDecodedSums* sums) {
+  planet_term_sums_body<Gather256>(k, h, sums);
+}
+
+__attribute__((target("avx512f,avx512dq"), flatten)) void planet_term_sums_avx512(const PlanetTermColumns& k,
+                                                                                const PlanetHarmonicColumns& h,
+                                                                                PlanetDecodedSums* sums) {
+  planet_term_sums_body<Gather512>(k, h, sums);
+}
+
+constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2,
+                                planet_term_sums_avx2};
 constexpr SeriesKernel kAvx512 = {"avx512", true, lunar_sine_sums_avx512, lunar_correction_sum_avx512,
-                                  planet_power_sums_avx512};
+                                  planet_power_sums_avx512, planet_term_sums_avx512};
 
 bool runs_avx2() {
   __builtin_cpu_init();

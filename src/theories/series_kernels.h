@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "theories/lunar_series.h"
 
@@ -140,6 +141,42 @@ struct alignas(64) PlanetPowerSum {
   double lanes[8];
 };
 
+// Largest term count, power count (amplitude degree + 1) and harmonic slot count of a record's decoded terms.
+inline constexpr std::size_t kPlanetDecodedMaxTerms = 512;
+inline constexpr std::size_t kPlanetDecodedMaxPowers = 32;
+inline constexpr std::size_t kPlanetHarmonicSlots = 192;
+
+// The harmonics of one evaluation of a record as columns: slot 0 is exp(0) (1, 0 and zero rates), the others the
+// harmonics of the record's arguments and auxiliary argument at the slots its decoded terms name: value cos and
+// sin of the phase, its first and second time derivatives.
+struct PlanetHarmonicColumns {
+  double c[kPlanetHarmonicSlots];
+  double s[kPlanetHarmonicSlots];
+  double w1[kPlanetHarmonicSlots];
+  double w2[kPlanetHarmonicSlots];
+};
+
+// A record's periodic terms decoded for summing eight at a time. Every term's phase is the product of the factors
+// slot[f] (conjugated where sign[f] is -1), f below block_factors[j] (1 to 3) for the terms of block j, absent
+// factors naming slot 0. The terms are ordered by falling amplitude degree, so the terms with power k are the first
+// ones, in power_blocks[k] blocks of eight; from amplitude_offset[k] the amplitude table holds power k's columns a
+// and b of coordinate 0, then those of coordinates 1 and 2, each 8 power_blocks[k] long, zero past the terms that
+// have power k.
+struct PlanetTermColumns {
+  std::uint32_t blocks = 0;
+  std::uint32_t power_count = 0;
+  std::uint32_t power_blocks[kPlanetDecodedMaxPowers] = {};
+  std::size_t amplitude_offset[kPlanetDecodedMaxPowers] = {};
+  std::vector<std::uint8_t> block_factors;
+  std::vector<std::uint32_t> slot[3];
+  std::vector<double> sign[3];
+  std::vector<double> amplitudes;
+};
+
+// Per power k and coordinate c of decoded terms: sums[k][c] = {value, first, second derivative} of the sum over
+// terms of a cos(Phi) - b sin(Phi) (derivatives at fixed x).
+typedef double PlanetDecodedSums[3][3];
+
 // Interchangeable implementations of the series' inner loops. The work is laid out in eight lanes whatever the
 // vector width, each lane summing its own terms, and the lanes are added in one fixed order, so kernels with the
 // same multiply-add give the same bits.
@@ -158,6 +195,8 @@ struct SeriesKernel {
   // Adds a w[2i] + b w[2i + 1] of every pair to lane 2i of sums[k][c] (power k, coordinate c), term by term in
   // order; every term's pairs must not exceed the rows of `sums`.
   void (*planet_power_sums)(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]);
+  // The sums of decoded terms (power_count rows of `sums`) with the harmonics `h`; every slot they name is set.
+  void (*planet_term_sums)(const PlanetTermColumns& terms, const PlanetHarmonicColumns& h, PlanetDecodedSums* sums);
 };
 
 // The widest kernel this processor runs, chosen on first use.

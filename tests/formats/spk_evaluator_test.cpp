@@ -15,6 +15,7 @@
 #include "formats/daf_builder.h"
 #include "formats/memory_source.h"
 #include "shared_data.h"
+#include "support/failing_allocator.h"
 
 namespace velmor::internal {
 namespace {
@@ -608,6 +609,158 @@ TEST(SpkEvaluator, RefusesRecordsWithANonFiniteCoefficient) {
     }
     ASSERT_GT(planted, 0);
     EXPECT_FALSE(evaluates());
+  }
+}
+
+}  // namespace
+}  // namespace velmor::internal
+
+namespace velmor::internal {
+namespace {
+
+bool same_bits(const StateVector& a, const StateVector& b) { return std::memcmp(&a, &b, sizeof(StateVector)) == 0; }
+
+// The cache as a hand-assembled one would be: no resolved links, so every evaluation searches its chain.
+SpkEvaluationCache searched_copy(const SpkEvaluationCache& cache) {
+  SpkEvaluationCache copy = cache;
+  copy.links.clear();
+  return copy;
+}
+
+// A built cache evaluates its own pair along the links resolved by the build; a cache without them searches the
+// chain at each instant. Both must give the same answers, bit for bit, and fail at the same instants: where one
+// pair has overlapping segments (the first in file order wins), where a link has no segment (outside the loaded
+// spans), across reversed links and along a long chain.
+TEST(SpkEvaluator, ResolvedChainGivesTheSearchedAnswerBitForBit) {
+  // 2 -> 1 through (1, 2) reversed, then 1 -> 0 through two overlapping segments with different values.
+  Synthetic overlapping({test_support::linear_type2(1, 0, 0.0, 1000.0, 4, 0.0, 1.0),
+                         test_support::linear_type2(1, 0, 2000.0, 1000.0, 4, 50.0, 2.0),
+                         test_support::linear_type2(1, 2, 0.0, 3000.0, 2, 7.0, 0.5)});
+  // Bodies 1, 2, ..., 20 in a line (as many segments as one summary record holds), segments alternating in
+  // direction, with a distractor pair off the chain.
+  std::vector<test_support::DafSegment> line;
+  for (std::int32_t b = 1; b < 20; ++b) {
+    line.push_back(b % 2 == 0 ? test_support::linear_type2(b, b + 1, 0.0, 500.0, 2, b, 0.01 * b)
+                              : test_support::linear_type2(b + 1, b, 0.0, 500.0, 2, -b, 0.02 * b));
+  }
+  line.push_back(test_support::linear_type2(75, 9999, 0.0, 500.0, 2, 1.0, 1.0));
+  Synthetic long_chain(line);
+  struct Case {
+    const char* name;
+    const SpkKernel* kernel;
+    std::int32_t target, center;
+    double s0, s1, probe_from, probe_to;  // window and probed span, seconds past J2000
+  };
+  const Case cases[] = {
+      {"overlapping segments", &overlapping.kernel, 2, 0, 1000.0, 5000.0, -500.0, 7000.0},
+      {"overlapping segments reversed", &overlapping.kernel, 0, 2, 1000.0, 5000.0, -500.0, 7000.0},
+      {"one link", &overlapping.kernel, 1, 0, 3000.0, 3500.0, 0.0, 6500.0},
+      {"19 links", &long_chain.kernel, 1, 20, 100.0, 900.0, -100.0, 1100.0},
+      {"19 links reversed", &long_chain.kernel, 20, 1, 100.0, 900.0, -100.0, 1100.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpkEvaluationCache* cache = nullptr;
+    ASSERT_TRUE(build_spk_cache(c.kernel, c.target, c.center, &cache, kJd0 + c.s0 / 86400, kJd0 + c.s1 / 86400));
+    ASSERT_FALSE(cache->links.empty());
+    const SpkEvaluationCache searched = searched_copy(*cache);
+    int answered = 0, refused = 0;
+    for (int i = 0; i <= 400; ++i) {
+      const double x = c.probe_from + (c.probe_to - c.probe_from) * i / 400.0;
+      SCOPED_TRACE(x);
+      for (const bool with_velocity : {false, true}) {
+        StateVector a{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, b = a;
+        const bool ok_a = spk_chain_state(cache, c.target, c.center, nullptr, with_velocity, &a, x);
+        const bool ok_b = spk_chain_state(&searched, c.target, c.center, nullptr, with_velocity, &b, x);
+        ASSERT_EQ(ok_a, ok_b);
+        EXPECT_TRUE(same_bits(a, b));
+        (ok_a ? answered : refused) += 1;
+      }
+    }
+    // Both sides of each validity edge are probed.
+    EXPECT_GT(answered, 0);
+    if (c.probe_from < 0.0) {
+      EXPECT_GT(refused, 0);
+    }
+    release_spk_cache(cache);
+  }
+  // Where both segments of (1, 0) are valid the first in file order wins: 2 relative to 0 is A - C, x in km.
+  SpkEvaluationCache* cache = nullptr;
+  ASSERT_TRUE(build_spk_cache(&overlapping.kernel, 2, 0, &cache, kJd0 + 1000.0 / 86400, kJd0 + 5000.0 / 86400));
+  const struct {
+    double seconds, x_km;
+  } values[] = {{1500.0, 1500.0 - 757.0}, {3000.0, 3000.0 - 1507.0}, {5000.0, 6050.0 - 2507.0}};
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.seconds);
+    StateVector st;
+    ASSERT_TRUE(spk_chain_state(cache, 2, 0, nullptr, true, &st, v.seconds));
+    EXPECT_NEAR(st.position.x * kAuKm, v.x_km, 1e-9);
+  }
+  release_spk_cache(cache);
+}
+
+// The same through the evaluator functions on the test kernels, split-date instants across the window (type 21's
+// acceleration is a difference of chain velocities, three chain evaluations per state).
+// Pairs of the test kernels with one-day windows: one, two and three links, reversed chains, types 2, 3, 20, 21.
+struct KernelPair {
+  const char* kernel;
+  std::int32_t target, center;
+  double start_jd;
+};
+constexpr KernelPair kKernelPairs[] = {
+    {"de421_excerpt.bsp", 301, 399, 2451540.2}, {"de421_excerpt.bsp", 399, 10, 2451540.2},
+    {"de421_excerpt.bsp", 10, 399, 2451540.2},  {"de421_excerpt.bsp", 399, 0, 2451540.2},
+    {"de421_excerpt.bsp", 0, 301, 2451540.2},   {"type03.bsp", 1001, 399, 2451548.0},
+    {"type20.bsp", 2000433, 10, 2451545.5},     {"ryugu21_excerpt.bsp", 2162173, 0, 2451867.0},
+};
+
+TEST(SpkEvaluator, ResolvedChainMatchesTheSearchOnTheTestKernels) {
+  for (const KernelPair& c : kKernelPairs) {
+    SCOPED_TRACE(testing::Message() << c.kernel << " " << c.target << "/" << c.center);
+    Kernel kernel(kData + c.kernel);
+    Evaluator ev;
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, c.target, c.center, &ev.e, c.start_jd, c.start_jd + 1.0));
+    const auto* cache = static_cast<const SpkEvaluationCache*>(ev.e.blobs[0]);
+    const SpkEvaluationCache searched = searched_copy(*cache);
+    for (int i = 0; i <= 64; ++i) {
+      SplitJulianDate t;
+      ASSERT_TRUE(sjd_from_jd(c.start_jd + i / 64.0, &t));
+      StateVector a, b;
+      ASSERT_TRUE(ev.e.state(t, cache, &a));
+      ASSERT_TRUE(spk_state_cb(t, &searched, &b));
+      EXPECT_TRUE(same_bits(a, b)) << i;
+    }
+  }
+}
+
+// A warm evaluation works on the cache and the stack alone: every evaluator function succeeds, with the same
+// answer, while any allocation would throw.
+TEST(SpkEvaluator, WarmEvaluationsDoNotAllocate) {
+  for (const KernelPair& c : kKernelPairs) {
+    SCOPED_TRACE(testing::Message() << c.kernel << " " << c.target << "/" << c.center);
+    Kernel kernel(kData + c.kernel);
+    Evaluator ev;
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, c.target, c.center, &ev.e, c.start_jd, c.start_jd + 1.0));
+    BodyProvider p;
+    ASSERT_TRUE(select_body_provider(&ev.e, c.target, &p));
+    const SplitJulianDate t{static_cast<std::int64_t>(c.start_jd), c.start_jd - std::floor(c.start_jd) + 0.3};
+    StateVector before;
+    ASSERT_TRUE(ev.e.state(t, ev.e.blobs[0], &before));
+    StateVector state, queried;
+    Vector3 pos, vel, acc;
+    bool ok = false;
+    {
+      test_support::FailAllocationsAfter none(0);
+      ok = ev.e.state(t, ev.e.blobs[0], &state) && ev.e.position(t, ev.e.blobs[0], &pos) &&
+           ev.e.velocity(t, ev.e.blobs[0], &vel) && ev.e.acceleration(t, ev.e.blobs[0], &acc) &&
+           query_body_state(t, &p, 7, &queried);
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(same_bits(state, before));
+    EXPECT_TRUE(same_bits(queried, before));
+    EXPECT_EQ(pos.x, before.position.x);
+    EXPECT_EQ(vel.y, before.velocity.y);
+    EXPECT_EQ(acc.z, before.acceleration.z);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "observe/body_state.h"
 #include "observe/frame_rotation.h"
@@ -39,9 +40,10 @@ struct Worst {
 
 // Every Skyfield row of one body through compute_body_state: RA/Dec of date (flag 0x004), ecliptic of date (the
 // context's frame kind 2) and RA/Dec in the frame of the states (kind 0, the GCRS).
-Worst compare_body(const QueryContext& c, std::int32_t body) {
+Worst compare_body(const QueryContext& c, std::int32_t body,
+                   const std::vector<observe_fixtures::ApparentRow>& rows = observe_fixtures::apparent_rows()) {
   Worst worst;
-  for (const auto& row : observe_fixtures::apparent_rows()) {
+  for (const auto& row : rows) {
     if (row.body != body) continue;
     SplitJulianDate tdb;
     EXPECT_TRUE(sjd_add_seconds(row.tt, &tdb, registry_tdb_minus_tt(c.models.tt_to_tdb_model, row.tt, nullptr)));
@@ -158,6 +160,46 @@ TEST(ApparentPlaces, De421AgainstSkyfield) {
       expect_every_frame_kind(comparison_context(barycentric), test.body, SplitJulianDate{2441000, 0.625});
     }
   }
+  EXPECT_TRUE(testing_support::configure_builtin_runtime());
+}
+
+// The committed DE421 excerpt (the Sun, the Earth-Moon barycentre, the Earth and the Moon, 1999-12-22 to
+// 2000-01-23, records copied word for word) as the runtime's one source path: the same Skyfield reduction at 24
+// instants inside its span, with the tolerances of the whole-kernel test above (the records are the same), so the
+// JPL road is checked without the skyfield-data package.
+TEST(ApparentPlaces, De421ExcerptAsSourcePath) {
+  const std::string excerpt = std::string(VELMOR_SOURCE_DIR) + "/tests/data/spk/de421_excerpt.bsp";
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  const char* paths[] = {excerpt.c_str()};
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.load_packaged_data = false;
+  ASSERT_TRUE(configure_runtime(config));
+  const auto rows = observe_fixtures::apparent_rows("skyfield_de421_excerpt_apparent.csv");
+  ASSERT_EQ(rows.size(), 48u);
+  struct Case {
+    std::int32_t body;
+    double geocentric_mas, barycentric_mas;
+  };
+  for (const Case test : {Case{10, 0.3, 0.2}, Case{301, 1.5, 0.2}}) {
+    for (const bool barycentric : {false, true}) {
+      const Worst w = compare_body(comparison_context(barycentric), test.body, rows);
+      SCOPED_TRACE(testing::Message() << "body " << test.body << (barycentric ? " barycentric" : " geocentric"));
+      EXPECT_LT(w.angle, barycentric ? test.barycentric_mas : test.geocentric_mas);
+      EXPECT_LT(w.distance, barycentric ? 1e-9 : 1.2e-4);
+      expect_every_frame_kind(comparison_context(barycentric), test.body, SplitJulianDate{2451550, 0.625});
+    }
+  }
+  // Outside the excerpt's span no route covers the instant: the route query's status and diagnostic come back.
+  const QueryContext c = comparison_context(false);
+  double out[6];
+  EphemerisDiagnostic d;
+  const StatusCode outside = compute_body_state(&c, 10, SplitJulianDate{2451600, 0.5}, SplitJulianDate{2451600, 0.5},
+                                                kBodyStateRadians, out, &d);
+  EXPECT_NE(outside, 0);
+  EXPECT_EQ(d.status, outside);
+  EXPECT_EQ(out[0], 0.0);
   EXPECT_TRUE(testing_support::configure_builtin_runtime());
 }
 

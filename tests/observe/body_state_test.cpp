@@ -165,6 +165,126 @@ TEST_F(BodyState, Refusals) {
   EXPECT_EQ(compute_body_state_ut(&calendar, 10, kUt, 0, nullptr, nullptr), -1);
 }
 
+// Body-list mode (light time with the Shapiro delay of the listed bodies, measured from the list's central body)
+// through the API: the Sun's delay of Mars' light is some tens of microseconds of light time, a small fraction of a
+// microarcsecond of longitude but not nothing; flags 0x080 turn it off again. The Sun itself as target is the central body: the
+// delay cannot be formed and the call fails without a failing provider (-1004). States are taken relative to the
+// Sun here (the default route center): with the Earth as route center the Newtonian solution would take the Earth
+// at the emission instant too (geocentric states carry the annual aberration, arcseconds), while body-list mode
+// takes the observer at the observation instant relative to the central body.
+TEST_F(BodyState, BodyListModeThroughTheApi) {
+  QueryContext c = calendar_context();
+  ASSERT_EQ(query_context_set_bodies(&c, 399, 10), 0);
+  const SplitJulianDate tdb{2460000, 0.3};
+  double newtonian[6], shapiro[6], light_time_only[6];
+  ASSERT_EQ(compute_body_state(&c, 499, tdb, tdb, kBodyStateRadians, newtonian, nullptr), 0);
+  c.settings.options |= 0x80;
+  ASSERT_EQ(compute_body_state(&c, 499, tdb, tdb, kBodyStateRadians, shapiro, nullptr), 0);
+  ASSERT_EQ(compute_body_state(&c, 499, tdb, tdb, kBodyStateRadians | kBodyStateLightTimeOnly, light_time_only,
+                               nullptr),
+            0);
+  const double moved = std::fabs(angle_diff_wrapped(shapiro[0], newtonian[0])) + std::fabs(shapiro[1] - newtonian[1]);
+  EXPECT_GT(moved, 0.0);
+  EXPECT_LT(moved, 1e-3 * kArcsec) << moved;
+  EXPECT_EQ(light_time_only[0], newtonian[0]);
+  EXPECT_EQ(light_time_only[1], newtonian[1]);
+  double out[6];
+  EphemerisDiagnostic d;
+  EXPECT_EQ(compute_body_state(&c, 10, tdb, tdb, kBodyStateRadians, out, &d), -1004);
+  EXPECT_EQ(d.status, -1004);
+  EXPECT_EQ(d.target_id, 10);
+}
+
+double no_tdb_minus_tt(const SplitJulianDate&, const void*) { return NAN; }
+
+// What the diagnostic holds after a success or an argument failure: status, body, observer (0 without a context),
+// frame 1 and the TDB instant (the UT instant for failures before TDB is known), every other field zero, although
+// the providers' own route queries filled richer records meanwhile.
+TEST_F(BodyState, DiagnosticFills) {
+  const QueryContext c = calendar_context();
+  QueryContext no_tdb = c;
+  register_tt_to_tdb_model(914, no_tdb_minus_tt);
+  no_tdb.models.tt_to_tdb_model = 914;
+  SplitJulianDate tt, tdb;
+  ASSERT_TRUE(sjd_add_seconds(kUt, &tt, registry_delta_t(0, 0, kUt, nullptr, nullptr)));
+  ASSERT_TRUE(sjd_add_seconds(tt, &tdb, registry_tdb_minus_tt(0, tt, nullptr)));
+  double out[6];
+  struct Case {
+    const char* name;
+    StatusCode (*call)(const QueryContext& c, const QueryContext& no_tdb, const SplitJulianDate& tdb, double* out,
+                       EphemerisDiagnostic* d);
+    StatusCode status;
+    std::int32_t center;
+    bool at_tdb;  // else at the UT instant
+  };
+  const Case cases[] = {
+      {"success from UT",
+       [](const QueryContext& c, const QueryContext&, const SplitJulianDate&, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state_ut(&c, 10, kUt, kBodyStateRadians | kBodyStateRates, o, d);
+       },
+       0, 399, true},
+      {"success from TDB",
+       [](const QueryContext& c, const QueryContext&, const SplitJulianDate& t, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state(&c, 10, t, t, kBodyStateRadians, o, d);
+       },
+       0, 399, true},
+      {"refused flags",
+       [](const QueryContext& c, const QueryContext&, const SplitJulianDate&, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state_ut(&c, 10, kUt, 0x1000, o, d);
+       },
+       -4, 399, true},
+      {"TDB - TT not finite",
+       [](const QueryContext&, const QueryContext& n, const SplitJulianDate&, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state_ut(&n, 10, kUt, 0, o, d);
+       },
+       -4, 399, false},
+      {"delta T not finite",
+       [](const QueryContext& c, const QueryContext&, const SplitJulianDate&, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state_ut_offset(&c, 10, kUt, 0, o, d, INFINITY);
+       },
+       -1, 399, false},
+      {"no outputs from UT",
+       [](const QueryContext& c, const QueryContext&, const SplitJulianDate&, double*, EphemerisDiagnostic* d) {
+         return compute_body_state_ut(&c, 10, kUt, 0, nullptr, d);
+       },
+       -1, 399, false},
+      {"no context from UT",
+       [](const QueryContext&, const QueryContext&, const SplitJulianDate&, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state_ut(nullptr, 10, kUt, 0, o, d);
+       },
+       -1, 0, false},
+      {"no outputs from TDB",
+       [](const QueryContext& c, const QueryContext&, const SplitJulianDate& t, double*, EphemerisDiagnostic* d) {
+         return compute_body_state(&c, 10, t, t, 0, nullptr, d);
+       },
+       -1, 399, true},
+      {"no context from TDB",
+       [](const QueryContext&, const QueryContext&, const SplitJulianDate& t, double* o, EphemerisDiagnostic* d) {
+         return compute_body_state(nullptr, 10, t, t, 0, o, d);
+       },
+       -1, 0, true},
+  };
+  for (const Case& test : cases) {
+    EphemerisDiagnostic d;
+    d.candidate_count = 9;
+    d.nearest_coverage_end = 9.0;
+    d.delta_t_seconds = 9.0;
+    EXPECT_EQ(test.call(c, no_tdb, tdb, out, &d), test.status) << test.name;
+    EXPECT_EQ(d.status, test.status) << test.name;
+    EXPECT_EQ(d.target_id, 10) << test.name;
+    EXPECT_EQ(d.center_id, test.center) << test.name;
+    EXPECT_EQ(d.frame, 1) << test.name;
+    EXPECT_TRUE(sjd_equal(d.jd_tdb, test.at_tdb ? tdb : kUt)) << test.name;
+    EXPECT_EQ(d.candidate_count, 0) << test.name;
+    EXPECT_EQ(d.attempted_method_id, 0) << test.name;
+    EXPECT_EQ(d.nearest_coverage_start, 0.0) << test.name;
+    EXPECT_EQ(d.nearest_coverage_end, 0.0) << test.name;
+    EXPECT_EQ(d.component_target_id, 0) << test.name;
+    EXPECT_EQ(d.component_center_id, 0) << test.name;
+    EXPECT_EQ(d.delta_t_seconds, 0.0) << test.name;
+  }
+}
+
 TEST_F(BodyState, RouteFailuresAndTheBarycentreRetry) {
   const QueryContext c = calendar_context();
   double out[6];

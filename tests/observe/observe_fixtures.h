@@ -40,9 +40,10 @@ struct ApparentRow {
   SplitJulianDate tt;
   double ra, dec, longitude, latitude, distance, gcrs_ra, gcrs_dec;
 };
-inline std::vector<ApparentRow> apparent_rows() {
+// The table of 1900-2050, or `name` (skyfield_de421_excerpt_apparent.csv: instants inside the DE421 excerpt).
+inline std::vector<ApparentRow> apparent_rows(const std::string& name = "skyfield_de421_apparent.csv") {
   std::vector<ApparentRow> out;
-  for (const auto& f : read_csv("skyfield_de421_apparent.csv")) {
+  for (const auto& f : read_csv(name)) {
     out.push_back({std::stoi(f[0]), {std::stoll(f[1]), std::stod(f[2])}, std::stod(f[3]), std::stod(f[4]),
                    std::stod(f[5]), std::stod(f[6]), std::stod(f[7]), std::stod(f[8]), std::stod(f[9])});
   }

@@ -1,5 +1,7 @@
 #include "theories/planet_series.h"
 
+#include "theories/series_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -341,6 +343,49 @@ TEST(PlanetSeries, RefusesEveryIndexOutsideItsBounds) {
     EclipticJet j{{7.0, 7.0, 7.0}, {7.0, 7.0, 7.0}, {7.0, 7.0, 7.0}};
     EXPECT_FALSE(internal::planet_series_state_in(copy.tables(), &r, at(2451545.0), &j));
     EXPECT_EQ(j.y.value, 7.0);
+    // The decoded sums refuse the same tables (the window alone is checked at each call instead).
+    internal::PlanetTermColumns columns;
+    if (!std::isnan(r.epoch)) {
+      EXPECT_FALSE(internal::decode_planet_terms(copy.tables(), r, &columns));
+    }
+  }
+}
+
+// planet_series_state sums the built-in records' terms decoded, eight at a time; planet_series_state_in term by
+// term. They add the same terms in another order, so they differ by rounding of the longitude sum only: up to
+// 2e4 rad (Mars at the window ends), whose last bit is 3.6e-12 rad; 2e-11 of the vector's size is a few of those
+// bits, and a misplaced term or amplitude shows far above it. A record that is not the table's own (a copy) takes
+// the term by term road and gives its bits.
+TEST(PlanetSeries, DecodedSumsAgreeWithTheTermByTermSums) {
+  const PlanetSeriesTables& tb = planet_series_tables();
+  const double instants[] = {625295.0, 625295.5, 1721039.0, 2305447.5, 2451545.0, 2460000.25, 2816795.0};
+  const auto size = [](const ScalarJet& x, const ScalarJet& y, const ScalarJet& z, int d) {
+    const auto pick = [d](const ScalarJet& a) { return d == 0 ? a.value : d == 1 ? a.d1 : a.d2; };
+    return std::sqrt(pick(x) * pick(x) + pick(y) * pick(y) + pick(z) * pick(z));
+  };
+  for (std::size_t i = 0; i < tb.record_count; ++i) {
+    const PlanetSeriesRecord& r = tb.records[i];
+    for (double jd : instants) {
+      SCOPED_TRACE(testing::Message() << "record " << r.id << " at " << jd);
+      EclipticJet fast, slow;
+      ASSERT_TRUE(planet_series_state(&r, at(jd), &fast));
+      ASSERT_TRUE(internal::planet_series_state_in(tb, &r, at(jd), &slow));
+      for (int d = 0; d < 3; ++d) {
+        const double tolerance = 2e-11 * size(slow.x, slow.y, slow.z, d);
+        const ScalarJet* f[3] = {&fast.x, &fast.y, &fast.z};
+        const ScalarJet* s[3] = {&slow.x, &slow.y, &slow.z};
+        for (int c = 0; c < 3; ++c) {
+          const double got = d == 0 ? f[c]->value : d == 1 ? f[c]->d1 : f[c]->d2;
+          const double want = d == 0 ? s[c]->value : d == 1 ? s[c]->d1 : s[c]->d2;
+          EXPECT_NEAR(got, want, tolerance) << "axis " << c << " derivative " << d;
+        }
+      }
+      const PlanetSeriesRecord copy = r;
+      EclipticJet own;
+      ASSERT_TRUE(planet_series_state(&copy, at(jd), &own));
+      EXPECT_EQ(own.x.value, slow.x.value);
+      EXPECT_EQ(own.z.d2, slow.z.d2);
+    }
   }
 }
 

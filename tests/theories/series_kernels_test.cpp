@@ -1,5 +1,7 @@
 #include "theories/series_kernels.h"
 
+#include "theories/planet_series.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -205,6 +207,69 @@ TEST(SeriesKernels, TheChosenKernelIsTheWidestRunnable) {
   EXPECT_EQ(&internal::series_kernel(), all.back());
   const SeriesKernel* none[1] = {};
   EXPECT_EQ(internal::runnable_series_kernels(none, 0), 0u);
+}
+
+// The built-in records decoded, summed with made-up harmonics: every kernel gives the same bits, and the sums are
+// those of the columns' formula (weights of a cos(Phi) - b sin(Phi) for each phase product), evaluated here in long
+// double; 1e-13 of the largest amplitude times the term count covers the double rounding of either.
+TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
+  const internal::PlanetSeriesTables& tables = internal::planet_series_tables();
+  internal::PlanetHarmonicColumns h;
+  double v = 0.61;
+  for (std::size_t i = 0; i < internal::kPlanetHarmonicSlots; ++i) {
+    v = v * 3.7 - static_cast<int>(v * 3.7);
+    h.c[i] = std::cos(6.0 * v);
+    h.s[i] = std::sin(6.0 * v);
+    h.w1[i] = v - 0.3;
+    h.w2[i] = 0.01 * v;
+  }
+  h.c[0] = 1.0;
+  h.s[0] = h.w1[0] = h.w2[0] = 0.0;
+  for (std::size_t r = 0; r < tables.record_count; ++r) {
+    SCOPED_TRACE(testing::Message() << "record " << tables.records[r].id);
+    internal::PlanetTermColumns k;
+    ASSERT_TRUE(internal::decode_planet_terms(tables, tables.records[r], &k));
+    ASSERT_GT(k.power_count, 0u);
+    std::vector<long double> w[6];
+    for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(k.blocks); ++i) {
+      long double ec = 1, es = 0, e1 = 0, e2 = 0;
+      for (int f = 0; f < 3; ++f) {
+        const std::uint32_t j = k.slot[f][i];
+        const long double gc = h.c[j], gs = k.sign[f][i] * h.s[j];
+        const long double c = ec * gc - es * gs;
+        es = es * gc + ec * gs;
+        ec = c;
+        e1 += k.sign[f][i] * h.w1[j];
+        e2 += k.sign[f][i] * h.w2[j];
+      }
+      const long double row[6] = {ec, -es, -es * e1, -ec * e1, -es * e2 - ec * e1 * e1, -(ec * e2 - es * e1 * e1)};
+      for (int m = 0; m < 6; ++m) w[m].push_back(row[m]);
+    }
+    internal::PlanetDecodedSums first[internal::kPlanetDecodedMaxPowers];
+    for (const SeriesKernel* kernel : kernels()) {
+      SCOPED_TRACE(kernel->name);
+      internal::PlanetDecodedSums got[internal::kPlanetDecodedMaxPowers];
+      kernel->planet_term_sums(k, h, got);
+      if (kernel == kernels().front()) std::memcpy(first, got, sizeof got);
+      for (std::size_t p = 0; p < k.power_count; ++p) {
+        const std::size_t rows = 8 * static_cast<std::size_t>(k.power_blocks[p]);
+        for (std::size_t c = 0; c < 3; ++c) {
+          const double* a = k.amplitudes.data() + k.amplitude_offset[p] + 2 * c * rows;
+          const double* b = a + rows;
+          long double want[3] = {}, size = 0;
+          for (std::size_t i = 0; i < rows; ++i) {
+            for (int d = 0; d < 3; ++d) want[d] += a[i] * w[2 * d][i] + b[i] * w[2 * d + 1][i];
+            size = std::max(size, std::fabs(static_cast<long double>(a[i])) + std::fabs(b[i]));
+          }
+          for (int d = 0; d < 3; ++d) {
+            EXPECT_TRUE(same_bits(got[p][c][d], first[p][c][d])) << p << " " << c << " " << d;
+            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]), 1e-13 * static_cast<double>(size) * rows)
+                << p << " " << c << " " << d;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
