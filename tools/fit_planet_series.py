@@ -92,9 +92,10 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # 40; Saturn 70" with 85, 112" with 55, 57" with 115; Venus 1.07" with 35, 1.00" with 100; Mercury 1.12" with 50,
 # 0.84" with 100, 0.82" with 150; Mars 5.8" with 80, 3.2" with 160. With reweighting Saturn falls off below 50
 # (97" with 50, 264" with 45, 495" with 40).
-# With the degrees allocated by their loss (EXACT_ALLOCATION, every 7th day): Uranus 12.3" with 40, 11.3" with 55;
-# Jupiter 7.97" with 55, 7.72" with 70; Pluto 97" with none, 24.4" with 10, 8.1" with 60; Saturn (by size) 48.4" with
-# 80. Uranus and Jupiter gave 30 degrees to Saturn, whose error falls most per degree.
+# With the degrees allocated by their loss (EXACT_ALLOCATION, every 7th day): Uranus 225" with 25, 12.3" with 40,
+# 11.3" with 55; Jupiter 12.7" with 45, 7.97" with 55, 7.72" with 70; Mars 3.63" with 60, 3.25" with 70, 2.42" with
+# 80; Pluto 97" with none, 24.4" with 10, 8.1" with 60; Saturn (by size) 96.5" with 50, 48.4" with 80, 32.3" with 90,
+# 27.0" with 110. Uranus and Jupiter gave 30 degrees to Saturn, whose error falls most per degree.
 DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 80, 7: 40, 8: 40, 9: 10}
 # Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
 # the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
@@ -369,21 +370,28 @@ def solve_normal(gs, b, fixed):
     """Solution per coordinate c of gs[c] z = b[:, c], with the columns in fixed[c] ({column: value}) given."""
     sol = np.zeros_like(b)
     for c in range(3):
-        g = gs[c]
         fc = (fixed or {}).get(c, {})
-        free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
-        rhs = b[free, c].copy()
-        z = np.zeros(len(g))
+        z = np.zeros(len(gs[c]))
         for i, v in fc.items():
             z[i] = v
-            rhs -= g[free, i] * v
-        gf = g[np.ix_(free, free)]
-        scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
-        gs_c = gf * scale[:, None] * scale[None, :]
-        gs_c[np.diag_indices_from(gs_c)] += 1e-10  # damps near-degenerate combinations
-        z[free] = scale * np.linalg.solve(gs_c, rhs * scale)
+        free, scale, matrix, rhs = scaled_system(gs[c], b[:, c], fc)
+        z[free] = scale * np.linalg.solve(matrix, rhs)
         sol[:, c] = z
     return sol
+
+
+def scaled_system(g, b, fc):
+    """The normal equations g z = b over the columns not in fc ({column: value}, given), scaled to a unit diagonal
+    and damped: (free columns, their scale, matrix, right-hand side); z = scale times the scaled solution."""
+    free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
+    rhs = b[free].copy()
+    for i, v in fc.items():
+        rhs -= g[free, i] * v
+    gf = g[np.ix_(free, free)]
+    scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
+    matrix = gf * scale[:, None] * scale[None, :]
+    matrix[np.diag_indices_from(matrix)] += 1e-10  # damps near-degenerate combinations
+    return free, scale, matrix, rhs * scale
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -684,18 +692,9 @@ def top_degree_losses(model, x, y, terms, degrees, fixed, first):
     gs, b = model.normal_equations(x, y, terms, degrees)
     loss = np.zeros((len(terms), 3))
     for c in range(3):
-        g = gs[c]
-        fc = (fixed or {}).get(c, {})
-        free = np.array([i for i in range(len(g)) if i not in fc], dtype=int)
-        rhs = b[free, c].copy()
-        for i, v in fc.items():
-            rhs -= g[free, i] * v
-        gf = g[np.ix_(free, free)]
-        scale = 1.0 / np.sqrt(np.maximum(np.diag(gf), 1e-300))
-        gs_c = gf * scale[:, None] * scale[None, :]
-        gs_c[np.diag_indices_from(gs_c)] += 1e-10
-        inv = np.linalg.inv(gs_c)
-        z = inv @ (rhs * scale)  # the solution in scaled columns
+        free, _, matrix, rhs = scaled_system(gs[c], b[:, c], (fixed or {}).get(c, {}))
+        inv = np.linalg.inv(matrix)
+        z = inv @ rhs  # the solution in scaled columns: the loss does not depend on the scale
         where = {col: n for n, col in enumerate(free)}
         for i, d in enumerate(degrees):
             top = [where[first[i] + 2 * d], where[first[i] + 2 * d + 1]]
