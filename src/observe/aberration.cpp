@@ -11,11 +11,10 @@ namespace velmor {
 bool apply_aberration(const Vector3& p_in, const Vector3& dp_in, const Vector3& e, const Vector3& de, const Vector3& v,
                       const Vector3& a, Vector3* out, Vector3* out_rate, double k, double mu) {
   if (out == nullptr || out_rate == nullptr) return false;
-  const double d = vector_norm(p_in);
-  if (d == 0.0) return false;
-  const Vector3 p = vector_scale(p_in, 1.0 / d);
+  double d = 0.0;
+  Vector3 p, dp;
+  if (!unit_and_rate(p_in, dp_in, &p, &dp, &d)) return false;
   const double dd = vector_dot(p, dp_in);
-  const Vector3 dp = direction_rate(p, dp_in, d);
 
   const double em = vector_norm(e);
   if (em == 0.0) return false;
@@ -43,10 +42,9 @@ bool apply_aberration(const Vector3& p_in, const Vector3& dp_in, const Vector3& 
   dp1 = vector_add(dp1, vector_add(vector_scale(beta, dw1), vector_scale(dbeta, w1)));
   dp1 = vector_add(dp1, vector_add(vector_scale(tail, dw2), vector_scale(dtail, w2)));
 
-  const double p1m = vector_norm(p1);
-  if (p1m == 0.0) return false;
-  const Vector3 u = vector_scale(p1, 1.0 / p1m);
-  const Vector3 du = direction_rate(u, dp1, p1m);
+  double p1m = 0.0;
+  Vector3 u, du;
+  if (!unit_and_rate(p1, dp1, &u, &du, &p1m)) return false;
   *out = vector_scale(u, d);
   *out_rate = vector_add(vector_scale(u, dd), vector_scale(du, d));
   return true;

@@ -23,26 +23,23 @@ bool apply_light_deflection(const Vector3& p_in, const Vector3& dp_in, const Vec
                             const Vector3& b, const Vector3& db, const Vector3& t, const Vector3& dt, double mu,
                             double limiter, std::int32_t variant, Vector3* out, Vector3* out_rate) {
   if (out == nullptr || out_rate == nullptr) return false;
-  const double m = vector_norm(p_in);
-  if (m == 0.0) return false;
-  const Vector3 p = vector_scale(p_in, 1.0 / m);
+  double m = 0.0;
+  Vector3 p, dp;
+  if (!unit_and_rate(p_in, dp_in, &p, &dp, &m)) return false;
   const double dm = vector_dot(p, dp_in);
-  const Vector3 dp = direction_rate(p, dp_in, m);
 
   const Vector3 e_vec = vector_sub(o, b);
   const Vector3 de_vec = vector_sub(d_o, db);
-  const double em = vector_norm(e_vec);
-  if (em == 0.0) return false;
-  const Vector3 e = vector_scale(e_vec, 1.0 / em);
+  double em = 0.0;
+  Vector3 e, de;
+  if (!unit_and_rate(e_vec, de_vec, &e, &de, &em)) return false;
   const double dem = vector_dot(e, de_vec);
-  const Vector3 de = direction_rate(e, de_vec, em);
 
   const Vector3 q_vec = vector_add(e_vec, t);
   const Vector3 dq_vec = vector_add(de_vec, dt);
-  const double qm = vector_norm(q_vec);
-  if (qm == 0.0) return false;
-  const Vector3 q = vector_scale(q_vec, 1.0 / qm);
-  const Vector3 dq = direction_rate(q, dq_vec, qm);
+  double qm = 0.0;
+  Vector3 q, dq;
+  if (!unit_and_rate(q_vec, dq_vec, &q, &dq, &qm)) return false;
 
   const double n = 1.0 + vector_dot(q, e);
 
@@ -83,10 +80,9 @@ bool apply_light_deflection(const Vector3& p_in, const Vector3& dp_in, const Vec
   const Vector3 p1 = vector_add(p, vector_scale(v, wg));
   const Vector3 dp1 = vector_add(vector_add(dp, vector_scale(v, dwg)), vector_scale(dv, wg));
 
-  const double p1m = vector_norm(p1);
-  if (p1m == 0.0) return false;
-  const Vector3 u = vector_scale(p1, 1.0 / p1m);
-  const Vector3 du = direction_rate(u, dp1, p1m);
+  double p1m = 0.0;
+  Vector3 u, du;
+  if (!unit_and_rate(p1, dp1, &u, &du, &p1m)) return false;
   *out = vector_scale(u, m);
   *out_rate = vector_add(vector_scale(u, dm), vector_scale(du, m));
   return true;
