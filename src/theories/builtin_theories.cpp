@@ -9,6 +9,7 @@
 #include "theories/lunar_series.h"
 #include "theories/planet_series.h"
 #include "time/physical_constants.h"
+#include "time/precession.h"
 
 namespace velmor {
 namespace {
@@ -37,7 +38,6 @@ constexpr BodyGm kPlutoFractions[5] = {{901, 0.10877361223122109}, {902, 1.53386
                                        {903, 2.058538993082586e-6}, {904, 6.19054716031158e-8},
                                        {905, 4.147286829548925e-8}};
 
-constexpr double kObliquityJ2000 = 0.4090926006005829;  // 84381.406 arcsec
 constexpr double kLunarCenter = 1721050.84;
 constexpr double kLunarHalfSpan = 1095744.0;
 

@@ -1,6 +1,7 @@
 #include "theories/galilean_satellites.h"
 
 #include "time/physical_constants.h"
+#include "time/precession.h"
 
 namespace velmor {
 namespace {
@@ -138,7 +139,6 @@ constexpr double kGalileanRotation[9] = {
 constexpr double kWindowStart = 2305456.5;
 constexpr double kWindowEnd = 2524602.5;
 constexpr double kEpochOffsetDays = 18262.5;      // JD 2433282.5 is 18262.5 days before J2000
-constexpr double kObliquityJ2000 = 0.4090926006005829;  // 84381.406 arcsec
 constexpr int kKeplerNewtonSteps = 6;
 
 // Sums amplitude cos (and sin) of phase + frequency tau over a series.

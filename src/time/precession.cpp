@@ -87,8 +87,7 @@ bool precession_long_term(const SplitJulianDate& tt, Matrix3* out, double* obliq
   pa = add_polynomial(pa, kPaPolynomial, t) * kArcsecondToRadian;
   qa = add_polynomial(qa, kQaPolynomial, t) * kArcsecondToRadian;
   const double zeta = std::sqrt(std::max(1.0 - pa * pa - qa * qa, 0.0));
-  constexpr double kEpsilon0 = 84381.406 * kArcsecondToRadian;
-  const double se = std::sin(kEpsilon0), ce = std::cos(kEpsilon0);
+  const double se = std::sin(kObliquityJ2000), ce = std::cos(kObliquityJ2000);
   const Vector3 ecliptic_pole{pa, -qa * ce - zeta * se, -qa * se + zeta * ce};
 
   // Equator pole (Vondrak et al. 2011, eq. 9 and Table 2), arcseconds.

@@ -1,8 +1,12 @@
 #pragma once
+#include "time/angles.h"
 #include "time/matrices.h"
 #include "time/split_date.h"
 
 namespace velmor {
+
+// Obliquity of the ecliptic at J2000, IAU 2006 (Capitaine, Wallace and Chapront 2003): 84381.406 arcseconds.
+inline constexpr double kObliquityJ2000 = 84381.406 * kArcsecondToRadian;
 
 // Every precession model fills *out with P, v_date = P v_J2000 (mean equator and equinox of J2000, or the GCRS for
 // the models that include the frame bias, to the mean equator and equinox of date), and writes the mean obliquity of
