@@ -10,6 +10,7 @@
 #include "theories/planet_series.h"
 #include "time/physical_constants.h"
 #include "time/precession.h"
+#include "time/vectors.h"
 
 namespace velmor {
 namespace {
@@ -224,11 +225,7 @@ bool builtin_state(const SplitJulianDate& t, const void* blob, StateVector* out)
   out->position = {e.x.value / kAuKm, y.value / kAuKm, z.value / kAuKm};
   out->velocity = {e.x.d1 / kAuKm, y.d1 / kAuKm, z.d1 / kAuKm};
   out->acceleration = {e.x.d2 / kAuKm, y.d2 / kAuKm, z.d2 / kAuKm};
-  const Vector3* parts[3] = {&out->position, &out->velocity, &out->acceleration};
-  for (const Vector3* part : parts) {
-    if (!std::isfinite(part->x) || !std::isfinite(part->y) || !std::isfinite(part->z)) return false;
-  }
-  return true;
+  return vector_is_finite(out->position) && vector_is_finite(out->velocity) && vector_is_finite(out->acceleration);
 }
 
 bool builtin_position(const SplitJulianDate& t, const void* blob, Vector3* out) {
