@@ -2,7 +2,6 @@
 // last successful construction that asked for different ones (python/runtime_settings.h), then prepares the
 // context's own records.
 #include <new>
-#include <stdexcept>
 
 #include "python/methods.h"
 #include "python/runtime_settings.h"
@@ -29,14 +28,12 @@ std::unique_ptr<BaziNativeContext> make_native_context(std::int32_t earth_palace
   chinese_calendar_context_defaults(&native->calendar);
   configure_runtime_for_settings(source_paths, data_root, load_packaged_data, strict_discovery);
   const BaziContext requested{earth_palace_mode, qiyun_direction_mode, qiyun_time_model, dayun_boundary_model};
-  StatusCode status = bazi_context_init(&native->bazi, &requested);
-  if (status != kStatusOk) throw std::runtime_error(status_error_text("BaziContext initialization", status));
+  throw_on_status(bazi_context_init(&native->bazi, &requested), "BaziContext initialization");
   QueryContext source;
   if (copy_default_query_context(&source) != kStatusOk) throw std::bad_alloc();
-  status = chinese_calendar_context_init(&native->calendar, &source, make_zone_config_minutes(kCalendarZoneMinutes));
-  if (status != kStatusOk) {
-    throw std::runtime_error(status_error_text("Bazi ChineseCalendarContext initialization", status));
-  }
+  throw_on_status(
+      chinese_calendar_context_init(&native->calendar, &source, make_zone_config_minutes(kCalendarZoneMinutes)),
+      "Bazi ChineseCalendarContext initialization");
   return native;
 }
 

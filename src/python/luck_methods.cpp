@@ -21,8 +21,7 @@ constexpr std::uint64_t kXiaoyunCountLimit = std::uint64_t{1} << 31;
 int calc_xiaoyun(BaziNativeContext&, const py::dict& chart, std::int32_t direction, std::int32_t age) {
   const BaziChart native = chart_from_dict(chart);
   GanzhiCode out = kNoPillar;
-  const StatusCode status = bazi_calc_xiaoyun(&native, direction, age, &out);
-  if (status != kStatusOk) raise_status("Bazi.calc_xiaoyun", status);
+  throw_on_status(bazi_calc_xiaoyun(&native, direction, age, &out), "Bazi.calc_xiaoyun");
   return out;
 }
 
@@ -31,9 +30,9 @@ py::list fill_xiaoyun(BaziNativeContext&, const py::dict& chart, std::int32_t di
   const BaziChart native = chart_from_dict(chart);
   std::uint64_t written = 0;
   std::vector<XiaoyunItem> items(count < kXiaoyunCountLimit ? count : 0);
-  const StatusCode status = bazi_fill_xiaoyun(&native, direction, first_age, count,
-                                              items.empty() ? nullptr : items.data(), items.size(), &written);
-  if (status != kStatusOk) raise_status("Bazi.fill_xiaoyun", status);
+  throw_on_status(bazi_fill_xiaoyun(&native, direction, first_age, count, items.empty() ? nullptr : items.data(),
+                                    items.size(), &written),
+                  "Bazi.fill_xiaoyun");
   py::list result;
   for (std::uint64_t i = 0; i < written; ++i) result.append(xiaoyun_to_dict(items[i]));
   return result;
@@ -45,9 +44,9 @@ py::dict calc_qiyun(BaziNativeContext& self, SplitJulianDate birth, CalendarDate
   QiyunResult result;
   init_qiyun_result(&result);
   EphemerisDiagnostic diagnostic;
-  const StatusCode status =
-      bazi_calc_qiyun(&self.bazi, &self.calendar, birth, birth_civil, &native, gender, &result, &diagnostic);
-  if (status != kStatusOk) raise_status("Bazi.calc_qiyun", status);
+  throw_on_status(
+      bazi_calc_qiyun(&self.bazi, &self.calendar, birth, birth_civil, &native, gender, &result, &diagnostic),
+      "Bazi.calc_qiyun");
   return value_with_diagnostic(qiyun_to_dict(result), diagnostic);
 }
 
@@ -71,20 +70,21 @@ py::dict calc_renyuan_siling(BaziNativeContext& self, SplitJulianDate birth, con
   RenyuanSilingResult result;
   init_renyuan_siling_result(&result);
   EphemerisDiagnostic diagnostic;
-  const StatusCode status =
-      bazi_calc_renyuan_siling(&self.calendar, birth, &native, table_model, time_model, &result, &diagnostic);
-  if (status != kStatusOk) raise_status("Bazi.calc_renyuan_siling", status);
+  throw_on_status(
+      bazi_calc_renyuan_siling(&self.calendar, birth, &native, table_model, time_model, &result, &diagnostic),
+      "Bazi.calc_renyuan_siling");
   return value_with_diagnostic(siling_to_dict(result), diagnostic);
 }
 
 py::list get_renyuan_siling_segments(BaziNativeContext&, std::uint8_t month_branch, std::int32_t table_model) {
   std::uint64_t count = 0;
-  StatusCode status = bazi_get_renyuan_siling_segments(month_branch, table_model, nullptr, 0, &count);
-  if (status != kStatusOk) raise_status("Bazi.get_renyuan_siling_segments count", status);
+  throw_on_status(bazi_get_renyuan_siling_segments(month_branch, table_model, nullptr, 0, &count),
+                  "Bazi.get_renyuan_siling_segments count");
   std::vector<RenyuanSilingSegment> segments(count);
-  status = bazi_get_renyuan_siling_segments(month_branch, table_model, segments.empty() ? nullptr : segments.data(),
-                                            segments.size(), &count);
-  if (status != kStatusOk) raise_status("Bazi.get_renyuan_siling_segments", status);
+  throw_on_status(bazi_get_renyuan_siling_segments(month_branch, table_model,
+                                                   segments.empty() ? nullptr : segments.data(), segments.size(),
+                                                   &count),
+                  "Bazi.get_renyuan_siling_segments");
   py::list result;
   for (std::uint64_t i = 0; i < count; ++i) result.append(siling_segment_to_dict(segments[i]));
   return result;

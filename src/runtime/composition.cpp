@@ -46,11 +46,6 @@ void set_component(EphemerisDiagnostic* d, std::int32_t target, std::int32_t cen
   d->component_method_id = 0;
 }
 
-void combine_flags(SpecFlags* into, const SpecFlags& other) {
-  into->own_product = into->own_product || other.own_product;
-  into->auxiliary = into->auxiliary || other.auxiliary;
-}
-
 // The arguments every sub-request of one composition shares.
 struct Composition {
   RouteQueryContext* context;

@@ -48,6 +48,12 @@ struct SpecFlags {
   bool auxiliary = false;
 };
 
+// The flags of an answer composed of `into`'s part and `other`'s.
+inline void combine_flags(SpecFlags* into, const SpecFlags& other) {
+  into->own_product = into->own_product || other.own_product;
+  into->auxiliary = into->auxiliary || other.auxiliary;
+}
+
 // Adds the spec (source, method), or updates an existing one's priority and switches (and label when `label` is
 // not null) keeping its sequence; then re-sorts. False for method id 0 (nothing changed) or exhausted memory.
 bool add_route_spec(RoutePolicy* policy, std::uint64_t source_id, std::int32_t method_id, std::int32_t priority,

@@ -246,11 +246,6 @@ StatusCode build_block(void* data, void** payload) {
   }
 }
 
-void add_flags(SpecFlags* into, const SpecFlags& f) {
-  into->own_product = into->own_product || f.own_product;
-  into->auxiliary = into->auxiliary || f.auxiliary;
-}
-
 const RouteSpec& builtin_fallback_spec() {
   static const RouteSpec spec = [] {
     RouteSpec s;
@@ -358,7 +353,7 @@ StatusCode via_spec_answer(RouteQueryContext* context, const RouteRequest& reque
                           spec, request.report_route, &b, diagnostic, memo);
   if (s != kStatusOk) return finish(diagnostic, s);
   SpecFlags f = a.flags;
-  add_flags(&f, b.flags);
+  combine_flags(&f, b.flags);
   if (!route_spec_allows(spec, f)) return finish(diagnostic, kStatusNoRoute);
   answer->state = subtract_states(a.state, b.state);
   if (request.report_route && a.route && b.route) {
