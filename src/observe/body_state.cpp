@@ -11,11 +11,11 @@
 #include "runtime/composition.h"
 #include "runtime/ephemeris_runtime.h"
 #include "sources/ephemeris_evaluator.h"
+#include "time/angles.h"
 
 namespace velmor {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr std::uint32_t kAllowedOptions = 0x1FD;
 constexpr int kGuardCapacity = 16;
 
@@ -51,11 +51,6 @@ std::int32_t observer_of(const QueryContext* context) { return context == nullpt
 
 SplitJulianDate tt_used(const SplitJulianDate& tdb, const SplitJulianDate& tt) {
   return sjd_is_valid(tt) && sjd_not_equal(tt, SplitJulianDate{0, 0.0}) ? tt : tdb;
-}
-
-bool is_route_failure(StatusCode s) {
-  return s == kStatusNoRoute || s == kStatusRouteNotCovered || s == kStatusCompositeMissing ||
-         s == kStatusCompositeNotCovered;
 }
 
 std::uint32_t capability_of(std::uint32_t options) {
@@ -233,7 +228,7 @@ StatusCode run_core(const QueryContext& context, std::int32_t body, const SplitJ
       out[5] = final_state.velocity.z;
     }
   } else {
-    const double factor = (flags & kBodyStateRadians) != 0 ? 1.0 : kDegreesPerRadian;
+    const double factor = (flags & kBodyStateRadians) != 0 ? 1.0 : kRadianToDegree;
     out[0] = result.spherical[0] * factor;
     out[1] = result.spherical[1] * factor;
     out[2] = result.spherical[2];
@@ -348,6 +343,11 @@ CustomBodyProviderEntry find_custom_body_provider(std::int32_t body) {
   } catch (...) {
   }
   return CustomBodyProviderEntry{};
+}
+
+bool is_route_failure(StatusCode s) {
+  return s == kStatusNoRoute || s == kStatusRouteNotCovered || s == kStatusCompositeMissing ||
+         s == kStatusCompositeNotCovered;
 }
 
 std::int32_t planet_system_barycentre(std::int32_t body) {

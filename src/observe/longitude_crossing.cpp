@@ -29,11 +29,7 @@ bool usable_sample(const double* pair) {
 }  // namespace
 
 StatusCode crossing_status(StatusCode status) {
-  if (status == kStatusNoRoute || status == kStatusRouteNotCovered || status == kStatusCompositeMissing ||
-      status == kStatusCompositeNotCovered) {
-    return kStatusEventNotFound;
-  }
-  return status;
+  return is_route_failure(status) ? kStatusEventNotFound : status;
 }
 
 void diagnostic_init_no_center(EphemerisDiagnostic* diagnostic, StatusCode status, std::int32_t body,
