@@ -241,8 +241,8 @@ TEST(RouteQuery, OnlyRouteFailuresLetTheWalkGoOn) {
 
 // Oracle: jplephem on the same kernel (tools/make_route_query_fixture.py). The Moon from the Earth runs through
 // the derived (301, 399) route, the Earth from the Sun is composed from the barycentre road (3, 10) and the Moon
-// with the system's Earth-Moon mass fraction, which equals DE421's own to 1e-16, so what is left is rounding:
-// 1e-12 AU (0.15 m) in position and 1e-12 AU/day in velocity.
+// with the system's Earth-Moon mass fraction (DE440's), 1.3e-10 above DE421's own: 3e-13 AU in the Earth's position
+// at the Moon's distance, the rest rounding: 1e-12 AU (0.15 m) in position and 1e-12 AU/day in velocity.
 TEST(RouteQuery, De421ExcerptMatchesJplephem) {
   QueryFixture f;
   for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) ASSERT_TRUE(add_route(&f.registry, r));
