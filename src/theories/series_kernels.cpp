@@ -7,6 +7,7 @@
 #include "theories/series_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -249,95 +250,100 @@ void planet_power_sums_baseline(const PlanetTermWeights* terms, std::size_t coun
   }
 }
 
-// Eight doubles base[index[l]].
-struct ScalarGather {
-  static VELMOR_ALWAYS_INLINE Lanes apply(const double* base, const std::uint32_t* index) {
+// Eight entries of a 16-entry argument table, chosen by the index column `index`.
+struct ScalarLookup {
+  typedef const double* Table;
+  static VELMOR_ALWAYS_INLINE Table table(const double* entries) { return entries; }
+  static VELMOR_ALWAYS_INLINE Lanes apply(Table t, const std::uint64_t* index) {
     Lanes v;
-    for (int l = 0; l < kLanes; ++l) v[l] = base[index[l]];
+    for (int l = 0; l < kLanes; ++l) v[l] = t[index[l]];
     return v;
   }
 };
 
 #ifdef __x86_64__
-struct Gather256 {
-  static inline __attribute__((target("avx2"))) Lanes apply(const double* base, const std::uint32_t* index) {
-    const __m128i* const i = reinterpret_cast<const __m128i*>(index);
-    const __m256d r[2] = {_mm256_i32gather_pd(base, _mm_loadu_si128(i), 8),
-                          _mm256_i32gather_pd(base, _mm_loadu_si128(i + 1), 8)};
+struct Lookup256 {
+  typedef const double* Table;
+  static VELMOR_ALWAYS_INLINE Table table(const double* entries) { return entries; }
+  static inline __attribute__((target("avx2"))) Lanes apply(Table t, const std::uint64_t* index) {
+    const __m256i* const i = reinterpret_cast<const __m256i*>(index);
+    const __m256d r[2] = {_mm256_i64gather_pd(t, _mm256_loadu_si256(i), 8),
+                          _mm256_i64gather_pd(t, _mm256_loadu_si256(i + 1), 8)};
     Lanes out;
     std::memcpy(&out, r, sizeof out);
     return out;
   }
 };
 
-struct Gather512 {
-  static inline __attribute__((target("avx512f"))) Lanes apply(const double* base, const std::uint32_t* index) {
-    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
-    return __builtin_bit_cast(Lanes, _mm512_i32gather_pd(i, base, 8));
+// The table in two registers, looked up by a two-register permutation.
+struct Lookup512 {
+  struct Table {
+    __m512d low, high;
+  };
+  static inline __attribute__((target("avx512f"))) Table table(const double* entries) {
+    return {_mm512_loadu_pd(entries), _mm512_loadu_pd(entries + 8)};
+  }
+  static inline __attribute__((target("avx512f"))) Lanes apply(const Table& t, const std::uint64_t* index) {
+    const __m512i i = _mm512_loadu_si512(index);
+    return __builtin_bit_cast(Lanes, _mm512_permutex2var_pd(t.low, i, t.high));
   }
 };
 #endif
 
-// Decoded terms eight at a time: first every block's phase (the product of its three factors, exactly as the term
-// by term evaluation forms it) and weights, then each power's sums over the blocks that hold it, lane l summing
-// the terms 8 j + l and the lanes added in a fixed order. No multiply-add is fused, so every kernel gives the same
-// bits.
-template <class Gather>
-VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, const PlanetHarmonicColumns& h,
+// Decoded terms eight at a time: first every block's phase (the exact sum of its factors' multiples of the hi
+// parts, the lo parts and the rates summed beside it), its sine and cosine and the weights of a and b, then each
+// power's sums over the blocks that hold it, lane l summing the terms 8 j + l, a and b in separate lanes sums so
+// that the chains are half as long, and the lanes added in a fixed order.
+template <class Lookup, class M>
+VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, const PlanetArgumentTable& a,
                                                 PlanetDecodedSums* sums) {
-  Lanes w[6][kPlanetDecodedMaxTerms / kLanes];
+  const typename Lookup::Table hi = Lookup::table(a.hi), lo = Lookup::table(a.lo), d1 = Lookup::table(a.d1),
+                               d2 = Lookup::table(a.d2);
+  Lanes w[kPlanetDecodedMaxTerms / kLanes][6];
   for (std::uint32_t j = 0; j < k.blocks; ++j) {
     const std::size_t i = static_cast<std::size_t>(kLanes) * j;
-    Lanes ec = {}, es = {}, e1 = {}, e2 = {};
+    Lanes ph = {}, pl = {}, p1 = {}, p2 = {};
     for (int f = 0; f < k.block_factors[j]; ++f) {
-      const std::uint32_t* slot = k.slot[f].data() + i;
-      const Lanes gc = Gather::apply(h.c, slot);
-      Lanes gs = Gather::apply(h.s, slot), g1 = Gather::apply(h.w1, slot), g2 = Gather::apply(h.w2, slot), sign;
-      load_lanes(k.sign[f].data() + i, &sign);
-      gs = sign * gs;
-      g1 = sign * g1;
-      g2 = sign * g2;
-      if (f == 0) {
-        ec = gc;
-        es = gs;
-        e1 = g1;
-        e2 = g2;
-      } else {
-        const Lanes c = ec * gc - es * gs;
-        es = es * gc + ec * gs;
-        ec = c;
-        e1 = e1 + g1;
-        e2 = e2 + g2;
-      }
+      const std::uint64_t* const index = k.argument[f].data() + i;
+      Lanes m;
+      load_lanes(k.multiple[f].data() + i, &m);
+      ph = M::apply(m, Lookup::apply(hi, index), ph);
+      pl = M::apply(m, Lookup::apply(lo, index), pl);
+      p1 = M::apply(m, Lookup::apply(d1, index), p1);
+      p2 = M::apply(m, Lookup::apply(d2, index), p2);
     }
-    w[0][j] = ec;
-    w[1][j] = -es;
-    w[2][j] = -es * e1;
-    w[3][j] = -(ec * e1);
-    w[4][j] = -es * e2 - ec * e1 * e1;
-    w[5][j] = -(ec * e2 - es * e1 * e1);
+    Lanes s, c;
+    sin_cos_of_sum<Lanes, LaneBits, M>(ph, pl, &s, &c);
+    // a cos(Phi) - b sin(Phi) and its derivatives: a w0 + b w1, a w2 + b w3, a w4 + b w5.
+    const Lanes p1p1 = p1 * p1;
+    w[j][0] = c;
+    w[j][1] = -s;
+    w[j][2] = -s * p1;
+    w[j][3] = -c * p1;
+    w[j][4] = M::apply(-s, p2, -c * p1p1);
+    w[j][5] = M::apply(-c, p2, s * p1p1);
   }
   // Every sum's lanes, in the order of `sums`, then added eight sums at a time.
   Lanes lanes[kPlanetDecodedMaxPowers * 9 + kLanes];
   for (std::uint32_t p = 0; p < k.power_count; ++p) {
     const std::size_t n = k.power_blocks[p];
     const double* const amp = k.amplitudes.data() + k.amplitude_offset[p];
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double* const a_col = amp + 2 * c * kLanes * n;
-      const double* const b_col = a_col + kLanes * n;
-      Lanes v = {}, d1 = {}, d2 = {};
-      for (std::size_t j = 0; j < n; ++j) {
-        Lanes a, b;
-        load_lanes(a_col + kLanes * j, &a);
-        load_lanes(b_col + kLanes * j, &b);
-        v += a * w[0][j] + b * w[1][j];
-        d1 += a * w[2][j] + b * w[3][j];
-        d2 += a * w[4][j] + b * w[5][j];
+    Lanes by_a[9] = {}, by_b[9] = {};
+    for (std::size_t j = 0; j < n; ++j) {
+      const Lanes* const wj = w[j];
+      for (std::size_t c = 0; c < 3; ++c) {
+        Lanes av, bv;
+        load_lanes(amp + 2 * c * kLanes * n + kLanes * j, &av);
+        load_lanes(amp + (2 * c + 1) * kLanes * n + kLanes * j, &bv);
+        by_a[3 * c] = M::apply(av, wj[0], by_a[3 * c]);
+        by_b[3 * c] = M::apply(bv, wj[1], by_b[3 * c]);
+        by_a[3 * c + 1] = M::apply(av, wj[2], by_a[3 * c + 1]);
+        by_b[3 * c + 1] = M::apply(bv, wj[3], by_b[3 * c + 1]);
+        by_a[3 * c + 2] = M::apply(av, wj[4], by_a[3 * c + 2]);
+        by_b[3 * c + 2] = M::apply(bv, wj[5], by_b[3 * c + 2]);
       }
-      lanes[9 * p + 3 * c] = v;
-      lanes[9 * p + 3 * c + 1] = d1;
-      lanes[9 * p + 3 * c + 2] = d2;
     }
+    for (int m = 0; m < 9; ++m) lanes[9 * p + m] = by_a[m] + by_b[m];
   }
   const std::size_t total = 9 * static_cast<std::size_t>(k.power_count);
   for (std::size_t i = total; i % kLanes != 0; ++i) lanes[i] = Lanes{};
@@ -349,8 +355,8 @@ VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, cons
   }
 }
 
-void planet_term_sums_baseline(const PlanetTermColumns& k, const PlanetHarmonicColumns& h, PlanetDecodedSums* sums) {
-  planet_term_sums_body<ScalarGather>(k, h, sums);
+void planet_term_sums_baseline(const PlanetTermColumns& k, const PlanetArgumentTable& a, PlanetDecodedSums* sums) {
+  planet_term_sums_body<ScalarLookup, SeparateMultiplyAdd>(k, a, sums);
 }
 
 void lunar_sine_sums_baseline(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
@@ -447,15 +453,15 @@ __attribute__((target("avx512f,avx512dq"))) void planet_power_sums_avx512(const 
 }
 
 __attribute__((target("avx2,fma"), flatten)) void planet_term_sums_avx2(const PlanetTermColumns& k,
-                                                                      const PlanetHarmonicColumns& h,
+                                                                      const PlanetArgumentTable& a,
                                                                       PlanetDecodedSums* sums) {
-  planet_term_sums_body<Gather256>(k, h, sums);
+  planet_term_sums_body<Lookup256, FusedMultiplyAdd256>(k, a, sums);
 }
 
 __attribute__((target("avx512f,avx512dq"), flatten)) void planet_term_sums_avx512(const PlanetTermColumns& k,
-                                                                                const PlanetHarmonicColumns& h,
+                                                                                const PlanetArgumentTable& a,
                                                                                 PlanetDecodedSums* sums) {
-  planet_term_sums_body<Gather512>(k, h, sums);
+  planet_term_sums_body<Lookup512, FusedMultiplyAdd512>(k, a, sums);
 }
 
 constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2,
@@ -474,6 +480,29 @@ bool runs_avx512() {
 #endif
 
 }  // namespace
+
+bool split_planet_argument(double theta, double* hi, double* lo) {
+  if (!(std::fabs(theta) <= kPlanetMaxReducibleArgument)) return false;
+  // 2 pi in three parts, the first two with 27 significant bits so that n times either is exact for the |n| < 2^26
+  // that the bound allows; with the third they carry 2 pi to 1e-34.
+  constexpr double kTwoPi1 = 6.283185303211212;
+  constexpr double kTwoPi2 = 3.968374295837407e-09;
+  constexpr double kTwoPi3 = 2.2884754904439327e-17;
+  constexpr double kInverseTwoPi = 0.15915494309189535;
+  // Rounds to a multiple of 2^-44 below 2^7 in magnitude (1.5 * 2^8, whose last bit is worth 2^-44).
+  constexpr double kRoundTo2Minus44 = 384.0;
+  const double n = (theta * kInverseTwoPi + kSinCosRoundingShift) - kSinCosRoundingShift;
+  // theta - n kTwoPi1 is exact (the two are within a factor of 2 or n is 0); the next part by an exact two-sum.
+  const double t = theta - n * kTwoPi1;
+  const double y = n * kTwoPi2;
+  const double u = t - y;
+  const double back = u - t;
+  const double error = (t - (u - back)) - (y + back);
+  const double h = (u + kRoundTo2Minus44) - kRoundTo2Minus44;
+  *hi = h;
+  *lo = (u - h) + (error - n * kTwoPi3);
+  return true;
+}
 
 const LunarTermColumns& lunar_term_columns() {
   static const LunarTermColumns* const columns = [] {
