@@ -164,14 +164,33 @@ void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJe
 
 }  // namespace internal
 
+namespace {
+
+// The window's ends and centre as split dates, converted once (constants; thread-safe on first use).
+struct LunarWindow {
+  bool converted;
+  SplitJulianDate start, end, center;
+};
+
+const LunarWindow& lunar_window() {
+  static const LunarWindow window = [] {
+    using namespace internal;
+    LunarWindow w{};
+    w.converted = sjd_from_jd(kWindowCenter - kWindowHalfWidth, &w.start) &&
+                  sjd_from_jd(kWindowCenter + kWindowHalfWidth, &w.end) && sjd_from_jd(kWindowCenter, &w.center);
+    return w;
+  }();
+  return window;
+}
+
+}  // namespace
+
 bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
   using namespace internal;
-  SplitJulianDate start, end, center;
-  if (out == nullptr || !sjd_from_jd(kWindowCenter - kWindowHalfWidth, &start) ||
-      !sjd_from_jd(kWindowCenter + kWindowHalfWidth, &end) || !sjd_from_jd(kWindowCenter, &center)) {
-    return false;
-  }
-  if (!sjd_greater_equal(tdb, start) || !sjd_less_equal(tdb, end)) return false;
+  const LunarWindow& window = lunar_window();
+  if (out == nullptr || !window.converted) return false;
+  const SplitJulianDate& center = window.center;
+  if (!sjd_greater_equal(tdb, window.start) || !sjd_less_equal(tdb, window.end)) return false;
 
   const ScalarJet t{sjd_diff_days(kJ2000, tdb) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
   const ScalarJet x{sjd_diff_days(center, tdb) / kWindowHalfWidth, 1.0 / kWindowHalfWidth, 0.0};

@@ -227,6 +227,15 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
   typedef typename Width<W>::Bits Bits;
   constexpr int kParts = Width<W>::kParts;
   JetOf<Real> sum[kParts] = {};
+  // The Chebyshev polynomials and the powers of T, as lanes.
+  JetOf<Real> basis[kLunarMaxChebyshevCount], powers[kLunarMaxCorrectionPower + 1];
+  for (int j = 0; j < k.max_coef_count; ++j) basis[j] = {splat<Real>(cheb[j].value), splat<Real>(cheb[j].d1),
+                                                         splat<Real>(cheb[j].d2)};
+  JetOf<double> tk = {1.0, 0.0, 0.0};
+  for (int j = 0; j <= k.max_power; ++j) {
+    powers[j] = {splat<Real>(tk.v), splat<Real>(tk.d1), splat<Real>(tk.d2)};
+    tk = jet_product(tk, JetOf<double>{t.value, t.d1, t.d2});
+  }
   const std::uint32_t end = first + count;
   for (std::uint32_t i = first; i < end; i += kLanes) {
     for (int h = 0; h < kParts; ++h) {
@@ -244,22 +253,21 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
         Real ca, sa;
         load_lanes(k.cos_coef[j] + at, &ca);
         load_lanes(k.sin_coef[j] + at, &sa);
-        a = {a.v + cheb[j].value * ca, a.d1 + cheb[j].d1 * ca, a.d2 + cheb[j].d2 * ca};
-        b = {b.v + cheb[j].value * sa, b.d1 + cheb[j].d1 * sa, b.d2 + cheb[j].d2 * sa};
+        a = {M::apply(basis[j].v, ca, a.v), M::apply(basis[j].d1, ca, a.d1), M::apply(basis[j].d2, ca, a.d2)};
+        b = {M::apply(basis[j].v, sa, b.v), M::apply(basis[j].d1, sa, b.d1), M::apply(basis[j].d2, sa, b.d2)};
       }
       const JetOf<Real> cos_jet = {co, -s * theta_d1, -s * theta_d2 - co * theta_d1 * theta_d1};
       const JetOf<Real> sin_jet = {s, co * theta_d1, co * theta_d2 - s * theta_d1 * theta_d1};
       const JetOf<Real> ac = jet_product(a, cos_jet), bs = jet_product(b, sin_jet);
       const JetOf<Real> periodic = {ac.v + bs.v, ac.d1 + bs.d1, ac.d2 + bs.d2};
-      // T^S lane by lane: one more factor of T while the lane's power is not reached.
+      // T^S lane by lane: the next power while the lane's power is not reached.
       Real power;
       load_lanes(k.power + at, &power);
-      JetOf<Real> tp = {splat<Real>(1.0), Real{}, Real{}};
-      const JetOf<Real> tj = {splat<Real>(t.value), splat<Real>(t.d1), splat<Real>(t.d2)};
+      JetOf<Real> tp = powers[0];
       for (int j = 0; j < k.max_power; ++j) {
-        const JetOf<Real> next = jet_product(tp, tj);
         const Bits more = __builtin_bit_cast(Bits, splat<Real>(static_cast<double>(j)) < power);
-        tp = {select(more, next.v, tp.v), select(more, next.d1, tp.d1), select(more, next.d2, tp.d2)};
+        tp = {select(more, powers[j + 1].v, tp.v), select(more, powers[j + 1].d1, tp.d1),
+              select(more, powers[j + 1].d2, tp.d2)};
       }
       const JetOf<Real> term = jet_product(tp, periodic);
       // Lanes past the run add exact zeros.
@@ -574,7 +582,8 @@ const LunarCorrectionColumns& lunar_correction_columns() {
     static LunarCorrectionColumns c;
     for (int i = 0; i < kLunarCorrectionTermCount; ++i) {
       const LunarCorrectionTerm& s = kLunarCorrectionTerms[i];
-      const bool counts_fit = s.cos_count <= kLunarMaxChebyshevCount && s.sin_count <= kLunarMaxChebyshevCount;
+      const bool counts_fit = s.cos_count <= kLunarMaxChebyshevCount && s.sin_count <= kLunarMaxChebyshevCount &&
+                              s.power <= kLunarMaxCorrectionPower;
       const bool inside = s.cos_first <= kLunarChebyshevCoefficientCount &&
                           s.cos_count <= kLunarChebyshevCoefficientCount - s.cos_first &&
                           s.sin_first <= kLunarChebyshevCoefficientCount &&

@@ -129,9 +129,12 @@ struct LunarSineSums {
   double curvature = 0.0;
 };
 
-// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
-// kLunarMaxChebyshevCount or whose coefficients lie outside the shared table is marked not usable.
+// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine
+// Chebyshev coefficients with zeros past each term's count. A term whose counts exceed kLunarMaxChebyshevCount, whose
+// power of T exceeds kLunarMaxCorrectionPower (the tables' are 0 to 2) or whose coefficients lie outside the shared
+// table is marked not usable.
 inline constexpr int kLunarMaxChebyshevCount = 9;
+inline constexpr int kLunarMaxCorrectionPower = 8;
 struct LunarCorrectionColumns {
   ArgumentColumns<kLunarCorrectionTermCount + kLunarColumnPadding> argument;
   double power[kLunarCorrectionTermCount + kLunarColumnPadding];
