@@ -106,8 +106,9 @@ void ecliptic_precession_to_j2000(const ScalarJet& t, ScalarJet* longitude, Scal
   const ScalarJet qq = jet_mul(q, q);
   const ScalarJet s = sqrt_of(jet_add(jet_constant(1.0), jet_scale(jet_add(pp, qq), -1.0)));
 
-  const double sv = std::sin(longitude->value), cv = std::cos(longitude->value);
-  const double su = std::sin(latitude->value), cu = std::cos(latitude->value);
+  double sv, cv, su, cu;
+  sin_cos_scalar(longitude->value, &sv, &cv);
+  sin_cos_scalar(latitude->value, &su, &cu);
   const ScalarJet sin_v = jet_sin_of(*longitude, sv, cv), cos_v = jet_cos_of(*longitude, sv, cv);
   const ScalarJet sin_u = jet_sin_of(*latitude, su, cu), cos_u = jet_cos_of(*latitude, su, cu);
   const ScalarJet ux = jet_mul(cos_u, cos_v), uy = jet_mul(cos_u, sin_v), uz = sin_u;
@@ -213,8 +214,9 @@ bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
   const ScalarJet& rho = coords[2];
   const double d = kDistanceUnit * std::exp(rho.value);
   const ScalarJet dist{d, d * rho.d1, d * (rho.d2 + rho.d1 * rho.d1)};
-  const double sv = std::sin(coords[0].value), cv = std::cos(coords[0].value);
-  const double su = std::sin(coords[1].value), cu = std::cos(coords[1].value);
+  double sv, cv, su, cu;
+  sin_cos_scalar(coords[0].value, &sv, &cv);
+  sin_cos_scalar(coords[1].value, &su, &cu);
   const ScalarJet cos_u = jet_cos_of(coords[1], su, cu);
   const ScalarJet d_cos_u = jet_mul(dist, cos_u);
   out->x = jet_mul(d_cos_u, jet_cos_of(coords[0], sv, cv));

@@ -145,8 +145,9 @@ bool spherical_to_rectangular(const PlanetSeriesRecord& r, const ScalarJet* coor
   const ScalarJet& rho = coord[2];
   const double g = r.distance_scale * std::exp(rho.value);
   const ScalarJet dist{g, g * rho.d1, g * (rho.d2 + rho.d1 * rho.d1)};
-  const double sl = std::sin(lambda.value), cl = std::cos(lambda.value);
-  const double sb = std::sin(beta.value), cb = std::cos(beta.value);
+  double sl, cl, sb, cb;
+  internal::sin_cos_scalar(lambda.value, &sl, &cl);
+  internal::sin_cos_scalar(beta.value, &sb, &cb);
   const ScalarJet planar = jet_mul(dist, jet_cos_of(beta, sb, cb));
   out->x = jet_mul(planar, jet_cos_of(lambda, sl, cl));
   out->y = jet_mul(planar, jet_sin_of(lambda, sl, cl));

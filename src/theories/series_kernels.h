@@ -1,5 +1,6 @@
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -78,6 +79,18 @@ VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   const Real r = MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiLo),
                                MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiHi), arg));
   sin_cos_of_reduced<Real, Bits, MulAdd>(shifted, r, s, c);
+}
+
+// sin and cos of one double: sin_cos_of where its reduction is exact (|arg| below 2^20 quadrants; the theories'
+// angles stay below 5e5 rad) and the library's beyond it. About an ulp, and several times faster than the library's
+// for the large angles far from J2000.
+inline void sin_cos_scalar(double arg, double* s, double* c) {
+  if (std::fabs(arg) < 0x1p20 * kSinCosHalfPiHi) {
+    sin_cos_of<double, std::uint64_t>(arg, s, c);
+  } else {
+    *s = std::sin(arg);
+    *c = std::cos(arg);
+  }
 }
 
 // sin and cos of hi + lo, for hi a multiple of 2^-44 below 2^8 in magnitude and |lo| below 2^-20: hi less its
