@@ -40,6 +40,20 @@ TEST(SeriesKernels, SineAndCosineMatchTheLibrary) {
   }
 }
 
+// The scalar form switches to the library past 2^20 quadrants, where the two-part reduction stops being exact:
+// within 2 ulps of the library on both sides of the switch and far beyond it (1e12 rad, 1e300).
+TEST(SeriesKernels, ScalarSineAndCosineMatchTheLibraryOnBothRoads) {
+  const double limit = 0x1p20 * internal::kSinCosHalfPiHi;
+  const double args[] = {0.3, -2.0, 1.56e5, -2.5e5, std::nextafter(limit, 0.0), limit, -limit, 1e7, 1e12, 1e300};
+  for (double a : args) {
+    SCOPED_TRACE(testing::Message() << "arg " << a);
+    double s = 7.0, c = 7.0;
+    internal::sin_cos_scalar(a, &s, &c);
+    EXPECT_NEAR(s, std::sin(a), 2.0 * 0x1p-52 * std::fabs(std::sin(a)) + 1e-20);
+    EXPECT_NEAR(c, std::cos(a), 2.0 * 0x1p-52 * std::fabs(std::cos(a)) + 1e-20);
+  }
+}
+
 // The first kernel of this processor with the same multiply-add as k (itself when it is the first).
 const SeriesKernel* first_alike(const std::vector<const SeriesKernel*>& all, const SeriesKernel* k) {
   for (const SeriesKernel* a : all) {
