@@ -42,7 +42,8 @@ inline constexpr double kSinCosRoundingShift = 6755399441055744.0;
 // [-pi/4, pi/4], P and Q of Terms coefficients. Terms 6: the fdlibm kernel polynomials (__kernel_sin, __kernel_cos;
 // error about 2^-58). Terms 4: minimax for the absolute error (Remez exchange, long double reference), a shorter
 // form for terms that a series scales down: as evaluated in double, |error| below kShortSineError for the sine and
-// kShortCosineError for the cosine over [-pi/4, pi/4], rounding included.
+// kShortCosineError for the cosine over [-pi/4, pi/4], rounding included. Odd quadrants swap the two, so
+// sin_cos_of with them may be off by kShortSineError in either (beyond the reduction's rounding).
 template <int Terms>
 struct SinCosPolynomial;
 template <>
@@ -97,8 +98,8 @@ VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r,
 
 // sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
 // SinCosPolynomial<Terms> (fdlibm's by default: error about 1 ulp for the theories' arguments, below 5e5 rad). The
-// library's sin and
-// cos would take their slow path for the large arguments far from J2000 and cost twice as much near it. Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
+// library's sin and cos would take their slow path for the large arguments far from J2000 and cost twice as much
+// near it. Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
 // multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
 // costs what one does, and every element gets the bits the scalar form gives.
 template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd, int Terms = 6>

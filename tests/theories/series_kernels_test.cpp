@@ -81,7 +81,7 @@ TEST(SeriesKernels, ShortSineAndCosineStayWithinTheirStatedBounds) {
   }
   EXPECT_LE(worst_sine, internal::kShortSineError);
   EXPECT_LE(worst_cosine, internal::kShortCosineError);
-  // The bounds are those of degree-9 and degree-10 polynomials: a long one here would mean the wrong coefficients.
+  // Not far inside them either: a bound four times too large would hide wrong coefficients.
   EXPECT_GT(worst_sine, internal::kShortSineError / 4);
   EXPECT_GT(worst_cosine, internal::kShortCosineError / 4);
   const double args[] = {0.3, 1.2, 2.0, 2.9, -2.5, -1.0, 4.0, 5.5, 1e3 + 0.7, -2.5e5 - 0.4, 4.9e5};
