@@ -582,17 +582,7 @@ def fit_record(rid, lon_samples, log=print):
         cands.sort(key=lambda st: (-st[0], st[1].key()))
         want = nterms - len(terms)
         batch = min(want, max(8, len(terms) // 2))
-        freqs = [t.frequency(model.rates, model.aux_rate) for t in terms]
-        taken = 0
-        for score, t in cands:
-            if taken >= batch:
-                break
-            f = t.frequency(model.rates, model.aux_rate)
-            if abs(f) < separation or any(abs(abs(f) - abs(g)) < separation for g in freqs):
-                continue
-            terms.append(t)
-            freqs.append(f)
-            taken += 1
+        terms, taken = take_separated(model, cands, terms, batch, separation)
         if taken == 0:
             raise RuntimeError("record %d: no admissible candidate left" % rid)
         rounds += 1
@@ -608,6 +598,24 @@ def fit_record(rid, lon_samples, log=print):
                 aux_poly=None if aux_poly is None else list(map(float, aux_poly)),
                 terms=[dict(factors=[list(f) for f in t.factors], aux=t.aux) for t in terms],
                 degrees=degrees, solution=sol.tolist())
+
+
+def take_separated(model, cands, terms, count, separation):
+    """`terms` followed by up to `count` candidates ((score, Term), best first) whose frequencies keep `separation`
+    from zero and from every other term's; and how many were taken."""
+    out = list(terms)
+    freqs = [t.frequency(model.rates, model.aux_rate) for t in out]
+    taken = 0
+    for _, t in cands:
+        if taken >= count:
+            break
+        f = t.frequency(model.rates, model.aux_rate)
+        if abs(f) < separation or any(abs(abs(f) - abs(g)) < separation for g in freqs):
+            continue
+        out.append(t)
+        freqs.append(f)
+        taken += 1
+    return out, taken
 
 
 def selection_degrees(rid, terms, size):
@@ -657,16 +665,7 @@ def exchange_terms(rid, model, x, y, terms, forced, weights, fixed, separation, 
         kept = [t for i, t in enumerate(terms) if i not in drop]
         cands = candidate_scores(model, x, resid, weights, {canonical(t) for t in terms}, max_triple)
         cands.sort(key=lambda st: (-st[0], st[1].key()))
-        freqs = [t.frequency(model.rates, model.aux_rate) for t in kept]
-        trial = list(kept)
-        for score, t in cands:
-            if len(trial) == len(terms):
-                break
-            f = t.frequency(model.rates, model.aux_rate)
-            if abs(f) < separation or any(abs(abs(f) - abs(g)) < separation for g in freqs):
-                continue
-            trial.append(t)
-            freqs.append(f)
+        trial, _ = take_separated(model, cands, kept, len(terms) - len(kept), separation)
         if len(trial) < len(terms):
             break
         t_degrees, t_sol, t_resid = selection_solve(trial)
