@@ -19,6 +19,7 @@
 #include "formats/spk_kernel.h"
 #include "sources/body_provider.h"
 #include "theories/builtin_theories.h"
+#include "time/julian_epochs.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -181,8 +182,8 @@ void add_spk_routes(RuntimeRegistry* registry, const std::string& path) {
     r.frame = 1;
     r.method_kind = kMethodSpk;
     r.source = {classify_kernel_name(path), 1, 1, 0};
-    r.jd_start = a / 86400.0 + 2451545.0;
-    r.jd_end = b / 86400.0 + 2451545.0;
+    r.jd_start = a / kSecondsPerDay + kJ2000JulianDate;
+    r.jd_end = b / kSecondsPerDay + kJ2000JulianDate;
     r.path = path;
     set_spk_block_grid(&r);
     add_route(registry, r);

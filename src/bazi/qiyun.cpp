@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "time/julian_epochs.h"
 #include "time/scalar_math.h"
 
 namespace velmor {
@@ -97,7 +98,7 @@ StatusCode qiyun_from_jie_terms(const BaziContext& context, const SplitJulianDat
   const double months = std::floor(rest / kOffsetMonthDays);
   rest -= kOffsetMonthDays * months;
   const double days = std::floor(rest);
-  double seconds = (rest - days) * 86400.0;
+  double seconds = (rest - days) * kSecondsPerDay;
   const double hours = std::floor(seconds / 3600.0);
   seconds -= 3600.0 * hours;
   const double minutes = std::floor(seconds / 60.0);

@@ -53,6 +53,19 @@ bool kepler_point(const SplitJulianDate& t, const void* blob, KeplerPoint* out) 
   return true;
 }
 
+// Position (AU) at the point k; false, leaving `out` untouched, when it is not finite.
+bool point_position(const KeplerPoint& k, Vector3* out) {
+  const double a = k.set->semi_major_axis_au;
+  const double e = k.set->eccentricity;
+  const double p = a * (std::cos(k.eccentric_anomaly) - e);
+  const double q = a * std::sqrt(1.0 - e * e) * std::sin(k.eccentric_anomaly);
+  Vector3 r;
+  perifocal_to_reference(*k.set, p, q, &r);
+  if (!vector_is_finite(r)) return false;
+  *out = r;
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t kepler_product_data_size(std::uint64_t count) { return 48 + 88 * count; }
@@ -216,16 +229,7 @@ const KeplerElements* find_kepler_element_set(const SplitJulianDate& t, const Ke
 
 bool kepler_position(const SplitJulianDate& t, const void* product, Vector3* out) {
   KeplerPoint k;
-  if (out == nullptr || !kepler_point(t, product, &k)) return false;
-  const double a = k.set->semi_major_axis_au;
-  const double e = k.set->eccentricity;
-  const double p = a * (std::cos(k.eccentric_anomaly) - e);
-  const double q = a * std::sqrt(1.0 - e * e) * std::sin(k.eccentric_anomaly);
-  Vector3 r;
-  perifocal_to_reference(*k.set, p, q, &r);
-  if (!vector_is_finite(r)) return false;
-  *out = r;
-  return true;
+  return out != nullptr && kepler_point(t, product, &k) && point_position(k, out);
 }
 
 bool kepler_velocity(const SplitJulianDate& t, const void* product, Vector3* out) {
@@ -245,9 +249,8 @@ bool kepler_velocity(const SplitJulianDate& t, const void* product, Vector3* out
 
 bool kepler_acceleration(const SplitJulianDate& t, const void* product, Vector3* out) {
   KeplerPoint k;
-  if (out == nullptr || !kepler_point(t, product, &k)) return false;
   Vector3 r;
-  if (!kepler_position(t, product, &r)) return false;
+  if (out == nullptr || !kepler_point(t, product, &k) || !point_position(k, &r)) return false;
   const double r2 = r.x * r.x + r.y * r.y + r.z * r.z;
   if (!(r2 > 0.0)) return false;
   const double scale = -k.set->mu_au3_day2 / (r2 * std::sqrt(r2));

@@ -22,7 +22,7 @@ std::uint64_t pair_key(std::int32_t target, std::int32_t center) {
          static_cast<std::uint32_t>(center);
 }
 
-double seconds_of(const SplitJulianDate& t) { return sjd_diff_days(kJ2000, t) * kSpkSecondsPerDay; }
+double seconds_of(const SplitJulianDate& t) { return sjd_diff_days(kJ2000, t) * kSecondsPerDay; }
 
 // Word count of a summary's data (at least 1 for summaries the reader accepted).
 std::int64_t segment_words(const SpkSegmentSummary& s) {
@@ -275,8 +275,8 @@ bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary&
   if (!check_record_counts(words[5], words[6], &d.record_size, &d.record_count)) return false;
   d.distance_scale = words[0];
   d.time_scale = words[1];
-  d.init = (words[3] + words[2] - kJ2000JulianDate) * kSpkSecondsPerDay;
-  d.interval = words[4] * kSpkSecondsPerDay;
+  d.init = (words[3] + words[2] - kJ2000JulianDate) * kSecondsPerDay;
+  d.interval = words[4] * kSecondsPerDay;
   if (!std::isfinite(d.distance_scale) || !(d.distance_scale > 0.0) || !std::isfinite(d.time_scale) ||
       !(d.time_scale > 0.0) || !std::isfinite(d.init) || !std::isfinite(d.interval) || !(d.interval > 0.0))
     return false;
@@ -485,8 +485,8 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   if (out == nullptr) return false;
   *out = nullptr;
   if (kernel == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) return false;
-  const double s0 = (start_jd - kJ2000JulianDate) * kSpkSecondsPerDay;
-  const double s1 = (end_jd - kJ2000JulianDate) * kSpkSecondsPerDay;
+  const double s0 = (start_jd - kJ2000JulianDate) * kSecondsPerDay;
+  const double s1 = (end_jd - kJ2000JulianDate) * kSecondsPerDay;
   std::vector<SpkChainLink> chain;
   if (!find_spk_chain(kernel, target, center, s0, s1, &chain)) return false;
   SpkEvaluationCache* cache = new (std::nothrow) SpkEvaluationCache;

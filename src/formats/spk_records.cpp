@@ -9,8 +9,8 @@ namespace {
 // Chebyshev arguments may overshoot [-1, 1] by rounding at record boundaries.
 constexpr double kTauLimit = 1.000000000001;
 
-constexpr double kKmPerSecondToAuPerDay = kSpkSecondsPerDay / kAuKm;
-constexpr double kKmPerSecond2ToAuPerDay2 = kSpkSecondsPerDay * kSpkSecondsPerDay / kAuKm;
+constexpr double kKmPerSecondToAuPerDay = kSecondsPerDay / kAuKm;
+constexpr double kKmPerSecond2ToAuPerDay2 = kSecondsPerDay * kSecondsPerDay / kAuKm;
 
 // Converts and stores a state in km, km/s and km/s^2. A record with a non-finite coefficient (or one whose sums
 // overflow) gives a non-finite part somewhere: refused, with out untouched.
@@ -41,7 +41,7 @@ double seconds_after_epoch(const SplitJulianDate* instant, double epoch, double 
   if (instant == nullptr) return seconds - epoch;
   SplitJulianDate e;
   if (!epoch_instant(epoch, &e)) return std::nan("");
-  return sjd_diff_days(e, *instant) * kSpkSecondsPerDay;
+  return sjd_diff_days(e, *instant) * kSecondsPerDay;
 }
 
 bool spk_segment_valid_at(const SplitJulianDate* instant, double start, double stop, double seconds) {

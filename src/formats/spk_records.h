@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "sources/state_vector.h"
+#include "time/julian_epochs.h"
 #include "time/physical_constants.h"
 #include "time/split_date.h"
 
@@ -13,7 +14,6 @@
 // with a non-finite part (from a non-finite coefficient, or sums that overflow).
 namespace velmor::internal {
 
-inline constexpr double kSpkSecondsPerDay = 86400.0;
 inline constexpr std::int32_t kSpkMaxChebyshevCoefficients = 128;
 // Largest difference-line dimension of type 21 (NAIF's MAXTRM).
 inline constexpr std::int32_t kSpkType21MaxDimension = 25;

@@ -66,7 +66,7 @@ bool apply_aberration_with_acceleration(const Vector3& p, const Vector3& dp, con
     }
   }
   const Vector3 second = vector_scale(vector_sub(rates[1], rates[0]), 5000.0);
-  if (!finite3(second)) return false;
+  if (!vector_is_finite(second)) return false;
   *out_second = second;
   return true;
 }

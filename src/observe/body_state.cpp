@@ -345,11 +345,6 @@ CustomBodyProviderEntry find_custom_body_provider(std::int32_t body) {
   return CustomBodyProviderEntry{};
 }
 
-bool is_route_failure(StatusCode s) {
-  return s == kStatusNoRoute || s == kStatusRouteNotCovered || s == kStatusCompositeMissing ||
-         s == kStatusCompositeNotCovered;
-}
-
 std::int32_t planet_system_barycentre(std::int32_t body) {
   // Mercury and Venus have no satellites: their centres are their barycentres, and no retry can help.
   if (body == 199 || body == 299) return 0;

@@ -80,8 +80,6 @@ struct CustomBodyProviderEntry {
 // memory runs out.
 bool register_custom_body_provider(std::int32_t body, CustomBodyProvider function, std::uintptr_t user);
 CustomBodyProviderEntry find_custom_body_provider(std::int32_t body);
-// True for the statuses that say no route, or no covering one, reaches the body.
-bool is_route_failure(StatusCode s);
 // 4 to 9 for the planets 499 to 999; 0 (no retry) for every other id.
 std::int32_t planet_system_barycentre(std::int32_t body);
 // Admits `body` to this thread's list of running custom providers: false when it is listed already or 16 are.

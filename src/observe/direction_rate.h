@@ -17,7 +17,4 @@ inline bool unit_and_rate(const Vector3& a, const Vector3& da, Vector3* u, Vecto
   return true;
 }
 
-// All three components finite.
-bool finite3(const Vector3& v);
-
 }  // namespace velmor

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "observe/direction_rate.h"
 #include "time/scalar_math.h"
+#include "time/vectors.h"
 
 namespace velmor {
 namespace {
@@ -26,7 +26,7 @@ bool usable_length(const Vector3& r, double* length) {
 bool finish_first_order(const LightTimeSolution& position, const Vector3& dp, const Vector3& d_o, double tau_rate,
                         LightTimeSolution* out) {
   const Vector3 dr = vector_sub(vector_scale(dp, 1.0 - tau_rate), d_o);
-  if (!std::isfinite(tau_rate) || !finite3(dr)) return false;
+  if (!std::isfinite(tau_rate) || !vector_is_finite(dr)) return false;
   *out = position;
   out->relative.velocity = dr;
   out->emitted.velocity = dp;
@@ -54,7 +54,7 @@ bool finish_second_order(const LightTimeSolution& first, const Vector3& ddp, con
   const double tau2 = (pieces.scale * geometric + pieces.numerator_extra) / pieces.denominator;
   const Vector3 ddr = vector_sub(vector_sub(vector_scale(ddp, s * s), vector_scale(first.emitted.velocity, tau2)),
                                  dd_o);
-  if (!std::isfinite(tau2) || !finite3(ddr)) return false;
+  if (!std::isfinite(tau2) || !vector_is_finite(ddr)) return false;
   *out = first;
   out->relative.acceleration = ddr;
   out->emitted.acceleration = ddp;
@@ -91,9 +91,9 @@ bool iterate_light_time(const SplitJulianDate& t, double tolerance, std::int32_t
 
 bool solve_light_time(const SplitJulianDate& t, const Vector3& o, const TargetFunctions& target, double k,
                       double tolerance, std::int32_t iterations, LightTimeSolution* out) {
-  if (out == nullptr || target.position == nullptr || !usable_k(k) || !sjd_is_valid(t) || !finite3(o)) return false;
+  if (out == nullptr || target.position == nullptr || !usable_k(k) || !sjd_is_valid(t) || !vector_is_finite(o)) return false;
   auto evaluate = [&](const SplitJulianDate& instant, Vector3* p, Vector3* r, double* tau) {
-    if (!target.position(instant, target.data, p) || !finite3(*p)) return false;
+    if (!target.position(instant, target.data, p) || !vector_is_finite(*p)) return false;
     *r = vector_sub(*p, o);
     double length = 0.0;
     if (!usable_length(*r, &length)) return false;
@@ -105,12 +105,12 @@ bool solve_light_time(const SplitJulianDate& t, const Vector3& o, const TargetFu
 
 bool astrometric_state(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o, const TargetFunctions& target,
                        double k, double tolerance, std::int32_t iterations, LightTimeSolution* out) {
-  if (out == nullptr || target.velocity == nullptr || !finite3(d_o)) return false;
+  if (out == nullptr || target.velocity == nullptr || !vector_is_finite(d_o)) return false;
   LightTimeSolution s = *out;
   if (!solve_light_time(t, o, target, k, tolerance, iterations, &s)) return false;
   SplitJulianDate emission;
   Vector3 dp;
-  if (!sjd_try_add_days(t, &emission, -s.tau) || !target.velocity(emission, target.data, &dp) || !finite3(dp)) {
+  if (!sjd_try_add_days(t, &emission, -s.tau) || !target.velocity(emission, target.data, &dp) || !vector_is_finite(dp)) {
     return false;
   }
   double length = 0.0;
@@ -124,13 +124,13 @@ bool astrometric_state(const SplitJulianDate& t, const Vector3& o, const Vector3
 bool astrometric_state_with_acceleration(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o,
                                          const Vector3& dd_o, const TargetFunctions& target, double k,
                                          double tolerance, std::int32_t iterations, LightTimeSolution* out) {
-  if (out == nullptr || target.acceleration == nullptr || !finite3(dd_o)) return false;
+  if (out == nullptr || target.acceleration == nullptr || !vector_is_finite(dd_o)) return false;
   LightTimeSolution s = *out;
   if (!astrometric_state(t, o, d_o, target, k, tolerance, iterations, &s)) return false;
   SplitJulianDate emission;
   Vector3 ddp;
   if (!sjd_try_add_days(t, &emission, -s.tau) || !target.acceleration(emission, target.data, &ddp) ||
-      !finite3(ddp)) {
+      !vector_is_finite(ddp)) {
     return false;
   }
   const Vector3 n = vector_unit(s.relative.position);
@@ -149,9 +149,9 @@ bool solve_light_time_relativistic(const SplitJulianDate& t, const Vector3& o, c
   for (std::int32_t j = 0; j < access.count; ++j) {
     if (!std::isfinite(access.radii[j]) || access.radii[j] < 0.0) return false;
   }
-  if (!sjd_is_valid(t) || !finite3(o)) return false;
+  if (!sjd_is_valid(t) || !vector_is_finite(o)) return false;
   auto evaluate = [&](const SplitJulianDate& instant, Vector3* p, Vector3* r, double* tau) {
-    if (!access.target_position(instant, access.context, p) || !finite3(*p)) return false;
+    if (!access.target_position(instant, access.context, p) || !vector_is_finite(*p)) return false;
     *r = vector_sub(*p, o);
     double length = 0.0, delay = 0.0;
     if (!usable_length(*r, &length) ||
@@ -168,7 +168,7 @@ bool solve_light_time_relativistic(const SplitJulianDate& t, const Vector3& o, c
 bool astrometric_state_relativistic(const SplitJulianDate& t, const Vector3& o, const Vector3& d_o,
                                     const RelativisticAccess& access, double k, double tolerance,
                                     std::int32_t iterations, LightTimeSolution* out) {
-  if (out == nullptr || !finite3(d_o) || access.target_velocity == nullptr || access.body_velocity == nullptr) {
+  if (out == nullptr || !vector_is_finite(d_o) || access.target_velocity == nullptr || access.body_velocity == nullptr) {
     return false;
   }
   LightTimeSolution s = *out;
@@ -176,7 +176,7 @@ bool astrometric_state_relativistic(const SplitJulianDate& t, const Vector3& o, 
   SplitJulianDate emission;
   Vector3 dp;
   if (!sjd_try_add_days(t, &emission, -s.tau) || !access.target_velocity(emission, access.context, &dp) ||
-      !finite3(dp)) {
+      !vector_is_finite(dp)) {
     return false;
   }
   double length = 0.0;
@@ -198,7 +198,7 @@ bool astrometric_state_relativistic_with_acceleration(const SplitJulianDate& t, 
                                                       const Vector3& dd_o, const RelativisticAccess& access,
                                                       double k, double tolerance, std::int32_t iterations,
                                                       LightTimeSolution* out) {
-  if (out == nullptr || !finite3(d_o) || !finite3(dd_o) || access.target_acceleration == nullptr ||
+  if (out == nullptr || !vector_is_finite(d_o) || !vector_is_finite(dd_o) || access.target_acceleration == nullptr ||
       access.body_acceleration == nullptr) {
     return false;
   }
@@ -207,7 +207,7 @@ bool astrometric_state_relativistic_with_acceleration(const SplitJulianDate& t, 
   SplitJulianDate emission;
   Vector3 ddp;
   if (!sjd_try_add_days(t, &emission, -s.tau) || !access.target_acceleration(emission, access.context, &ddp) ||
-      !finite3(ddp)) {
+      !vector_is_finite(ddp)) {
     return false;
   }
   const Vector3& r = s.relative.position;

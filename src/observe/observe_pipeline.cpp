@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "observe/aberration.h"
-#include "observe/direction_rate.h"
 #include "observe/light_deflection.h"
 #include "observe/light_time.h"
 #include "observe/model_registry.h"
 #include "observe/observe_constants.h"
 #include "time/spherical.h"
+#include "time/vectors.h"
 
 namespace velmor {
 namespace {
@@ -32,7 +32,7 @@ bool usable(const BodyProvider* p, const Wanted& w) {
 }
 
 bool finite_parts(const StateVector& s, const Wanted& w) {
-  return finite3(s.position) && (!w.velocity || finite3(s.velocity)) && (!w.acceleration || finite3(s.acceleration));
+  return vector_is_finite(s.position) && (!w.velocity || vector_is_finite(s.velocity)) && (!w.acceleration || vector_is_finite(s.acceleration));
 }
 
 // The parts of a state that are wanted; the others zero.
@@ -57,7 +57,7 @@ bool relative_target(const SplitJulianDate& tdb, const void* context, Vector3* o
   Vector3 target, central;
   if (!query(tdb, c->target, &target) || !query(tdb, c->central, &central)) return false;
   const Vector3 r = vector_sub(target, central);
-  if (!finite3(r)) return false;
+  if (!vector_is_finite(r)) return false;
   *out = r;
   return true;
 }
@@ -73,7 +73,7 @@ bool relative_body(const SplitJulianDate& tdb, const void* context, std::int32_t
   Vector3 body, central;
   if (!query(tdb, &c->providers[j], &body) || !query(tdb, c->central, &central)) return false;
   const Vector3 r = vector_sub(body, central);
-  if (!finite3(r)) return false;
+  if (!vector_is_finite(r)) return false;
   *out = r;
   return true;
 }

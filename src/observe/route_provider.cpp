@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "observe/direction_rate.h"
 #include "observe/query_context.h"
 #include "runtime/ephemeris_runtime.h"
+#include "time/vectors.h"
 
 namespace velmor {
 namespace {
@@ -45,7 +45,7 @@ bool route_provider_position(const SplitJulianDate& tdb, const void* context, Ve
   StateResult r;
   if (!fetch(tdb, context, 1, &r)) return false;
   *out = r.state.position;
-  return finite3(*out);
+  return vector_is_finite(*out);
 }
 
 bool route_provider_velocity(const SplitJulianDate& tdb, const void* context, Vector3* out) {
@@ -53,7 +53,7 @@ bool route_provider_velocity(const SplitJulianDate& tdb, const void* context, Ve
   StateResult r;
   if (!fetch(tdb, context, 3, &r)) return false;
   *out = r.state.velocity;
-  return finite3(*out);
+  return vector_is_finite(*out);
 }
 
 bool route_provider_acceleration(const SplitJulianDate& tdb, const void* context, Vector3* out) {
@@ -61,7 +61,7 @@ bool route_provider_acceleration(const SplitJulianDate& tdb, const void* context
   StateResult r;
   if (!fetch(tdb, context, 7, &r)) return false;
   *out = r.state.acceleration;
-  return finite3(*out);
+  return vector_is_finite(*out);
 }
 
 bool route_provider_state(const SplitJulianDate& tdb, const void* context, StateVector* out) {

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "observe/direction_rate.h"
+#include "time/vectors.h"
 
 namespace velmor {
 namespace {
 
 bool body_vector(RelativeBodyFunction function, const SplitJulianDate& t, const void* context, std::int32_t j,
                  Vector3* out) {
-  return function(t, context, j, out) && finite3(*out);
+  return function(t, context, j, out) && vector_is_finite(*out);
 }
 
 bool usable_radius(double rho) { return std::isfinite(rho) && rho >= 0.0; }

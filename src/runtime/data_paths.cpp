@@ -12,11 +12,7 @@ namespace {
 bool ends_with(std::string_view path, std::string_view suffix, bool fold) {
   if (path.size() < suffix.size()) return false;
   const std::string_view tail = path.substr(path.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const char c = fold ? ascii_lower(tail[i]) : tail[i];
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return fold ? equals_lowered(suffix, tail) : tail == suffix;
 }
 
 }  // namespace

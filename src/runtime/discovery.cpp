@@ -12,6 +12,7 @@
 #include "runtime/directory_listing.h"
 #include "runtime/kepler_routes.h"
 #include "runtime/kernel_names.h"
+#include "time/julian_epochs.h"
 
 namespace velmor {
 namespace {
@@ -172,8 +173,8 @@ bool make_spk_route(const std::string& path, std::int32_t target, std::int32_t c
                     double start, double stop) {
   if (out == nullptr || path.empty() || target == center || frame != 1 || !(stop > start)) return false;
   if (position > kMaxPosition) return false;
-  const double jd_start = start / 86400.0 + 2451545.0;
-  const double jd_end = stop / 86400.0 + 2451545.0;
+  const double jd_start = start / kSecondsPerDay + kJ2000JulianDate;
+  const double jd_end = stop / kSecondsPerDay + kJ2000JulianDate;
   if (!std::isfinite(jd_start) || !std::isfinite(jd_end) || !(jd_start < jd_end)) return false;
   try {
     EphemerisRoute route;

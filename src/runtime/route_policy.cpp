@@ -18,6 +18,16 @@ std::size_t StringFnvHash::operator()(const std::string& s) const noexcept {
   return static_cast<std::size_t>(fnv1a64(s.data(), s.size()));
 }
 
+std::size_t StringFnvHash::operator()(LoweredLookup k) const noexcept {
+  std::uint64_t h = kFnv1aOffsetBasis;
+  for (const char c : k.text) h = field_hash_step(h, static_cast<unsigned char>(ascii_lower(c)));  // FNV-1a step
+  return static_cast<std::size_t>(h);
+}
+
+bool LoweredKeyEqual::operator()(LoweredLookup k, const std::string& key) const noexcept {
+  return equals_lowered(key, k.text);
+}
+
 bool route_spec_before(const RouteSpec& a, const RouteSpec& b) {
   if (a.priority != b.priority) return a.priority > b.priority;
   return a.sequence < b.sequence;
@@ -155,27 +165,31 @@ bool rank_overrides_empty(const SourceRankOverrides& overrides) {
   return overrides.by_path.empty() && overrides.by_file_name.empty();
 }
 
-std::string lowercase_basename(const std::string& path) {
+namespace {
+
+// The part after the last '/' or '\'; the whole path without one.
+std::string_view last_component(std::string_view path) {
   const std::size_t sep = path.find_last_of("/\\");
-  return ascii_lowercase(sep == std::string::npos ? path : path.substr(sep + 1));
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
+
+}  // namespace
+
+std::string lowercase_basename(const std::string& path) { return ascii_lowercase(std::string(last_component(path))); }
 
 bool lookup_rank_override(const SourceRankOverrides& overrides, const EphemerisRoute& route, std::int32_t* rank) {
   if (rank == nullptr) return false;
   *rank = 0;
   if (rank_overrides_empty(overrides)) return false;
-  try {
-    const auto by_path = overrides.by_path.find(ascii_lowercase(route.path));
-    if (by_path != overrides.by_path.end()) {
-      *rank = by_path->second;
-      return true;
-    }
-    const auto by_name = overrides.by_file_name.find(lowercase_basename(route.path));
-    if (by_name != overrides.by_file_name.end()) {
-      *rank = by_name->second;
-      return true;
-    }
-  } catch (const std::bad_alloc&) {
+  const auto by_path = overrides.by_path.find(LoweredLookup{route.path});
+  if (by_path != overrides.by_path.end()) {
+    *rank = by_path->second;
+    return true;
+  }
+  const auto by_name = overrides.by_file_name.find(LoweredLookup{last_component(route.path)});
+  if (by_name != overrides.by_file_name.end()) {
+    *rank = by_name->second;
+    return true;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,13 +33,25 @@ struct PolicyKeyHash {
 };
 using RoutePolicyMap = std::unordered_map<std::uint64_t, RoutePolicy, PolicyKeyHash>;
 
+// A key to look up as its ASCII-lowercased bytes (an override map's keys are lowercase), without a lowered copy.
+struct LoweredLookup {
+  std::string_view text;
+};
 struct StringFnvHash {
+  using is_transparent = void;
   std::size_t operator()(const std::string& s) const noexcept;  // FNV-1a 64 over the bytes
+  std::size_t operator()(LoweredLookup k) const noexcept;      // the same over the lowered bytes
+};
+struct LoweredKeyEqual {
+  using is_transparent = void;
+  bool operator()(const std::string& a, const std::string& b) const noexcept { return a == b; }
+  bool operator()(LoweredLookup k, const std::string& key) const noexcept;
+  bool operator()(const std::string& key, LoweredLookup k) const noexcept { return (*this)(k, key); }
 };
 // Ranks given to data files by lowercased full path or by lowercased file name; empty in this system.
 struct SourceRankOverrides {
-  std::unordered_map<std::string, std::int32_t, StringFnvHash> by_path;
-  std::unordered_map<std::string, std::int32_t, StringFnvHash> by_file_name;
+  std::unordered_map<std::string, std::int32_t, StringFnvHash, LoweredKeyEqual> by_path;
+  std::unordered_map<std::string, std::int32_t, StringFnvHash, LoweredKeyEqual> by_file_name;
 };
 
 // Which parts of a composed answer came from where: some part from a route of the spec's own (non-zero) source
@@ -70,7 +83,8 @@ void rank_overrides_init(SourceRankOverrides* overrides);
 bool rank_overrides_empty(const SourceRankOverrides& overrides);
 // The part after the last '/' or '\' (the whole path without one), ASCII letters lowercased.
 std::string lowercase_basename(const std::string& path);
-// The override rank of the route's file (full path first, then file name). False, *rank 0, when none.
+// The override rank of the route's file (full path first, then file name, each compared with its ASCII letters
+// lowered). False, *rank 0, when none. Allocates nothing.
 bool lookup_rank_override(const SourceRankOverrides& overrides, const EphemerisRoute& route, std::int32_t* rank);
 // Override, else an OPM2 route's product number, else an SPK route's kernel priority, else 0.
 std::int64_t route_rank(const SourceRankOverrides& overrides, const EphemerisRoute& route);

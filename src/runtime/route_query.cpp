@@ -502,6 +502,11 @@ StatusCode query_state_via_spec(RouteQueryContext* context, const RouteRequest& 
   }
 }
 
+bool is_route_failure(StatusCode s) {
+  return s == kStatusNoRoute || s == kStatusRouteNotCovered || s == kStatusCompositeMissing ||
+         s == kStatusCompositeNotCovered;
+}
+
 StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
                                  EphemerisDiagnostic* diagnostic) {
   if (result != nullptr) reset_result(result);
@@ -524,8 +529,7 @@ StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest&
         s = via_spec_answer(context, request, spec, &answer, diagnostic, &memo);
         after_empty_spec = false;
       }
-      return s == kStatusOk || (s != kStatusNoRoute && s != kStatusRouteNotCovered &&
-                                s != kStatusCompositeMissing && s != kStatusCompositeNotCovered);
+      return s == kStatusOk || !is_route_failure(s);
     };
     bool stopped = false;
     // Without overrides the ranked order is the policy's own; skip building it.

@@ -101,6 +101,9 @@ struct RouteLookupMemo {
 // lock. Nothing here queries the runtime, so callers may hold its reader lock.
 StatusCode query_state_by_policy(RouteQueryContext* context, const RouteRequest& request, StateResult* result,
                                  EphemerisDiagnostic* diagnostic);
+// True for the route failures -1001, -1002, -1010 and -1011 (no route, or no covering one, reaches the pair): the
+// statuses after which the policy walk tries the next spec.
+bool is_route_failure(StatusCode s);
 // One spec: its own candidates (no auxiliary routes), else composition for frame 1.
 StatusCode query_state_via_spec(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
                                 StateResult* result, EphemerisDiagnostic* diagnostic,

@@ -106,8 +106,9 @@ void ecliptic_precession_to_j2000(const ScalarJet& t, ScalarJet* longitude, Scal
   const ScalarJet qq = jet_mul(q, q);
   const ScalarJet s = sqrt_of(jet_add(jet_constant(1.0), jet_scale(jet_add(pp, qq), -1.0)));
 
-  const double sv = std::sin(longitude->value), cv = std::cos(longitude->value);
-  const double su = std::sin(latitude->value), cu = std::cos(latitude->value);
+  double sv, cv, su, cu;
+  sin_cos_scalar(longitude->value, &sv, &cv);
+  sin_cos_scalar(latitude->value, &su, &cu);
   const ScalarJet sin_v = jet_sin_of(*longitude, sv, cv), cos_v = jet_cos_of(*longitude, sv, cv);
   const ScalarJet sin_u = jet_sin_of(*latitude, su, cu), cos_u = jet_cos_of(*latitude, su, cu);
   const ScalarJet ux = jet_mul(cos_u, cos_v), uy = jet_mul(cos_u, sin_v), uz = sin_u;
@@ -164,14 +165,33 @@ void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJe
 
 }  // namespace internal
 
+namespace {
+
+// The window's ends and centre as split dates, converted once (constants; thread-safe on first use).
+struct LunarWindow {
+  bool converted;
+  SplitJulianDate start, end, center;
+};
+
+const LunarWindow& lunar_window() {
+  static const LunarWindow window = [] {
+    using namespace internal;
+    LunarWindow w{};
+    w.converted = sjd_from_jd(kWindowCenter - kWindowHalfWidth, &w.start) &&
+                  sjd_from_jd(kWindowCenter + kWindowHalfWidth, &w.end) && sjd_from_jd(kWindowCenter, &w.center);
+    return w;
+  }();
+  return window;
+}
+
+}  // namespace
+
 bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
   using namespace internal;
-  SplitJulianDate start, end, center;
-  if (out == nullptr || !sjd_from_jd(kWindowCenter - kWindowHalfWidth, &start) ||
-      !sjd_from_jd(kWindowCenter + kWindowHalfWidth, &end) || !sjd_from_jd(kWindowCenter, &center)) {
-    return false;
-  }
-  if (!sjd_greater_equal(tdb, start) || !sjd_less_equal(tdb, end)) return false;
+  const LunarWindow& window = lunar_window();
+  if (out == nullptr || !window.converted) return false;
+  const SplitJulianDate& center = window.center;
+  if (!sjd_greater_equal(tdb, window.start) || !sjd_less_equal(tdb, window.end)) return false;
 
   const ScalarJet t{sjd_diff_days(kJ2000, tdb) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
   const ScalarJet x{sjd_diff_days(center, tdb) / kWindowHalfWidth, 1.0 / kWindowHalfWidth, 0.0};
@@ -194,8 +214,9 @@ bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
   const ScalarJet& rho = coords[2];
   const double d = kDistanceUnit * std::exp(rho.value);
   const ScalarJet dist{d, d * rho.d1, d * (rho.d2 + rho.d1 * rho.d1)};
-  const double sv = std::sin(coords[0].value), cv = std::cos(coords[0].value);
-  const double su = std::sin(coords[1].value), cu = std::cos(coords[1].value);
+  double sv, cv, su, cu;
+  sin_cos_scalar(coords[0].value, &sv, &cv);
+  sin_cos_scalar(coords[1].value, &su, &cu);
   const ScalarJet cos_u = jet_cos_of(coords[1], su, cu);
   const ScalarJet d_cos_u = jet_mul(dist, cos_u);
   out->x = jet_mul(d_cos_u, jet_cos_of(coords[0], sv, cv));

@@ -22,10 +22,16 @@ struct Phase {
   double w2;  // d2Phi/dt2
 };
 
-using internal::PlanetHarmonicColumns;
-
-static_assert(1 + kPlanetMaxArguments * kPlanetMaxHarmonics + kPlanetMaxAuxHarmonics <= internal::kPlanetHarmonicSlots,
-              "every harmonic of a record has its slot");
+// The harmonics of one term by term evaluation as columns: slot 0 is exp(0) (1, 0 and zero rates), the others the
+// harmonics of the record's arguments and auxiliary argument: value cos and sin of the phase, its first and second
+// time derivatives.
+constexpr std::size_t kHarmonicSlots = 1 + kPlanetMaxArguments * kPlanetMaxHarmonics + kPlanetMaxAuxHarmonics;
+struct PlanetHarmonicColumns {
+  double c[kHarmonicSlots];
+  double s[kHarmonicSlots];
+  double w1[kHarmonicSlots];
+  double w2[kHarmonicSlots];
+};
 
 Phase slot_phase(const PlanetHarmonicColumns& h, std::size_t i) { return {h.c[i], h.s[i], h.w1[i], h.w2[i]}; }
 
@@ -139,8 +145,9 @@ bool spherical_to_rectangular(const PlanetSeriesRecord& r, const ScalarJet* coor
   const ScalarJet& rho = coord[2];
   const double g = r.distance_scale * std::exp(rho.value);
   const ScalarJet dist{g, g * rho.d1, g * (rho.d2 + rho.d1 * rho.d1)};
-  const double sl = std::sin(lambda.value), cl = std::cos(lambda.value);
-  const double sb = std::sin(beta.value), cb = std::cos(beta.value);
+  double sl, cl, sb, cb;
+  internal::sin_cos_scalar(lambda.value, &sl, &cl);
+  internal::sin_cos_scalar(beta.value, &sb, &cb);
   const ScalarJet planar = jet_mul(dist, jet_cos_of(beta, sb, cb));
   out->x = jet_mul(planar, jet_cos_of(lambda, sl, cl));
   out->y = jet_mul(planar, jet_sin_of(lambda, sl, cl));
@@ -182,9 +189,9 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
   unsigned aux_count = 0;
   if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
   if (r.term_count > internal::kPlanetDecodedMaxTerms) return false;
-  unsigned first_slot[kPlanetMaxArguments] = {};
-  const unsigned aux_slot = harmonic_slots(harmonic_count, r.argument_count, first_slot);
-
+  static_assert(kPlanetMaxArguments <= internal::kPlanetAuxEntry && kPlanetMaxHarmonics <= 20 &&
+                    kPlanetMaxAuxHarmonics <= 20,
+                "the argument table holds every argument, and the multiples keep the phase sums exact");
   const PlanetSeriesTerm* const terms = tables.terms + r.term_first;
   for (std::size_t i = 0; i < r.term_count; ++i) {
     const PlanetSeriesTerm& term = terms[i];
@@ -223,8 +230,8 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
     internal::PlanetTermColumns d;
     d.blocks = static_cast<std::uint32_t>((r.term_count + 7) / 8);
     for (int f = 0; f < 3; ++f) {
-      d.slot[f].assign(8 * static_cast<std::size_t>(d.blocks), 0);
-      d.sign[f].assign(8 * static_cast<std::size_t>(d.blocks), 1.0);
+      d.argument[f].assign(8 * static_cast<std::size_t>(d.blocks), internal::kPlanetZeroEntry);
+      d.multiple[f].assign(8 * static_cast<std::size_t>(d.blocks), 0.0);
     }
     d.block_factors.assign(d.blocks, 1);
     for (std::size_t i = 0; i < r.term_count; ++i) {
@@ -232,14 +239,14 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
       std::uint8_t& block_factors = d.block_factors[i / 8];
       block_factors = std::max(block_factors, static_cast<std::uint8_t>(factors(order[i])));
       if (term.aux_multiple != 0) {
-        d.slot[0][i] = aux_slot + static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple))) - 1;
-        d.sign[0][i] = term.aux_multiple < 0 ? -1.0 : 1.0;
+        d.argument[0][i] = internal::kPlanetAuxEntry;
+        d.multiple[0][i] = term.aux_multiple;
         continue;
       }
       for (std::size_t f = 0; f < term.factor_count; ++f) {
         const ArgumentFactor& factor = tables.factors[term.factor_first + f];
-        d.slot[f][i] = first_slot[factor.argument] + factor.multiple - 1;
-        d.sign[f][i] = kConjugationSign[factor.conjugate != 0];
+        d.argument[f][i] = factor.argument;
+        d.multiple[f][i] = kConjugationSign[factor.conjugate != 0] * factor.multiple;
       }
     }
     d.power_count = r.term_count > 0 ? terms[order[0]].amplitude_degree + 1u : 0u;
@@ -272,39 +279,56 @@ bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRec
 
 namespace {
 
-// The built-in records' decoded terms, formed on first use (thread-safe); null for a record that is not one of the
-// built-in table's or could not be decoded.
-const internal::PlanetTermColumns* builtin_decoded_terms(const PlanetSeriesRecord* record) {
+// A built-in record decoded once: its terms for the series kernel and its window as split dates.
+struct DecodedRecord {
+  internal::PlanetTermColumns columns;
+  SplitJulianDate start, end, epoch;
+};
+
+bool decode_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, DecodedRecord* out) {
+  return sjd_from_jd(r.start, &out->start) && sjd_from_jd(r.end, &out->end) && sjd_from_jd(r.epoch, &out->epoch) &&
+         internal::decode_planet_terms(tables, r, &out->columns);
+}
+
+// The built-in records decoded, formed on first use (thread-safe); null for a record that is not one of the built-in
+// table's or could not be decoded.
+const DecodedRecord* builtin_decoded_record(const PlanetSeriesRecord* record) {
   struct Decoded {
-    std::vector<internal::PlanetTermColumns> columns;
+    std::vector<DecodedRecord> records;
     std::vector<char> usable;
   };
   static const Decoded* const decoded = [] {
     static Decoded d;
     const PlanetSeriesTables& tables = internal::planet_series_tables();
     try {
-      d.columns.resize(tables.record_count);
+      d.records.resize(tables.record_count);
       d.usable.assign(tables.record_count, 0);
       for (std::size_t i = 0; i < tables.record_count; ++i) {
-        d.usable[i] = internal::decode_planet_terms(tables, tables.records[i], &d.columns[i]) ? 1 : 0;
+        d.usable[i] = decode_record(tables, tables.records[i], &d.records[i]) ? 1 : 0;
       }
     } catch (const std::bad_alloc&) {
-      d.columns.clear();
+      d.records.clear();
       d.usable.clear();
     }
     return &d;
   }();
   const PlanetSeriesTables& tables = internal::planet_series_tables();
   for (std::size_t i = 0; i < decoded->usable.size(); ++i) {
-    if (record == &tables.records[i]) return decoded->usable[i] ? &decoded->columns[i] : nullptr;
+    if (record == &tables.records[i]) return decoded->usable[i] ? &decoded->records[i] : nullptr;
   }
   return nullptr;
 }
 
-// The evaluation of planet_series_state_in; `decoded`, when not null, holds the record's terms decoded from these
-// tables and replaces the term by term sums.
-bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
-                     const internal::PlanetTermColumns* decoded, const SplitJulianDate& t, EclipticJet* out) {
+// Base polynomials: coefficient k of coordinate c at base_first + 3k + c.
+void base_part(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, const ScalarJet& x, ScalarJet* coord) {
+  for (std::size_t c = 0; c < 3; ++c) {
+    coord[c] = jet_polynomial(tables.base + r.base_first + c, r.base_degree + 1u, 3, x);
+  }
+}
+
+// The evaluation of planet_series_state_in, term by term.
+bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record, const SplitJulianDate& t,
+                     EclipticJet* out) {
   if (record == nullptr || out == nullptr || !sjd_is_valid(t)) return false;
   const PlanetSeriesRecord& r = *record;
   SplitJulianDate start, end, epoch;
@@ -315,12 +339,8 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
   if (!record_fits_tables(tables, r, harmonic_count, &aux_count)) return false;
 
   const ScalarJet x{sjd_diff_days(epoch, t) / r.time_scale, 1.0 / r.time_scale, 0.0};
-
-  // Base polynomials: coefficient k of coordinate c at base_first + 3k + c.
   ScalarJet coord[3];
-  for (std::size_t c = 0; c < 3; ++c) {
-    coord[c] = jet_polynomial(tables.base + r.base_first + c, r.base_degree + 1u, 3, x);
-  }
+  base_part(tables, r, x, coord);
 
   // Every harmonic of every argument, once.
   PlanetHarmonicColumns harmonics;
@@ -348,18 +368,6 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
                    &harmonics);
   }
 
-  if (decoded != nullptr) {
-    internal::PlanetDecodedSums sums[internal::kPlanetDecodedMaxPowers];
-    internal::series_kernel().planet_term_sums(*decoded, harmonics, sums);
-    for (std::size_t c = 0; c < 3; ++c) {
-      ScalarJet p;
-      for (std::size_t k = decoded->power_count; k-- > 0;) {
-        p = jet_add(jet_mul(p, x), {sums[k][c][0], sums[k][c][1], sums[k][c][2]});
-      }
-      coord[c] = jet_add(coord[c], p);
-    }
-    return spherical_to_rectangular(r, coord, out);
-  }
   PowerSums sums;
   for (std::size_t i = 0; i < r.term_count; ++i) {
     const PlanetSeriesTerm& term = tables.terms[r.term_first + i];
@@ -393,13 +401,55 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
   return spherical_to_rectangular(r, coord, out);
 }
 
+// The same evaluation of a built-in record from its decoded terms (checked against the tables when they were
+// decoded): the arguments once, every term's phase summed from them by the series kernel. An argument too large to
+// reduce exactly (never one of the built-in tables' mean longitudes) sends the instant to the term by term road.
+bool evaluate_decoded(const PlanetSeriesTables& tables, const PlanetSeriesRecord& r, const DecodedRecord& d,
+                      const SplitJulianDate& t, EclipticJet* out) {
+  if (out == nullptr || !sjd_is_valid(t)) return false;
+  if (sjd_less(t, d.start) || sjd_greater(t, d.end)) return false;
+  const ScalarJet x{sjd_diff_days(d.epoch, t) / r.time_scale, 1.0 / r.time_scale, 0.0};
+
+  internal::PlanetArgumentTable arguments;
+  const auto put = [&arguments](std::size_t entry, const ScalarJet& theta) {
+    arguments.d1[entry] = theta.d1;
+    arguments.d2[entry] = theta.d2;
+    return internal::split_planet_argument(theta.value, &arguments.hi[entry], &arguments.lo[entry]);
+  };
+  bool reduced = true;
+  std::size_t coef = r.argument_coef_first;
+  for (std::size_t j = 0; j < r.argument_count; ++j) {
+    const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
+    reduced = put(j, jet_polynomial(tables.argument_coefs + coef, n, 1, x)) && reduced;
+    coef += n;
+  }
+  if (r.aux_coef_count > 0) {
+    reduced = put(internal::kPlanetAuxEntry,
+                  jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x)) && reduced;
+  }
+  if (!reduced) return evaluate_record(tables, &r, t, out);
+
+  ScalarJet coord[3];
+  base_part(tables, r, x, coord);
+  internal::PlanetDecodedSums sums[internal::kPlanetDecodedMaxPowers];
+  internal::series_kernel().planet_term_sums(d.columns, arguments, sums);
+  for (std::size_t c = 0; c < 3; ++c) {
+    ScalarJet p;
+    for (std::size_t k = d.columns.power_count; k-- > 0;) {
+      p = jet_add(jet_mul(p, x), {sums[k][c][0], sums[k][c][1], sums[k][c][2]});
+    }
+    coord[c] = jet_add(coord[c], p);
+  }
+  return spherical_to_rectangular(r, coord, out);
+}
+
 }  // namespace
 
 namespace internal {
 
 bool planet_series_state_in(const PlanetSeriesTables& tables, const PlanetSeriesRecord* record,
                             const SplitJulianDate& t, EclipticJet* out) {
-  return evaluate_record(tables, record, nullptr, t, out);
+  return evaluate_record(tables, record, t, out);
 }
 
 }  // namespace internal
@@ -413,7 +463,10 @@ const PlanetSeriesRecord* find_planet_record(std::int32_t id) {
 }
 
 bool planet_series_state(const PlanetSeriesRecord* record, const SplitJulianDate& t, EclipticJet* out) {
-  return evaluate_record(internal::planet_series_tables(), record, builtin_decoded_terms(record), t, out);
+  const PlanetSeriesTables& tables = internal::planet_series_tables();
+  const DecodedRecord* decoded = builtin_decoded_record(record);
+  if (decoded == nullptr) return evaluate_record(tables, record, t, out);
+  return evaluate_decoded(tables, *record, *decoded, t, out);
 }
 
 }  // namespace velmor

@@ -95,8 +95,9 @@ struct PlanetTermColumns;
 // multiple and amplitude range checked as planet_series_state_in checks them. False, `out` unspecified, where a check
 // fails, where the terms exceed the decoded bounds (more than three factors, too many terms, powers or harmonics)
 // or memory runs out. planet_series_state sums the built-in records decoded this way (formed once, on first use)
-// and falls back to the term by term sums for a record that cannot be; the two differ by rounding only, the
-// decoded sums adding the terms in another order.
+// and falls back to the term by term sums for a record that cannot be; the two differ by rounding only: the decoded
+// sums add the terms in another order and take each term's exp(i Phi) from its phase summed from the arguments
+// instead of from products of harmonics formed by angle addition (and so nearer the exact value).
 bool decode_planet_terms(const PlanetSeriesTables& tables, const PlanetSeriesRecord& record, PlanetTermColumns* out);
 
 // Evaluates a record against explicit tables (the built-in ones through planet_series_state); same contract.

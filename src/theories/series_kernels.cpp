@@ -7,6 +7,7 @@
 #include "theories/series_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -21,43 +22,89 @@
 namespace velmor::internal {
 namespace {
 
+// The layout of the work: terms in blocks of eight lanes, each lane summing its own terms, the lanes added in one
+// fixed order at the end.
 constexpr int kLanes = 8;
 
-// Eight doubles and their bit patterns. The compiler maps the type onto whatever registers the function's target
-// has (four SSE2, two AVX2 or one AVX-512 register) with the same element-wise IEEE arithmetic, so the kernels built
-// from one body with the same multiply-add give the same bits.
-typedef double Lanes __attribute__((vector_size(8 * kLanes)));
-typedef unsigned long long LaneBits __attribute__((vector_size(8 * kLanes)));
+// W doubles and their bit patterns, W the register width of the kernel's target (two for SSE2, four for AVX2,
+// eight for AVX-512): a block of eight lanes is 8 / W registers, worked one after the other. Vectors of the
+// target's own width keep GCC in registers (wider ones it splits through memory). Every lane gets the same
+// element-wise IEEE operations whatever W is, so the kernels built from one body with the same multiply-add give the
+// same bits.
+template <int W>
+struct VectorOf;
+template <>
+struct VectorOf<2> {
+  typedef double Real __attribute__((vector_size(16)));
+  typedef unsigned long long Bits __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<4> {
+  typedef double Real __attribute__((vector_size(32)));
+  typedef unsigned long long Bits __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<8> {
+  typedef double Real __attribute__((vector_size(64)));
+  typedef unsigned long long Bits __attribute__((vector_size(64)));
+};
 
-VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Lanes* v) { std::memcpy(v, p, sizeof *v); }
+template <int W>
+struct Width {
+  typedef typename VectorOf<W>::Real Real;
+  typedef typename VectorOf<W>::Bits Bits;
+  static constexpr int kParts = kLanes / W;
+  // The lane numbers of part h.
+  static VELMOR_ALWAYS_INLINE Bits lane_numbers(int h) {
+    Bits v;
+    for (int l = 0; l < W; ++l) v[l] = static_cast<unsigned long long>(h * W + l);
+    return v;
+  }
+};
 
-// The coefficients of eight consecutive terms.
+template <class Real>
+VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Real* v) {
+  std::memcpy(v, p, sizeof *v);
+}
+
+// The eight lanes of `parts` (kLanes / W registers) added as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+template <int W>
+VELMOR_ALWAYS_INLINE double sum_lanes(const typename Width<W>::Real* parts) {
+  double v[kLanes];
+  std::memcpy(v, parts, sizeof v);
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+// The coefficients of W consecutive terms.
+template <class Real>
 struct LaneCoefs {
-  Lanes amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
+  Real amplitude, phase, nu1, nu2, nu3, nu4, nu2_times2, nu3_times3, nu4_times4, nu3_times6, nu4_times12;
 };
 
 // phase + nu1 t + ... + nu4 t^4 and its first and second derivatives in t, by Horner's rule. The argument itself is
 // never fused: it reaches 5e5 rad, where its last bit is worth 6e-11 rad of every term, and so keeps the bits of the
 // expression as written in every kernel.
-template <class M>
-VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs& k, double t, Lanes* theta, Lanes* rate, Lanes* accel) {
+template <class M, class Real>
+VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs<Real>& k, double t, Real* theta, Real* rate, Real* accel) {
   using S = SeparateMultiplyAdd;
-  const Lanes tv = splat<Lanes>(t);
+  const Real tv = splat<Real>(t);
   *theta = S::apply(tv, S::apply(tv, S::apply(tv, S::apply(tv, k.nu4, k.nu3), k.nu2), k.nu1), k.phase);
   *rate = M::apply(tv, M::apply(tv, M::apply(tv, k.nu4_times4, k.nu3_times3), k.nu2_times2), k.nu1);
   *accel = M::apply(tv, M::apply(tv, k.nu4_times12, k.nu3_times6), k.nu2_times2);
 }
 
-// Eight terms into the running sums of their lanes.
-template <class M>
-VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs& k, double t, Lanes* sine, Lanes* cosine_rate,
-                                          Lanes* curvature) {
-  Lanes theta, rate, accel;
+// W terms into the running sums of their lanes.
+template <int W, class M>
+VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs<typename Width<W>::Real>& k, double t,
+                                          typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
+                                          typename Width<W>::Real* curvature) {
+  typedef typename Width<W>::Real Real;
+  Real theta, rate, accel;
   lunar_argument<M>(k, t, &theta, &rate, &accel);
-  Lanes s, c;
-  sin_cos_of<Lanes, LaneBits, M>(theta, &s, &c);
-  const Lanes as = k.amplitude * s;
-  const Lanes ac = k.amplitude * c;
+  Real s, c;
+  sin_cos_of<Real, typename Width<W>::Bits, M>(theta, &s, &c);
+  const Real as = k.amplitude * s;
+  const Real ac = k.amplitude * c;
   *sine += as;
   *cosine_rate = M::apply(ac, rate, *cosine_rate);
   *curvature += M::apply(ac, accel, -(as * rate * rate));
@@ -67,28 +114,24 @@ VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs& k, double t, Lanes* s
 // One rounding per multiply-add, for the kernels built for processors that have the instruction. Not forced inline
 // (the generic helpers that call them are built for the baseline); the kernels that use them are flattened.
 struct FusedMultiplyAdd256 {
-  static inline __attribute__((target("avx2,fma"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
-    __m256d x[2], y[2], z[2];
-    std::memcpy(x, &a, sizeof x);
-    std::memcpy(y, &b, sizeof y);
-    std::memcpy(z, &c, sizeof z);
-    const __m256d r[2] = {_mm256_fmadd_pd(x[0], y[0], z[0]), _mm256_fmadd_pd(x[1], y[1], z[1])};
-    Lanes out;
-    std::memcpy(&out, r, sizeof out);
-    return out;
+  typedef Width<4>::Real Real;
+  static inline __attribute__((target("avx2,fma"))) Real apply(const Real& a, const Real& b, const Real& c) {
+    return __builtin_bit_cast(Real, _mm256_fmadd_pd(__builtin_bit_cast(__m256d, a), __builtin_bit_cast(__m256d, b),
+                                                    __builtin_bit_cast(__m256d, c)));
   }
 };
 
 struct FusedMultiplyAdd512 {
-  static inline __attribute__((target("avx512f"))) Lanes apply(const Lanes& a, const Lanes& b, const Lanes& c) {
-    return __builtin_bit_cast(Lanes, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a), __builtin_bit_cast(__m512d, b),
-                                                     __builtin_bit_cast(__m512d, c)));
+  typedef Width<8>::Real Real;
+  static inline __attribute__((target("avx512f"))) Real apply(const Real& a, const Real& b, const Real& c) {
+    return __builtin_bit_cast(Real, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a), __builtin_bit_cast(__m512d, b),
+                                                    __builtin_bit_cast(__m512d, c)));
   }
 };
 #endif
 
-template <int N>
-VELMOR_ALWAYS_INLINE void load_arguments(const ArgumentColumns<N>& k, std::uint32_t i, LaneCoefs* c) {
+template <class Real, int N>
+VELMOR_ALWAYS_INLINE void load_arguments(const ArgumentColumns<N>& k, std::uint32_t i, LaneCoefs<Real>* c) {
   load_lanes(k.phase + i, &c->phase);
   load_lanes(k.nu1 + i, &c->nu1);
   load_lanes(k.nu2 + i, &c->nu2);
@@ -101,7 +144,8 @@ VELMOR_ALWAYS_INLINE void load_arguments(const ArgumentColumns<N>& k, std::uint3
   load_lanes(k.nu4_times12 + i, &c->nu4_times12);
 }
 
-VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs* c) {
+template <class Real>
+VELMOR_ALWAYS_INLINE void load_block(const LunarTermColumns& k, std::uint32_t i, LaneCoefs<Real>* c) {
   load_lanes(k.amplitude + i, &c->amplitude);
   load_arguments(k.argument, i, c);
 }
@@ -120,49 +164,43 @@ void set_argument(ArgumentColumns<N>* k, int i, double phase, double nu1, double
   k->nu4_times12[i] = 12.0 * nu4;
 }
 
-VELMOR_ALWAYS_INLINE double sum_lanes(const Lanes& v) {
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+// v with the lanes whose numbers are not below `count` cleared (exact zeros).
+template <int W>
+VELMOR_ALWAYS_INLINE typename Width<W>::Real keep_lanes_below(const typename Width<W>::Real& v, int h,
+                                                              std::uint32_t count) {
+  typedef typename Width<W>::Bits Bits;
+  const Bits keep = __builtin_bit_cast(Bits, Width<W>::lane_numbers(h) < static_cast<unsigned long long>(count));
+  return __builtin_bit_cast(typename Width<W>::Real, __builtin_bit_cast(Bits, v) & keep);
 }
 
-// sum_lanes of v[0 .. 7] into out[0 .. 7], the same additions in the same order, eight at once: pairs, then pairs of
-// pairs, then the halves.
-VELMOR_ALWAYS_INLINE Lanes add_neighbours(const Lanes& a, const Lanes& b) {
-  return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
-         __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
-}
-
-VELMOR_ALWAYS_INLINE void sum_lanes_of_eight(const Lanes* v, double* out) {
-  const Lanes p0 = add_neighbours(v[0], v[1]), p1 = add_neighbours(v[2], v[3]);
-  const Lanes p2 = add_neighbours(v[4], v[5]), p3 = add_neighbours(v[6], v[7]);
-  const Lanes q0 = add_neighbours(p0, p1), q1 = add_neighbours(p2, p3);
-  const Lanes r = add_neighbours(q0, q1);
-  std::memcpy(out, &r, sizeof r);
-}
-
-template <class M>
+template <int W, class M>
 VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
                                                double t, LunarSineSums* out) {
-  Lanes sine = {}, cosine_rate = {}, curvature = {};
+  typedef typename Width<W>::Real Real;
+  constexpr int kParts = Width<W>::kParts;
+  Real sine[kParts] = {}, cosine_rate[kParts] = {}, curvature[kParts] = {};
   std::uint32_t i = first;
   const std::uint32_t end = first + count;
   for (; end - i >= kLanes; i += kLanes) {
-    LaneCoefs c;
-    load_block(k, i, &c);
-    add_lunar_terms<M>(c, t, &sine, &cosine_rate, &curvature);
+    for (int h = 0; h < kParts; ++h) {
+      LaneCoefs<Real> c;
+      load_block(k, i + h * W, &c);
+      add_lunar_terms<W, M>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+    }
   }
   // The last terms go to the lanes they would have had in a full block: the block is read whole (the columns are
   // padded) and the lanes past the run get a zero amplitude, so they add exact zeros.
   if (i < end) {
-    LaneCoefs c;
-    load_block(k, i, &c);
-    const LaneBits lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const LaneBits keep = __builtin_bit_cast(LaneBits, lane < static_cast<unsigned long long>(end - i));
-    c.amplitude = __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, c.amplitude) & keep);
-    add_lunar_terms<M>(c, t, &sine, &cosine_rate, &curvature);
+    for (int h = 0; h < kParts; ++h) {
+      LaneCoefs<Real> c;
+      load_block(k, i + h * W, &c);
+      c.amplitude = keep_lanes_below<W>(c.amplitude, h, end - i);
+      add_lunar_terms<W, M>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+    }
   }
-  out->sine = sum_lanes(sine);
-  out->cosine_rate = sum_lanes(cosine_rate);
-  out->curvature = sum_lanes(curvature);
+  out->sine = sum_lanes<W>(sine);
+  out->cosine_rate = sum_lanes<W>(cosine_rate);
+  out->curvature = sum_lanes<W>(curvature);
 }
 
 // A value with its first and second time derivatives, of doubles or of lanes; the products follow jet_mul.
@@ -176,56 +214,75 @@ VELMOR_ALWAYS_INLINE JetOf<Real> jet_product(const JetOf<Real>& a, const JetOf<R
   return {a.v * b.v, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + 2.0 * a.d1 * b.d1 + a.v * b.d2};
 }
 
-template <class M>
+template <class Real, class Bits>
+VELMOR_ALWAYS_INLINE Real select(const Bits& mask, const Real& yes, const Real& no) {
+  return __builtin_bit_cast(Real, (__builtin_bit_cast(Bits, yes) & mask) | (__builtin_bit_cast(Bits, no) & ~mask));
+}
+
+template <int W, class M>
 VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, std::uint32_t first,
                                                     std::uint32_t count, const ScalarJet& t, const ScalarJet* cheb,
                                                     ScalarJet* out) {
-  JetOf<Lanes> sum = {};
-  const LaneBits lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  typedef typename Width<W>::Real Real;
+  typedef typename Width<W>::Bits Bits;
+  constexpr int kParts = Width<W>::kParts;
+  JetOf<Real> sum[kParts] = {};
+  // The Chebyshev polynomials and the powers of T, as lanes.
+  JetOf<Real> basis[kLunarMaxChebyshevCount], powers[kLunarMaxCorrectionPower + 1];
+  for (int j = 0; j < k.max_coef_count; ++j) basis[j] = {splat<Real>(cheb[j].value), splat<Real>(cheb[j].d1),
+                                                         splat<Real>(cheb[j].d2)};
+  JetOf<double> tk = {1.0, 0.0, 0.0};
+  for (int j = 0; j <= k.max_power; ++j) {
+    powers[j] = {splat<Real>(tk.v), splat<Real>(tk.d1), splat<Real>(tk.d2)};
+    tk = jet_product(tk, JetOf<double>{t.value, t.d1, t.d2});
+  }
   const std::uint32_t end = first + count;
   for (std::uint32_t i = first; i < end; i += kLanes) {
-    LaneCoefs c;
-    load_arguments(k.argument, i, &c);
-    Lanes theta, rate, accel;
-    lunar_argument<M>(c, t.value, &theta, &rate, &accel);
-    const Lanes theta_d1 = rate * t.d1;
-    const Lanes theta_d2 = accel * t.d1 * t.d1 + rate * t.d2;
-    Lanes s, co;
-    sin_cos_of<Lanes, LaneBits, M>(theta, &s, &co);
-    JetOf<Lanes> a = {}, b = {};
-    for (int j = 0; j < k.max_coef_count; ++j) {
-      Lanes ca, sa;
-      load_lanes(k.cos_coef[j] + i, &ca);
-      load_lanes(k.sin_coef[j] + i, &sa);
-      a = {a.v + cheb[j].value * ca, a.d1 + cheb[j].d1 * ca, a.d2 + cheb[j].d2 * ca};
-      b = {b.v + cheb[j].value * sa, b.d1 + cheb[j].d1 * sa, b.d2 + cheb[j].d2 * sa};
+    for (int h = 0; h < kParts; ++h) {
+      const std::uint32_t at = i + static_cast<std::uint32_t>(h * W);
+      LaneCoefs<Real> c;
+      load_arguments(k.argument, at, &c);
+      Real theta, rate, accel;
+      lunar_argument<M>(c, t.value, &theta, &rate, &accel);
+      const Real theta_d1 = rate * t.d1;
+      const Real theta_d2 = accel * t.d1 * t.d1 + rate * t.d2;
+      Real s, co;
+      sin_cos_of<Real, Bits, M>(theta, &s, &co);
+      JetOf<Real> a = {}, b = {};
+      for (int j = 0; j < k.max_coef_count; ++j) {
+        Real ca, sa;
+        load_lanes(k.cos_coef[j] + at, &ca);
+        load_lanes(k.sin_coef[j] + at, &sa);
+        a = {M::apply(basis[j].v, ca, a.v), M::apply(basis[j].d1, ca, a.d1), M::apply(basis[j].d2, ca, a.d2)};
+        b = {M::apply(basis[j].v, sa, b.v), M::apply(basis[j].d1, sa, b.d1), M::apply(basis[j].d2, sa, b.d2)};
+      }
+      const JetOf<Real> cos_jet = {co, -s * theta_d1, -s * theta_d2 - co * theta_d1 * theta_d1};
+      const JetOf<Real> sin_jet = {s, co * theta_d1, co * theta_d2 - s * theta_d1 * theta_d1};
+      const JetOf<Real> ac = jet_product(a, cos_jet), bs = jet_product(b, sin_jet);
+      const JetOf<Real> periodic = {ac.v + bs.v, ac.d1 + bs.d1, ac.d2 + bs.d2};
+      // T^S lane by lane: the next power while the lane's power is not reached.
+      Real power;
+      load_lanes(k.power + at, &power);
+      JetOf<Real> tp = powers[0];
+      for (int j = 0; j < k.max_power; ++j) {
+        const Bits more = __builtin_bit_cast(Bits, splat<Real>(static_cast<double>(j)) < power);
+        tp = {select(more, powers[j + 1].v, tp.v), select(more, powers[j + 1].d1, tp.d1),
+              select(more, powers[j + 1].d2, tp.d2)};
+      }
+      const JetOf<Real> term = jet_product(tp, periodic);
+      // Lanes past the run add exact zeros.
+      sum[h].v += keep_lanes_below<W>(term.v, h, end - i);
+      sum[h].d1 += keep_lanes_below<W>(term.d1, h, end - i);
+      sum[h].d2 += keep_lanes_below<W>(term.d2, h, end - i);
     }
-    const JetOf<Lanes> cos_jet = {co, -s * theta_d1, -s * theta_d2 - co * theta_d1 * theta_d1};
-    const JetOf<Lanes> sin_jet = {s, co * theta_d1, co * theta_d2 - s * theta_d1 * theta_d1};
-    const JetOf<Lanes> ac = jet_product(a, cos_jet), bs = jet_product(b, sin_jet);
-    const JetOf<Lanes> periodic = {ac.v + bs.v, ac.d1 + bs.d1, ac.d2 + bs.d2};
-    // T^S lane by lane: one more factor of T while the lane's power is not reached.
-    Lanes power;
-    load_lanes(k.power + i, &power);
-    JetOf<Lanes> tp = {Lanes{} + 1.0, Lanes{}, Lanes{}};
-    for (int j = 0; j < k.max_power; ++j) {
-      const JetOf<Lanes> next = jet_product(tp, JetOf<Lanes>{Lanes{} + t.value, Lanes{} + t.d1, Lanes{} + t.d2});
-      const LaneBits more = __builtin_bit_cast(LaneBits, Lanes{} + static_cast<double>(j) < power);
-      tp.v = __builtin_bit_cast(Lanes, (__builtin_bit_cast(LaneBits, next.v) & more) |
-                                           (__builtin_bit_cast(LaneBits, tp.v) & ~more));
-      tp.d1 = __builtin_bit_cast(Lanes, (__builtin_bit_cast(LaneBits, next.d1) & more) |
-                                            (__builtin_bit_cast(LaneBits, tp.d1) & ~more));
-      tp.d2 = __builtin_bit_cast(Lanes, (__builtin_bit_cast(LaneBits, next.d2) & more) |
-                                            (__builtin_bit_cast(LaneBits, tp.d2) & ~more));
-    }
-    JetOf<Lanes> term = jet_product(tp, periodic);
-    // Lanes past the run add exact zeros.
-    const LaneBits keep = __builtin_bit_cast(LaneBits, lane < static_cast<unsigned long long>(end - i));
-    sum.v += __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, term.v) & keep);
-    sum.d1 += __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, term.d1) & keep);
-    sum.d2 += __builtin_bit_cast(Lanes, __builtin_bit_cast(LaneBits, term.d2) & keep);
   }
-  *out = {sum_lanes(sum.v), sum_lanes(sum.d1), sum_lanes(sum.d2)};
+  Real v[kParts], d1[kParts], d2[kParts];
+  for (int h = 0; h < kParts; ++h) {
+    v[h] = sum[h].v;
+    d1[h] = sum[h].d1;
+    d2[h] = sum[h].d2;
+  }
+  *out = {sum_lanes<W>(v), sum_lanes<W>(d1), sum_lanes<W>(d2)};
 }
 
 // Every kernel forms, per pair and sum, a w[2i] + b w[2i + 1] (two products and one sum) and adds it to lane 2i of
@@ -249,150 +306,159 @@ void planet_power_sums_baseline(const PlanetTermWeights* terms, std::size_t coun
   }
 }
 
-// Eight doubles base[index[l]].
-struct ScalarGather {
-  static VELMOR_ALWAYS_INLINE Lanes apply(const double* base, const std::uint32_t* index) {
-    Lanes v;
-    for (int l = 0; l < kLanes; ++l) v[l] = base[index[l]];
+// W entries of a 16-entry argument table, chosen by the index column `index`.
+template <int W>
+struct ScalarLookup {
+  typedef typename Width<W>::Real Real;
+  typedef const double* Table;
+  static VELMOR_ALWAYS_INLINE Table table(const double* entries) { return entries; }
+  static VELMOR_ALWAYS_INLINE Real apply(Table t, const std::uint64_t* index) {
+    Real v;
+    for (int l = 0; l < W; ++l) v[l] = t[index[l]];
     return v;
   }
 };
 
 #ifdef __x86_64__
-struct Gather256 {
-  static inline __attribute__((target("avx2"))) Lanes apply(const double* base, const std::uint32_t* index) {
-    const __m128i* const i = reinterpret_cast<const __m128i*>(index);
-    const __m256d r[2] = {_mm256_i32gather_pd(base, _mm_loadu_si128(i), 8),
-                          _mm256_i32gather_pd(base, _mm_loadu_si128(i + 1), 8)};
-    Lanes out;
-    std::memcpy(&out, r, sizeof out);
-    return out;
+// The table in two registers, looked up by a two-register permutation.
+struct Lookup512 {
+  typedef Width<8>::Real Real;
+  struct Table {
+    __m512d low, high;
+  };
+  static inline __attribute__((target("avx512f"))) Table table(const double* entries) {
+    return {_mm512_loadu_pd(entries), _mm512_loadu_pd(entries + 8)};
   }
-};
-
-struct Gather512 {
-  static inline __attribute__((target("avx512f"))) Lanes apply(const double* base, const std::uint32_t* index) {
-    const __m256i i = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index));
-    return __builtin_bit_cast(Lanes, _mm512_i32gather_pd(i, base, 8));
+  static inline __attribute__((target("avx512f"))) Real apply(const Table& t, const std::uint64_t* index) {
+    const __m512i i = _mm512_loadu_si512(index);
+    return __builtin_bit_cast(Real, _mm512_permutex2var_pd(t.low, i, t.high));
   }
 };
 #endif
 
-// Decoded terms eight at a time: first every block's phase (the product of its three factors, exactly as the term
-// by term evaluation forms it) and weights, then each power's sums over the blocks that hold it, lane l summing
-// the terms 8 j + l and the lanes added in a fixed order. No multiply-add is fused, so every kernel gives the same
-// bits.
-template <class Gather>
-VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, const PlanetHarmonicColumns& h,
+// Decoded terms eight at a time: first every block's phase (the exact sum of its factors' multiples of the hi
+// parts, the lo parts and the rates summed beside it), its sine and cosine and the weights of a and b, then each
+// power's sums over the blocks that hold it, lane l summing the terms 8 j + l, a and b in separate lane sums so
+// that the chains are half as long, and the lanes added in a fixed order. The widest registers take the three
+// coordinates of a block together (the weights loaded once); narrower ones one at a time (fewer live sums).
+template <int W, class Lookup, class M>
+VELMOR_ALWAYS_INLINE void planet_term_sums_body(const PlanetTermColumns& k, const PlanetArgumentTable& a,
                                                 PlanetDecodedSums* sums) {
-  Lanes w[6][kPlanetDecodedMaxTerms / kLanes];
+  typedef typename Width<W>::Real Real;
+  constexpr int kParts = Width<W>::kParts;
+  const typename Lookup::Table hi = Lookup::table(a.hi), lo = Lookup::table(a.lo), d1 = Lookup::table(a.d1),
+                               d2 = Lookup::table(a.d2);
+  Real w[kPlanetDecodedMaxTerms / kLanes][6][kParts];
   for (std::uint32_t j = 0; j < k.blocks; ++j) {
-    const std::size_t i = static_cast<std::size_t>(kLanes) * j;
-    Lanes ec = {}, es = {}, e1 = {}, e2 = {};
-    for (int f = 0; f < k.block_factors[j]; ++f) {
-      const std::uint32_t* slot = k.slot[f].data() + i;
-      const Lanes gc = Gather::apply(h.c, slot);
-      Lanes gs = Gather::apply(h.s, slot), g1 = Gather::apply(h.w1, slot), g2 = Gather::apply(h.w2, slot), sign;
-      load_lanes(k.sign[f].data() + i, &sign);
-      gs = sign * gs;
-      g1 = sign * g1;
-      g2 = sign * g2;
-      if (f == 0) {
-        ec = gc;
-        es = gs;
-        e1 = g1;
-        e2 = g2;
-      } else {
-        const Lanes c = ec * gc - es * gs;
-        es = es * gc + ec * gs;
-        ec = c;
-        e1 = e1 + g1;
-        e2 = e2 + g2;
+    for (int h = 0; h < kParts; ++h) {
+      const std::size_t i = static_cast<std::size_t>(kLanes) * j + static_cast<std::size_t>(h * W);
+      Real ph = {}, pl = {}, p1 = {}, p2 = {};
+      for (int f = 0; f < k.block_factors[j]; ++f) {
+        const std::uint64_t* const index = k.argument[f].data() + i;
+        Real m;
+        load_lanes(k.multiple[f].data() + i, &m);
+        ph = M::apply(m, Lookup::apply(hi, index), ph);
+        pl = M::apply(m, Lookup::apply(lo, index), pl);
+        p1 = M::apply(m, Lookup::apply(d1, index), p1);
+        p2 = M::apply(m, Lookup::apply(d2, index), p2);
       }
+      Real s, c;
+      sin_cos_of_sum<Real, typename Width<W>::Bits, M>(ph, pl, &s, &c);
+      // a cos(Phi) - b sin(Phi) and its derivatives: a w0 + b w1, a w2 + b w3, a w4 + b w5.
+      const Real p1p1 = p1 * p1;
+      w[j][0][h] = c;
+      w[j][1][h] = -s;
+      w[j][2][h] = -s * p1;
+      w[j][3][h] = -c * p1;
+      w[j][4][h] = M::apply(-s, p2, -c * p1p1);
+      w[j][5][h] = M::apply(-c, p2, s * p1p1);
     }
-    w[0][j] = ec;
-    w[1][j] = -es;
-    w[2][j] = -es * e1;
-    w[3][j] = -(ec * e1);
-    w[4][j] = -es * e2 - ec * e1 * e1;
-    w[5][j] = -(ec * e2 - es * e1 * e1);
   }
-  // Every sum's lanes, in the order of `sums`, then added eight sums at a time.
-  Lanes lanes[kPlanetDecodedMaxPowers * 9 + kLanes];
+  constexpr std::size_t kTogether = W == kLanes ? 3 : 1;
+  double* const flat = &sums[0][0][0];
   for (std::uint32_t p = 0; p < k.power_count; ++p) {
     const std::size_t n = k.power_blocks[p];
     const double* const amp = k.amplitudes.data() + k.amplitude_offset[p];
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double* const a_col = amp + 2 * c * kLanes * n;
-      const double* const b_col = a_col + kLanes * n;
-      Lanes v = {}, d1 = {}, d2 = {};
-      for (std::size_t j = 0; j < n; ++j) {
-        Lanes a, b;
-        load_lanes(a_col + kLanes * j, &a);
-        load_lanes(b_col + kLanes * j, &b);
-        v += a * w[0][j] + b * w[1][j];
-        d1 += a * w[2][j] + b * w[3][j];
-        d2 += a * w[4][j] + b * w[5][j];
+    for (std::size_t c0 = 0; c0 < 3; c0 += kTogether) {
+      Real lanes[kTogether][3][kParts];
+      for (int h = 0; h < kParts; ++h) {
+        Real by_a[kTogether][3] = {}, by_b[kTogether][3] = {};
+        for (std::size_t j = 0; j < n; ++j) {
+          const Real(*const wj)[kParts] = w[j];
+          for (std::size_t c = 0; c < kTogether; ++c) {
+            const double* const a_col = amp + 2 * (c0 + c) * kLanes * n;
+            Real av, bv;
+            load_lanes(a_col + kLanes * j + h * W, &av);
+            load_lanes(a_col + kLanes * n + kLanes * j + h * W, &bv);
+            for (int d = 0; d < 3; ++d) {
+              by_a[c][d] = M::apply(av, wj[2 * d][h], by_a[c][d]);
+              by_b[c][d] = M::apply(bv, wj[2 * d + 1][h], by_b[c][d]);
+            }
+          }
+        }
+        for (std::size_t c = 0; c < kTogether; ++c) {
+          for (int d = 0; d < 3; ++d) lanes[c][d][h] = by_a[c][d] + by_b[c][d];
+        }
       }
-      lanes[9 * p + 3 * c] = v;
-      lanes[9 * p + 3 * c + 1] = d1;
-      lanes[9 * p + 3 * c + 2] = d2;
+      for (std::size_t c = 0; c < kTogether; ++c) {
+        for (int d = 0; d < 3; ++d) flat[9 * p + 3 * (c0 + c) + d] = sum_lanes<W>(lanes[c][d]);
+      }
     }
   }
-  const std::size_t total = 9 * static_cast<std::size_t>(k.power_count);
-  for (std::size_t i = total; i % kLanes != 0; ++i) lanes[i] = Lanes{};
-  double* const flat = &sums[0][0][0];
-  for (std::size_t i = 0; i < total; i += kLanes) {
-    double out[kLanes];
-    sum_lanes_of_eight(lanes + i, out);
-    for (std::size_t m = 0; m < kLanes && i + m < total; ++m) flat[i + m] = out[m];
+}
+
+template <int W>
+struct BaselineKernels {
+  static void planet_term_sums(const PlanetTermColumns& k, const PlanetArgumentTable& a, PlanetDecodedSums* sums) {
+    planet_term_sums_body<W, ScalarLookup<W>, SeparateMultiplyAdd>(k, a, sums);
   }
-}
-
-void planet_term_sums_baseline(const PlanetTermColumns& k, const PlanetHarmonicColumns& h, PlanetDecodedSums* sums) {
-  planet_term_sums_body<ScalarGather>(k, h, sums);
-}
-
-void lunar_sine_sums_baseline(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
+  static void lunar_sine_sums(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
                               LunarSineSums* out) {
-  lunar_sine_sums_body<SeparateMultiplyAdd>(k, first, count, t, out);
-}
-
-void lunar_correction_sum_baseline(const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count,
+    lunar_sine_sums_body<W, SeparateMultiplyAdd>(k, first, count, t, out);
+  }
+  static void lunar_correction_sum(const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count,
                                    const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out) {
-  lunar_correction_sum_body<SeparateMultiplyAdd>(k, first, count, t, cheb, out);
-}
+    lunar_correction_sum_body<W, SeparateMultiplyAdd>(k, first, count, t, cheb, out);
+  }
+};
 
-constexpr SeriesKernel kBaseline = {"baseline", false, lunar_sine_sums_baseline, lunar_correction_sum_baseline,
-                                    planet_power_sums_baseline, planet_term_sums_baseline};
+// SSE2's two lanes (every x86-64 has them), but the lunar sines in eight: GCC interleaves the four registers of each
+// step, which measured 40% faster there than two-lane steps one after the other.
+constexpr SeriesKernel kBaseline = {"baseline",
+                                    false,
+                                    BaselineKernels<8>::lunar_sine_sums,
+                                    BaselineKernels<2>::lunar_correction_sum,
+                                    planet_power_sums_baseline,
+                                    BaselineKernels<2>::planet_term_sums};
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMOR_X86_KERNELS 1
-// The wider kernels: the same bodies compiled for AVX2 with FMA and for AVX-512, the lunar sums with explicit fused
-// multiply-adds (nothing is contracted implicitly: the project builds with -ffp-contract=off).
+// The wider kernels: the same bodies compiled for AVX2 with FMA and for AVX-512, with explicit fused multiply-adds
+// (nothing is contracted implicitly: the project builds with -ffp-contract=off).
 __attribute__((target("avx2,fma"), flatten)) void lunar_sine_sums_avx2(const LunarTermColumns& k, std::uint32_t first,
-                                                          std::uint32_t count, double t, LunarSineSums* out) {
-  lunar_sine_sums_body<FusedMultiplyAdd256>(k, first, count, t, out);
+                                                                       std::uint32_t count, double t,
+                                                                       LunarSineSums* out) {
+  lunar_sine_sums_body<4, FusedMultiplyAdd256>(k, first, count, t, out);
 }
 
 __attribute__((target("avx512f,avx512dq"), flatten)) void lunar_sine_sums_avx512(const LunarTermColumns& k,
-                                                                        std::uint32_t first, std::uint32_t count,
-                                                                        double t, LunarSineSums* out) {
-  lunar_sine_sums_body<FusedMultiplyAdd512>(k, first, count, t, out);
+                                                                                 std::uint32_t first,
+                                                                                 std::uint32_t count, double t,
+                                                                                 LunarSineSums* out) {
+  lunar_sine_sums_body<8, FusedMultiplyAdd512>(k, first, count, t, out);
 }
 
 __attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k,
-                                                                          std::uint32_t first, std::uint32_t count,
-                                                                          const ScalarJet& t, const ScalarJet* cheb,
-                                                                          ScalarJet* out) {
-  lunar_correction_sum_body<FusedMultiplyAdd256>(k, first, count, t, cheb, out);
+                                                                            std::uint32_t first, std::uint32_t count,
+                                                                            const ScalarJet& t, const ScalarJet* cheb,
+                                                                            ScalarJet* out) {
+  lunar_correction_sum_body<4, FusedMultiplyAdd256>(k, first, count, t, cheb, out);
 }
 
-__attribute__((target("avx512f,avx512dq"), flatten)) void lunar_correction_sum_avx512(const LunarCorrectionColumns& k,
-                                                                             std::uint32_t first, std::uint32_t count,
-                                                                             const ScalarJet& t, const ScalarJet* cheb,
-                                                                             ScalarJet* out) {
-  lunar_correction_sum_body<FusedMultiplyAdd512>(k, first, count, t, cheb, out);
+__attribute__((target("avx512f,avx512dq"), flatten)) void lunar_correction_sum_avx512(
+    const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count, const ScalarJet& t,
+    const ScalarJet* cheb, ScalarJet* out) {
+  lunar_correction_sum_body<8, FusedMultiplyAdd512>(k, first, count, t, cheb, out);
 }
 
 // (a, b) repeated times the weights, plus the same with each pair's halves swapped: a w[2i] + b w[2i + 1] in both
@@ -447,15 +513,15 @@ __attribute__((target("avx512f,avx512dq"))) void planet_power_sums_avx512(const 
 }
 
 __attribute__((target("avx2,fma"), flatten)) void planet_term_sums_avx2(const PlanetTermColumns& k,
-                                                                      const PlanetHarmonicColumns& h,
+                                                                      const PlanetArgumentTable& a,
                                                                       PlanetDecodedSums* sums) {
-  planet_term_sums_body<Gather256>(k, h, sums);
+  planet_term_sums_body<4, ScalarLookup<4>, FusedMultiplyAdd256>(k, a, sums);
 }
 
 __attribute__((target("avx512f,avx512dq"), flatten)) void planet_term_sums_avx512(const PlanetTermColumns& k,
-                                                                                const PlanetHarmonicColumns& h,
+                                                                                const PlanetArgumentTable& a,
                                                                                 PlanetDecodedSums* sums) {
-  planet_term_sums_body<Gather512>(k, h, sums);
+  planet_term_sums_body<8, Lookup512, FusedMultiplyAdd512>(k, a, sums);
 }
 
 constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2,
@@ -475,6 +541,29 @@ bool runs_avx512() {
 
 }  // namespace
 
+bool split_planet_argument(double theta, double* hi, double* lo) {
+  if (!(std::fabs(theta) <= kPlanetMaxReducibleArgument)) return false;
+  // 2 pi in three parts, the first two with 27 significant bits so that n times either is exact for the |n| < 2^26
+  // that the bound allows; with the third they carry 2 pi to 1e-34.
+  constexpr double kTwoPi1 = 6.283185303211212;
+  constexpr double kTwoPi2 = 3.968374295837407e-09;
+  constexpr double kTwoPi3 = 2.2884754904439327e-17;
+  constexpr double kInverseTwoPi = 0.15915494309189535;
+  // Rounds to a multiple of 2^-44 below 2^7 in magnitude (1.5 * 2^8, whose last bit is worth 2^-44).
+  constexpr double kRoundTo2Minus44 = 384.0;
+  const double n = (theta * kInverseTwoPi + kSinCosRoundingShift) - kSinCosRoundingShift;
+  // theta - n kTwoPi1 is exact (the two are within a factor of 2 or n is 0); the next part by an exact two-sum.
+  const double t = theta - n * kTwoPi1;
+  const double y = n * kTwoPi2;
+  const double u = t - y;
+  const double back = u - t;
+  const double error = (t - (u - back)) - (y + back);
+  const double h = (u + kRoundTo2Minus44) - kRoundTo2Minus44;
+  *hi = h;
+  *lo = (u - h) + (error - n * kTwoPi3);
+  return true;
+}
+
 const LunarTermColumns& lunar_term_columns() {
   static const LunarTermColumns* const columns = [] {
     static LunarTermColumns c;
@@ -493,7 +582,8 @@ const LunarCorrectionColumns& lunar_correction_columns() {
     static LunarCorrectionColumns c;
     for (int i = 0; i < kLunarCorrectionTermCount; ++i) {
       const LunarCorrectionTerm& s = kLunarCorrectionTerms[i];
-      const bool counts_fit = s.cos_count <= kLunarMaxChebyshevCount && s.sin_count <= kLunarMaxChebyshevCount;
+      const bool counts_fit = s.cos_count <= kLunarMaxChebyshevCount && s.sin_count <= kLunarMaxChebyshevCount &&
+                              s.power <= kLunarMaxCorrectionPower;
       const bool inside = s.cos_first <= kLunarChebyshevCoefficientCount &&
                           s.cos_count <= kLunarChebyshevCoefficientCount - s.cos_first &&
                           s.sin_first <= kLunarChebyshevCoefficientCount &&

@@ -1,5 +1,6 @@
 #pragma once
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,31 +29,24 @@ VELMOR_ALWAYS_INLINE Real splat(double v) {
   return Real{} + v;
 }
 
-// sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
-// the fdlibm kernel polynomials (error about 1 ulp for the theories' arguments, below 5e5 rad). The library's sin and
-// cos would take their slow path for the large arguments far from J2000 and cost twice as much near it.
-// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
-// multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
-// costs what one does, and every element gets the bits the scalar form gives.
-template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
-VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
-  // pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact for the quadrant counts
-  // |q| < 2^20 that the arguments need.
-  constexpr double kHalfPiHi = 1.5707963267341256;
-  constexpr double kHalfPiLo = 6.077100506506192e-11;
-  constexpr double kTwoOverPi = 0.6366197723675814;
-  // 1.5 * 2^52: adding and removing it rounds to the nearest integer (for |x| below 2^51), and the sum's low
-  // mantissa bits are that integer in two's complement, so the quadrant needs no float-to-integer conversion.
-  constexpr double kRoundingShift = 6755399441055744.0;
+// The reduction of sin_cos_of: pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact
+// for the quadrant counts |q| < 2^20 that the arguments need; and 1.5 * 2^52: adding and removing it rounds to the
+// nearest integer (for |x| below 2^51), and the sum's low mantissa bits are that integer in two's complement, so
+// the quadrant needs no float-to-integer conversion.
+inline constexpr double kSinCosHalfPiHi = 1.5707963267341256;
+inline constexpr double kSinCosHalfPiLo = 6.077100506506192e-11;
+inline constexpr double kSinCosTwoOverPi = 0.6366197723675814;
+inline constexpr double kSinCosRoundingShift = 6755399441055744.0;
+
+// sin and cos of r in [-pi/4, pi/4] turned to those of r + q pi/2, q from `shifted` (q plus kSinCosRoundingShift),
+// with the fdlibm kernel polynomials.
+template <class Real, class Bits, class MulAdd>
+VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r, Real* s, Real* c) {
   constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
                             2.75573137070700676789e-06,  -2.50507602534068634195e-08, 1.58969099521155010221e-10};
   constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
                             -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
   constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-  const Real shifted = MulAdd::apply(arg, splat<Real>(kTwoOverPi), splat<Real>(kRoundingShift));
-  const Real q = shifted - kRoundingShift;
-  const Real minus_q = -q;
-  const Real r = MulAdd::apply(minus_q, splat<Real>(kHalfPiLo), MulAdd::apply(minus_q, splat<Real>(kHalfPiHi), arg));
   const Real z = r * r;
   Real ps = MulAdd::apply(z, splat<Real>(kS[5]), splat<Real>(kS[4]));
   Real pc = MulAdd::apply(z, splat<Real>(kC[5]), splat<Real>(kC[4]));
@@ -70,6 +64,44 @@ VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   const Bits cb = __builtin_bit_cast(Bits, cr);
   *s = __builtin_bit_cast(Real, ((sb & ~odd) | (cb & odd)) ^ sign);
   *c = __builtin_bit_cast(Real, ((cb & ~odd) | ((sb ^ kSignBit) & odd)) ^ sign);
+}
+
+// sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
+// the fdlibm kernel polynomials (error about 1 ulp for the theories' arguments, below 5e5 rad). The library's sin and
+// cos would take their slow path for the large arguments far from J2000 and cost twice as much near it.
+// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
+// multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
+// costs what one does, and every element gets the bits the scalar form gives.
+template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
+VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
+  const Real shifted = MulAdd::apply(arg, splat<Real>(kSinCosTwoOverPi), splat<Real>(kSinCosRoundingShift));
+  const Real minus_q = -(shifted - kSinCosRoundingShift);
+  const Real r = MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiLo),
+                               MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiHi), arg));
+  sin_cos_of_reduced<Real, Bits, MulAdd>(shifted, r, s, c);
+}
+
+// sin and cos of one double: sin_cos_of where its reduction is exact (|arg| below 2^20 quadrants; the theories'
+// angles stay below 5e5 rad) and the library's beyond it. About an ulp, and several times faster than the library's
+// for the large angles far from J2000.
+inline void sin_cos_scalar(double arg, double* s, double* c) {
+  if (std::fabs(arg) < 0x1p20 * kSinCosHalfPiHi) {
+    sin_cos_of<double, std::uint64_t>(arg, s, c);
+  } else {
+    *s = std::sin(arg);
+    *c = std::cos(arg);
+  }
+}
+
+// sin and cos of hi + lo, for hi a multiple of 2^-44 below 2^8 in magnitude and |lo| below 2^-20: hi less its
+// multiple of kSinCosHalfPiHi is exact, so the reduced argument is within about an ulp of hi + lo's.
+template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
+VELMOR_ALWAYS_INLINE void sin_cos_of_sum(const Real& hi, const Real& lo, Real* s, Real* c) {
+  const Real shifted = MulAdd::apply(hi, splat<Real>(kSinCosTwoOverPi), splat<Real>(kSinCosRoundingShift));
+  const Real minus_q = -(shifted - kSinCosRoundingShift);
+  const Real r = MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiLo),
+                               MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiHi), hi) + lo);
+  sin_cos_of_reduced<Real, Bits, MulAdd>(shifted, r, s, c);
 }
 
 // Entries past the last term in every column of LunarTermColumns (zeros), so that a block of eight lanes may be
@@ -110,9 +142,12 @@ struct LunarSineSums {
   double curvature = 0.0;
 };
 
-// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine Chebyshev coefficients with zeros past each term's count. A term whose counts exceed
-// kLunarMaxChebyshevCount or whose coefficients lie outside the shared table is marked not usable.
+// The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine
+// Chebyshev coefficients with zeros past each term's count. A term whose counts exceed kLunarMaxChebyshevCount, whose
+// power of T exceeds kLunarMaxCorrectionPower (the tables' are 0 to 2) or whose coefficients lie outside the shared
+// table is marked not usable.
 inline constexpr int kLunarMaxChebyshevCount = 9;
+inline constexpr int kLunarMaxCorrectionPower = 8;
 struct LunarCorrectionColumns {
   ArgumentColumns<kLunarCorrectionTermCount + kLunarColumnPadding> argument;
   double power[kLunarCorrectionTermCount + kLunarColumnPadding];
@@ -141,35 +176,48 @@ struct alignas(64) PlanetPowerSum {
   double lanes[8];
 };
 
-// Largest term count, power count (amplitude degree + 1) and harmonic slot count of a record's decoded terms.
+// Largest term count and power count (amplitude degree + 1) of a record's decoded terms.
 inline constexpr std::size_t kPlanetDecodedMaxTerms = 512;
 inline constexpr std::size_t kPlanetDecodedMaxPowers = 32;
-inline constexpr std::size_t kPlanetHarmonicSlots = 192;
 
-// The harmonics of one evaluation of a record as columns: slot 0 is exp(0) (1, 0 and zero rates), the others the
-// harmonics of the record's arguments and auxiliary argument at the slots its decoded terms name: value cos and
-// sin of the phase, its first and second time derivatives.
-struct PlanetHarmonicColumns {
-  double c[kPlanetHarmonicSlots];
-  double s[kPlanetHarmonicSlots];
-  double w1[kPlanetHarmonicSlots];
-  double w2[kPlanetHarmonicSlots];
+// Entries of a PlanetArgumentTable: the record's arguments 0 .. 8, its auxiliary argument at kPlanetAuxEntry, and
+// zeros in the rest (the entry that absent factors name).
+inline constexpr std::size_t kPlanetArgumentEntries = 16;
+inline constexpr std::size_t kPlanetAuxEntry = 9;
+inline constexpr std::size_t kPlanetZeroEntry = 15;
+
+// The arguments of one evaluation of a record: each angle theta reduced modulo 2 pi and split as hi + lo, hi a
+// multiple of 2^-44 of magnitude at most pi + 2^-44 and |lo| below 2^-32, so that a multiple of at most 20 of hi
+// and a sum of three such multiples are exact; and theta's first and second time derivatives.
+struct alignas(64) PlanetArgumentTable {
+  double hi[kPlanetArgumentEntries] = {};
+  double lo[kPlanetArgumentEntries] = {};
+  double d1[kPlanetArgumentEntries] = {};
+  double d2[kPlanetArgumentEntries] = {};
 };
 
-// A record's periodic terms decoded for summing eight at a time. Every term's phase is the product of the factors
-// slot[f] (conjugated where sign[f] is -1), f below block_factors[j] (1 to 3) for the terms of block j, absent
-// factors naming slot 0. The terms are ordered by falling amplitude degree, so the terms with power k are the first
-// ones, in power_blocks[k] blocks of eight; from amplitude_offset[k] the amplitude table holds power k's columns a
-// and b of coordinate 0, then those of coordinates 1 and 2, each 8 power_blocks[k] long, zero past the terms that
-// have power k.
+// Largest |theta| (rad) that split_planet_argument takes: its reduction is exact below it.
+inline constexpr double kPlanetMaxReducibleArgument = 0x1p25;
+
+// theta modulo 2 pi as hi + lo, as a PlanetArgumentTable holds it; false (outputs untouched) for a theta that is
+// not finite or beyond kPlanetMaxReducibleArgument.
+bool split_planet_argument(double theta, double* hi, double* lo);
+
+// A record's periodic terms decoded for summing eight at a time. Term i's phase is the sum over its factors f of
+// multiple[f][i] times the argument table's entry argument[f][i] (a signed multiple, -1 .. -20 where the factor is
+// conjugated; an auxiliary term has the one factor of its signed auxiliary multiple), for f below block_factors[j]
+// (1 to 3) in block j; absent factors are multiple 0 of the zero entry. The terms are ordered by falling amplitude
+// degree, so the terms with power k are the first ones, in power_blocks[k] blocks of eight; from
+// amplitude_offset[k] the amplitude table holds power k's columns a and b of coordinate 0, then those of
+// coordinates 1 and 2, each 8 power_blocks[k] long, zero past the terms that have power k.
 struct PlanetTermColumns {
   std::uint32_t blocks = 0;
   std::uint32_t power_count = 0;
   std::uint32_t power_blocks[kPlanetDecodedMaxPowers] = {};
   std::size_t amplitude_offset[kPlanetDecodedMaxPowers] = {};
   std::vector<std::uint8_t> block_factors;
-  std::vector<std::uint32_t> slot[3];
-  std::vector<double> sign[3];
+  std::vector<std::uint64_t> argument[3];
+  std::vector<double> multiple[3];
   std::vector<double> amplitudes;
 };
 
@@ -182,8 +230,9 @@ typedef double PlanetDecodedSums[3][3];
 // same multiply-add give the same bits.
 struct SeriesKernel {
   const char* name;
-  // The lunar sums use fused multiply-adds: the kernels with it agree with each other bit for bit and with the
-  // others to rounding. The planetary sums never do (their bits are the same in every kernel).
+  // The lunar sums and the decoded planetary sums use fused multiply-adds: the kernels with it agree with each other
+  // bit for bit and with the others to rounding. planet_power_sums never does (its bits are the same in every
+  // kernel).
   bool fused_multiply_add;
   // Sums over terms [first, first + count) of the columns (a range inside the table) at T (centuries).
   void (*lunar_sine_sums)(const LunarTermColumns& columns, std::uint32_t first, std::uint32_t count, double t,
@@ -195,8 +244,10 @@ struct SeriesKernel {
   // Adds a w[2i] + b w[2i + 1] of every pair to lane 2i of sums[k][c] (power k, coordinate c), term by term in
   // order; every term's pairs must not exceed the rows of `sums`.
   void (*planet_power_sums)(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]);
-  // The sums of decoded terms (power_count rows of `sums`) with the harmonics `h`; every slot they name is set.
-  void (*planet_term_sums)(const PlanetTermColumns& terms, const PlanetHarmonicColumns& h, PlanetDecodedSums* sums);
+  // The sums of decoded terms (power_count rows of `sums`) with the arguments `a`: each term's exp(i Phi) from the
+  // sine and cosine of its phase, formed from the exact sum of the hi parts and the sum of the lo parts (about an
+  // ulp of exp(i Phi) per term, closer to the exact harmonics than products of harmonics formed by angle addition).
+  void (*planet_term_sums)(const PlanetTermColumns& terms, const PlanetArgumentTable& a, PlanetDecodedSums* sums);
 };
 
 // The widest kernel this processor runs, chosen on first use.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "time/julian_epochs.h"
 #include "time/scalar_math.h"
 
 namespace velmor {
@@ -153,7 +154,7 @@ bool sjd_try_add_days(const SplitJulianDate& t, SplitJulianDate* out, double day
 
 bool sjd_add_seconds(const SplitJulianDate& t, SplitJulianDate* out, double seconds) {
   if (out == nullptr || !std::isfinite(seconds)) return false;
-  const double days = seconds / 86400.0;
+  const double days = seconds / kSecondsPerDay;
   if (!std::isfinite(days)) return false;
   return add_fraction(t, days, out);
 }
@@ -222,7 +223,7 @@ bool sjd_to_calendar(const SplitJulianDate& t, CalendarDateTime* out) {
   // The day of month comes from the integer part alone: adding a fraction just below 1 to it would round up to
   // the next day (day 32) for instants within an ulp of midnight.
   const std::int64_t day = d - static_cast<std::int64_t>(std::floor(30.6001 * static_cast<double>(e)));
-  double s = time_of_day * 86400.0;
+  double s = time_of_day * kSecondsPerDay;
   double hour = std::floor(s / 3600.0);
   if (hour > 23.0) hour = 23.0;
   s -= hour * 3600.0;

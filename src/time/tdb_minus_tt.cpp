@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "time/angles.h"
+#include "time/julian_epochs.h"
 #include "time/tdb_minus_tt_tables.h"
 
 namespace velmor {
 namespace {
 
 constexpr double kDaysPerJulianMillennium = 365250.0;
-constexpr double kSecondsPerDay = 86400.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct ShortTerm {

@@ -67,7 +67,7 @@ double norm(double x, double y, double z) { return std::sqrt(x * x + y * y + z *
 // (0.15 m) and a relative 1e-10 in velocity. The oracle accelerations are central differences of its velocity with
 // a 1 s step (type 21: ours are differences too, with 0.001 day), good to a relative 1e-6.
 void expect_state(const StateVector& got, const Expected& row) {
-  const double au = kAuKm, day = kSpkSecondsPerDay;
+  const double au = kAuKm, day = kSecondsPerDay;
   const double dp = norm(got.position.x - row.s[0] / au, got.position.y - row.s[1] / au, got.position.z - row.s[2] / au);
   EXPECT_LT(dp, 1e-12) << "position";
   const double vs = day / au;
@@ -198,7 +198,7 @@ TEST(SpkEvaluator, RyuguAgreesWithTheHorizonsTable) {
     ASSERT_TRUE(sjd_from_jd(jd, &t));
     StateVector s;
     ASSERT_TRUE(ev.e.state(t, ev.e.blobs[0], &s));
-    const double au = kAuKm, vs = kSpkSecondsPerDay / au;
+    const double au = kAuKm, vs = kSecondsPerDay / au;
     EXPECT_LT(norm(s.position.x - p[0] / au, s.position.y - p[1] / au, s.position.z - p[2] / au), 3e-8);
     EXPECT_LT(norm(s.velocity.x - v[0] * vs, s.velocity.y - v[1] * vs, s.velocity.z - v[2] * vs), 1e-9);
     ++rows;
@@ -356,7 +356,7 @@ TEST(SpkEvaluator, LoadsOnlyTheRecordsThatMeetTheWindow) {
     const double mid = (c.from + c.to) / 2 * q;
     ASSERT_TRUE(spk_chain_state(cache, 1, 0, nullptr, true, &st, mid));
     EXPECT_NEAR(st.position.x * kAuKm, 2.0 * mid, 1e-6);
-    EXPECT_NEAR(st.velocity.y * kAuKm / kSpkSecondsPerDay, 2.0, 1e-12);
+    EXPECT_NEAR(st.velocity.y * kAuKm / kSecondsPerDay, 2.0, 1e-12);
     release_spk_cache(cache);
   }
 }
@@ -481,7 +481,7 @@ TEST(SpkEvaluator, Type21AccelerationNearTheWindowEdges) {
     Vector3 a;
     ASSERT_TRUE(ev.e.acceleration(SplitJulianDate{row.day, row.fraction}, ev.e.blobs[0], &a));
     // One-sided differences over at most 0.001 day: a relative 1e-4 of the oracle's central difference.
-    const double as = kSpkSecondsPerDay * kSpkSecondsPerDay / kAuKm;
+    const double as = kSecondsPerDay * kSecondsPerDay / kAuKm;
     const double ref = norm(row.s[6], row.s[7], row.s[8]) * as;
     EXPECT_LT(norm(a.x - row.s[6] * as, a.y - row.s[7] * as, a.z - row.s[8] * as), 1e-4 * ref);
   }

@@ -7,6 +7,7 @@
 
 #include "runtime/builtin_routes.h"
 #include "runtime/kernel_names.h"
+#include "support/failing_allocator.h"
 
 namespace velmor {
 namespace {
@@ -159,6 +160,50 @@ TEST(RoutePolicy, RouteRankAndStableSort) {
   EXPECT_EQ(compare_route_rank(none, v[0], v[1]), -1);
   EXPECT_EQ(compare_route_rank(none, v[1], v[0]), 1);
   EXPECT_EQ(compare_route_rank(none, v[2], v[3]), 0);
+}
+
+// Overrides are keyed by lowercase path or file name; a route's path matches whatever the case of its letters.
+TEST(RoutePolicy, RankOverrideLookup) {
+  SourceRankOverrides o;
+  o.by_path["/eph/special.bsp"] = -5;
+  o.by_file_name["boost.bsp"] = 2000;
+  o.by_file_name["Upper.bsp"] = 7;  // not a lowercase key: no path matches it
+  struct Case {
+    const char* path;
+    bool found;
+    std::int32_t rank;
+  };
+  const Case cases[] = {
+      {"/eph/special.bsp", true, -5},   {"/EPH/Special.BSP", true, -5},
+      {"/eph/special.bs", false, 0},    {"/x/eph/special.bsp", false, 0},
+      {"/eph/special.bsp/", false, 0},  {"Boost.BSP", true, 2000},
+      {"C:\\x\\BOOST.bsp", true, 2000}, {"/a/boost.bspx", false, 0},
+      {"/a/Upper.bsp", false, 0},       {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::int32_t rank = 1;
+    EXPECT_EQ(lookup_rank_override(o, ranked_route(kMethodSpk, kSourceExternalSpk, c.path), &rank), c.found);
+    EXPECT_EQ(rank, c.rank);
+  }
+}
+
+// The lookup makes no lowered copies: an override holds even when memory has run out, rather than leaving the file
+// its own rank.
+TEST(RoutePolicy, RankOverrideLookupNeedsNoMemory) {
+  SourceRankOverrides o;
+  o.by_path["/eph/special.bsp"] = -5;
+  o.by_file_name["boost.bsp"] = 2000;
+  const EphemerisRoute by_path = ranked_route(kMethodSpk, spk_product_key(0, 440), "/EPH/Special.bsp");
+  const EphemerisRoute by_name = ranked_route(kMethodOpm2, 3, "C:\\ephemerides\\BOOST.bsp");
+  std::int64_t path_rank = 0, name_rank = 0;
+  {
+    test_support::FailAllocationsAfter no_memory(0);
+    path_rank = route_rank(o, by_path);
+    name_rank = route_rank(o, by_name);
+  }
+  EXPECT_EQ(path_rank, -5);
+  EXPECT_EQ(name_rank, 2000);
 }
 
 TEST(RoutePolicy, LowercaseBasename) {

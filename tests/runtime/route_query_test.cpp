@@ -218,10 +218,31 @@ TEST(RouteQuery, UnloadableBlockEndsTheWalk) {
   EXPECT_EQ(f.cache.slots.size(), 0u);
 }
 
+// The statuses after which the walk tries the next spec (the reference walk below relies on them too); every other
+// failure ends the walk.
+TEST(RouteQuery, OnlyRouteFailuresLetTheWalkGoOn) {
+  struct Case {
+    StatusCode status;
+    bool route_failure;
+  };
+  constexpr Case kCases[] = {
+      {kStatusNoRoute, true},          {kStatusRouteNotCovered, true},
+      {kStatusCompositeMissing, true}, {kStatusCompositeNotCovered, true},
+      {kStatusOk, false},              {kStatusBlockLoadFailed, false},
+      {kStatusBlockEvalFailed, false}, {kStatusCompositeIncompatible, false},
+      {kStatusInvalidArgument, false}, {kStatusOutOfMemory, false},
+      {kStatusRuntimeNotInitialized, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(is_route_failure(c.status), c.route_failure);
+  }
+}
+
 // Oracle: jplephem on the same kernel (tools/make_route_query_fixture.py). The Moon from the Earth runs through
 // the derived (301, 399) route, the Earth from the Sun is composed from the barycentre road (3, 10) and the Moon
-// with the system's Earth-Moon mass fraction, which equals DE421's own to 1e-16, so what is left is rounding:
-// 1e-12 AU (0.15 m) in position and 1e-12 AU/day in velocity.
+// with the system's Earth-Moon mass fraction (DE440's), 1.3e-10 above DE421's own: 3e-13 AU in the Earth's position
+// at the Moon's distance, the rest rounding: 1e-12 AU (0.15 m) in position and 1e-12 AU/day in velocity.
 TEST(RouteQuery, De421ExcerptMatchesJplephem) {
   QueryFixture f;
   for (const EphemerisRoute& r : spk_kernel_routes(spk_data("de421_excerpt.bsp"))) ASSERT_TRUE(add_route(&f.registry, r));
@@ -371,10 +392,7 @@ StatusCode reference_walk(RouteQueryContext* x, const RouteRequest& q, StateResu
   for (const RouteSpec& spec : policy->specs) {
     s = query_state_via_spec(x, q, spec, r, d);
     if (s == kStatusOk) return s;
-    if (s != kStatusNoRoute && s != kStatusRouteNotCovered && s != kStatusCompositeMissing &&
-        s != kStatusCompositeNotCovered) {
-      break;
-    }
+    if (!is_route_failure(s)) break;
   }
   d->status = s;
   return s;

@@ -389,6 +389,115 @@ TEST(PlanetSeries, DecodedSumsAgreeWithTheTermByTermSums) {
   }
 }
 
+// A long double evaluation of a record as the series defines it: the periodic terms' phases from the arguments'
+// double values, every product, polynomial and sum after that in long double (m theta is exact there: 58 bits).
+void long_double_state(const PlanetSeriesRecord& r, const SplitJulianDate& t, long double out[3][3]) {
+  struct Jet {
+    long double v, d1, d2;
+  };
+  const auto mul = [](const Jet& a, const Jet& b) {
+    return Jet{a.v * b.v, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + 2 * a.d1 * b.d1 + a.v * b.d2};
+  };
+  const auto add = [](const Jet& a, const Jet& b) { return Jet{a.v + b.v, a.d1 + b.d1, a.d2 + b.d2}; };
+  const PlanetSeriesTables& tb = planet_series_tables();
+  const double xd = sjd_diff_days(at(r.epoch), t) / r.time_scale;
+  const ScalarJet x{xd, 1.0 / r.time_scale, 0.0};
+  const Jet xl{xd, 1.0L / r.time_scale, 0};
+  const auto poly = [&](const double* c, std::size_t n, std::size_t stride) {
+    Jet p{0, 0, 0};
+    for (std::size_t k = n; k-- > 0;) p = add(mul(p, xl), Jet{c[k * stride], 0, 0});
+    return p;
+  };
+  Jet coord[3];
+  for (int c = 0; c < 3; ++c) coord[c] = poly(tb.base + r.base_first + c, r.base_degree + 1u, 3);
+  ScalarJet theta[kPlanetMaxArguments + 1];
+  std::size_t coef = r.argument_coef_first;
+  for (int j = 0; j < r.argument_count; ++j) {
+    const std::size_t n = tb.argument_degrees[r.argument_degree_first + j] + 1u;
+    theta[j] = jet_polynomial(tb.argument_coefs + coef, n, 1, x);
+    coef += n;
+  }
+  if (r.aux_coef_count > 0) {
+    theta[kPlanetMaxArguments] = jet_polynomial(tb.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x);
+  }
+  for (std::size_t i = 0; i < r.term_count; ++i) {
+    const PlanetSeriesTerm& term = tb.terms[r.term_first + i];
+    long double phase = 0, rate = 0, accel = 0;
+    const auto add_factor = [&](int m, const ScalarJet& a) {
+      phase += static_cast<long double>(m) * a.value;
+      rate += static_cast<long double>(m) * a.d1;
+      accel += static_cast<long double>(m) * a.d2;
+    };
+    if (term.aux_multiple != 0) {
+      add_factor(term.aux_multiple, theta[kPlanetMaxArguments]);
+    } else {
+      for (std::size_t f = 0; f < term.factor_count; ++f) {
+        const ArgumentFactor& a = tb.factors[term.factor_first + f];
+        add_factor((a.conjugate != 0 ? -1 : 1) * a.multiple, theta[a.argument]);
+      }
+    }
+    const long double c = cosl(phase), s = sinl(phase);
+    const Jet cos_jet{c, -s * rate, -s * accel - c * rate * rate};
+    const Jet minus_sin_jet{-s, -c * rate, -c * accel + s * rate * rate};
+    const std::size_t pairs = term.amplitude_degree + 1u;
+    for (int k = 0; k < 3; ++k) {
+      const double* amp = tb.amplitudes + term.amplitude_first + 2 * pairs * k;
+      coord[k] = add(coord[k], add(mul(poly(amp, pairs, 2), cos_jet), mul(poly(amp + 1, pairs, 2), minus_sin_jet)));
+    }
+  }
+  const long double g = r.distance_scale * expl(coord[2].v);
+  const Jet dist{g, g * coord[2].d1, g * (coord[2].d2 + coord[2].d1 * coord[2].d1)};
+  const auto sin_of = [](const Jet& u) {
+    const long double s = sinl(u.v), c = cosl(u.v);
+    return Jet{s, c * u.d1, c * u.d2 - s * u.d1 * u.d1};
+  };
+  const auto cos_of = [](const Jet& u) {
+    const long double s = sinl(u.v), c = cosl(u.v);
+    return Jet{c, -s * u.d1, -s * u.d2 - c * u.d1 * u.d1};
+  };
+  const Jet planar = mul(dist, cos_of(coord[1]));
+  const Jet axes[3] = {mul(planar, cos_of(coord[0])), mul(planar, sin_of(coord[0])), mul(dist, sin_of(coord[1]))};
+  for (int a = 0; a < 3; ++a) {
+    out[a][0] = axes[a].v;
+    out[a][1] = axes[a].d1;
+    out[a][2] = axes[a].d2;
+  }
+}
+
+// Both roads (the built-in decoded sums and the term by term sums over the same tables) against the long double
+// evaluation above. What is left in double is the rounding of the summed longitude, up to the sum of the base
+// polynomial's magnitudes (1.6e5 rad for Mercury): over 20,000 instants both roads stayed within 1.71 of its last
+// bit, as a distance r ulp and as a relative direction error of the derivatives; 2.5 of them leaves room for the
+// instants here, and a wrong term, amplitude, phase or derivative rule shows far above it.
+TEST(PlanetSeries, BothRoadsMatchALongDoubleEvaluation) {
+  const PlanetSeriesTables& tb = planet_series_tables();
+  const double instants[] = {625295.0, 625295.5, 1100000.25, 1721039.0, 2305447.5, 2451545.0, 2816795.0};
+  for (std::size_t i = 0; i < tb.record_count; ++i) {
+    const PlanetSeriesRecord& r = tb.records[i];
+    double longitude = 0.0;
+    for (unsigned k = 0; k <= r.base_degree; ++k) longitude += std::fabs(tb.base[r.base_first + 3 * k]);
+    const double last_bit = std::nextafter(longitude, INFINITY) - longitude;
+    for (double jd : instants) {
+      SCOPED_TRACE(testing::Message() << "record " << r.id << " at " << jd);
+      long double want[3][3];
+      long_double_state(r, at(jd), want);
+      EclipticJet fast, slow;
+      ASSERT_TRUE(planet_series_state(&r, at(jd), &fast));
+      ASSERT_TRUE(internal::planet_series_state_in(tb, &r, at(jd), &slow));
+      for (int d = 0; d < 3; ++d) {
+        const double size = static_cast<double>(std::sqrt(want[0][d] * want[0][d] + want[1][d] * want[1][d] +
+                                                          want[2][d] * want[2][d]));
+        for (const EclipticJet* got : {&fast, &slow}) {
+          const double diff = std::hypot(component(*got, 0, d) - static_cast<double>(want[0][d]),
+                                         component(*got, 1, d) - static_cast<double>(want[1][d]),
+                                         component(*got, 2, d) - static_cast<double>(want[2][d]));
+          EXPECT_LE(diff, 2.5 * last_bit * size) << (got == &fast ? "built-in road" : "term by term") << ", order " << d;
+        }
+      }
+    }
+  }
+}
+
 struct ReferencePosition {
   int id;
   double jd, x, y, z;

@@ -40,6 +40,20 @@ TEST(SeriesKernels, SineAndCosineMatchTheLibrary) {
   }
 }
 
+// The scalar form switches to the library past 2^20 quadrants, where the two-part reduction stops being exact:
+// within 2 ulps of the library on both sides of the switch and far beyond it (1e12 rad, 1e300).
+TEST(SeriesKernels, ScalarSineAndCosineMatchTheLibraryOnBothRoads) {
+  const double limit = 0x1p20 * internal::kSinCosHalfPiHi;
+  const double args[] = {0.3, -2.0, 1.56e5, -2.5e5, std::nextafter(limit, 0.0), limit, -limit, 1e7, 1e12, 1e300};
+  for (double a : args) {
+    SCOPED_TRACE(testing::Message() << "arg " << a);
+    double s = 7.0, c = 7.0;
+    internal::sin_cos_scalar(a, &s, &c);
+    EXPECT_NEAR(s, std::sin(a), 2.0 * 0x1p-52 * std::fabs(std::sin(a)) + 1e-20);
+    EXPECT_NEAR(c, std::cos(a), 2.0 * 0x1p-52 * std::fabs(std::cos(a)) + 1e-20);
+  }
+}
+
 // The first kernel of this processor with the same multiply-add as k (itself when it is the first).
 const SeriesKernel* first_alike(const std::vector<const SeriesKernel*>& all, const SeriesKernel* k) {
   for (const SeriesKernel* a : all) {
@@ -209,61 +223,96 @@ TEST(SeriesKernels, TheChosenKernelIsTheWidestRunnable) {
   EXPECT_EQ(internal::runnable_series_kernels(none, 0), 0u);
 }
 
-// The built-in records decoded, summed with made-up harmonics: every kernel gives the same bits, and the sums are
-// those of the columns' formula (weights of a cos(Phi) - b sin(Phi) for each phase product), evaluated here in long
-// double; 1e-13 of the largest amplitude times the term count covers the double rounding of either.
+// The reduction that the decoded planetary sums start from: hi + lo is theta modulo 2 pi to about an ulp of pi
+// (checked through the long double sine and cosine, which reduce theta exactly: 4e-16 is an ulp of pi, an ulp of
+// the oracle's long double argument and its own rounding), hi a multiple of 2^-44 within pi + 2^-44; theta outside
+// the reducible range or not finite is refused.
+TEST(SeriesKernels, PlanetArgumentSplitIsExactToAnUlpOfPi) {
+  const double thetas[] = {0.0,      -0.0,       1e-300,     3.141592653589793, -3.141592653589793,
+                           6.283185307179586, 9.42477796076938, -78267.09471085678, 156530.37571, 18851.4250297,
+                           1e6 + 0.3, -0x1p25, 0x1p25};
+  for (double theta : thetas) {
+    SCOPED_TRACE(testing::Message() << "theta " << theta);
+    double hi = 0.0, lo = 0.0;
+    ASSERT_TRUE(internal::split_planet_argument(theta, &hi, &lo));
+    EXPECT_LE(std::fabs(hi), 3.141592653589793 + 0x1p-44);
+    EXPECT_EQ(std::ldexp(hi, 44), std::trunc(std::ldexp(hi, 44)));
+    EXPECT_LT(std::fabs(lo), 0x1p-32);
+    const long double sum = static_cast<long double>(hi) + static_cast<long double>(lo);
+    EXPECT_NEAR(static_cast<double>(sinl(sum)), static_cast<double>(sinl(theta)), 4e-16);
+    EXPECT_NEAR(static_cast<double>(cosl(sum)), static_cast<double>(cosl(theta)), 4e-16);
+  }
+  for (double theta : {0x1p25 * (1 + 0x1p-52), -0x1p26, 1e300, double{INFINITY}, -double{INFINITY}, double{NAN}}) {
+    double hi = 7.0, lo = 7.0;
+    EXPECT_FALSE(internal::split_planet_argument(theta, &hi, &lo)) << theta;
+    EXPECT_EQ(hi, 7.0);
+    EXPECT_EQ(lo, 7.0);
+  }
+}
+
+// The built-in records decoded, summed with made-up arguments (split as the evaluator splits them, rates of the
+// size of mean motions): every kernel matches the columns' formula (each term's exp(i Phi) with Phi the sum of its
+// signed multiples of the arguments, weights of a cos(Phi) - b sin(Phi) and its derivatives) evaluated here in long
+// double, and gives the bits of the other kernels with the same multiply-add. The tolerance, 4e-16 of the sum of the
+// magnitudes a + b times the weights' size, is a few ulps of a term: the kernels' sine is good to about an ulp and
+// their phase to an ulp of its 190 rad at most, of which the reduction leaves an ulp of pi/4; a term on a wrong
+// lane, a wrong multiple or a lost factor shows far above it.
 TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
   const internal::PlanetSeriesTables& tables = internal::planet_series_tables();
-  internal::PlanetHarmonicColumns h;
+  internal::PlanetArgumentTable args;
   double v = 0.61;
-  for (std::size_t i = 0; i < internal::kPlanetHarmonicSlots; ++i) {
+  for (std::size_t e = 0; e < internal::kPlanetArgumentEntries; ++e) {
+    if (e == internal::kPlanetZeroEntry) continue;
     v = v * 3.7 - static_cast<int>(v * 3.7);
-    h.c[i] = std::cos(6.0 * v);
-    h.s[i] = std::sin(6.0 * v);
-    h.w1[i] = v - 0.3;
-    h.w2[i] = 0.01 * v;
+    ASSERT_TRUE(internal::split_planet_argument(2e4 * (v - 0.5), &args.hi[e], &args.lo[e]));
+    args.d1[e] = 0.07 * (v - 0.3);
+    args.d2[e] = 1e-9 * v;
   }
-  h.c[0] = 1.0;
-  h.s[0] = h.w1[0] = h.w2[0] = 0.0;
+  const std::vector<const SeriesKernel*> all = kernels();
   for (std::size_t r = 0; r < tables.record_count; ++r) {
     SCOPED_TRACE(testing::Message() << "record " << tables.records[r].id);
     internal::PlanetTermColumns k;
     ASSERT_TRUE(internal::decode_planet_terms(tables, tables.records[r], &k));
     ASSERT_GT(k.power_count, 0u);
     std::vector<long double> w[6];
+    std::vector<long double> weight_size[3];
     for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(k.blocks); ++i) {
-      long double ec = 1, es = 0, e1 = 0, e2 = 0;
+      long double phase = 0, e1 = 0, e2 = 0;
       for (int f = 0; f < 3; ++f) {
-        const std::uint32_t j = k.slot[f][i];
-        const long double gc = h.c[j], gs = k.sign[f][i] * h.s[j];
-        const long double c = ec * gc - es * gs;
-        es = es * gc + ec * gs;
-        ec = c;
-        e1 += k.sign[f][i] * h.w1[j];
-        e2 += k.sign[f][i] * h.w2[j];
+        const std::uint64_t j = k.argument[f][i];
+        ASSERT_LT(j, internal::kPlanetArgumentEntries);
+        const long double m = k.multiple[f][i];
+        phase += m * (static_cast<long double>(args.hi[j]) + args.lo[j]);
+        e1 += m * args.d1[j];
+        e2 += m * args.d2[j];
       }
+      const long double ec = cosl(phase), es = sinl(phase);
       const long double row[6] = {ec, -es, -es * e1, -ec * e1, -es * e2 - ec * e1 * e1, -(ec * e2 - es * e1 * e1)};
       for (int m = 0; m < 6; ++m) w[m].push_back(row[m]);
+      weight_size[0].push_back(1);
+      weight_size[1].push_back(fabsl(e1));
+      weight_size[2].push_back(fabsl(e2) + e1 * e1);
     }
-    internal::PlanetDecodedSums first[internal::kPlanetDecodedMaxPowers];
-    for (const SeriesKernel* kernel : kernels()) {
+    for (const SeriesKernel* kernel : all) {
       SCOPED_TRACE(kernel->name);
-      internal::PlanetDecodedSums got[internal::kPlanetDecodedMaxPowers];
-      kernel->planet_term_sums(k, h, got);
-      if (kernel == kernels().front()) std::memcpy(first, got, sizeof got);
+      internal::PlanetDecodedSums got[internal::kPlanetDecodedMaxPowers], alike[internal::kPlanetDecodedMaxPowers];
+      kernel->planet_term_sums(k, args, got);
+      first_alike(all, kernel)->planet_term_sums(k, args, alike);
       for (std::size_t p = 0; p < k.power_count; ++p) {
         const std::size_t rows = 8 * static_cast<std::size_t>(k.power_blocks[p]);
         for (std::size_t c = 0; c < 3; ++c) {
           const double* a = k.amplitudes.data() + k.amplitude_offset[p] + 2 * c * rows;
           const double* b = a + rows;
-          long double want[3] = {}, size = 0;
+          long double want[3] = {}, size[3] = {};
           for (std::size_t i = 0; i < rows; ++i) {
-            for (int d = 0; d < 3; ++d) want[d] += a[i] * w[2 * d][i] + b[i] * w[2 * d + 1][i];
-            size = std::max(size, std::fabs(static_cast<long double>(a[i])) + std::fabs(b[i]));
+            for (int d = 0; d < 3; ++d) {
+              want[d] += a[i] * w[2 * d][i] + b[i] * w[2 * d + 1][i];
+              size[d] += (std::fabs(a[i]) + std::fabs(b[i])) * weight_size[d][i];
+            }
           }
           for (int d = 0; d < 3; ++d) {
-            EXPECT_TRUE(same_bits(got[p][c][d], first[p][c][d])) << p << " " << c << " " << d;
-            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]), 1e-13 * static_cast<double>(size) * rows)
+            EXPECT_TRUE(same_bits(got[p][c][d], alike[p][c][d])) << p << " " << c << " " << d;
+            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]), 4e-16 * static_cast<double>(size[d]))
                 << p << " " << c << " " << d;
           }
         }
