@@ -11,9 +11,10 @@ A_c(x) cos(Phi) - B_c(x) sin(Phi), where Phi is an integer combination of at mos
 (or a multiple of the body's own mean longitude, the auxiliary argument, for the Earth-Moon barycentre and Mars).
 With the arguments fixed the model is linear in its coefficients, so each record is a linear least-squares fit.
 Terms are chosen greedily by the projection of the residual onto candidate phases (for Mercury, Venus and Mars every
-phase three factors reach, one argument possibly in two or three of them); amplitude degrees are then given
-out by the size of the next Legendre coefficient each term would take, or for the records of EXACT_ALLOCATION by
-the loss each would save in the fit. Pluto's mean longitude is fitted together with its own harmonics
+phase three factors reach, one argument possibly in two or three of them; for the records of TERM_EXCHANGE then
+swapped, the least useful for the residual's strongest candidates, while that helps); amplitude degrees are then
+given out by the size of the next Legendre coefficient each term would take, or for the records of EXACT_ALLOCATION
+by the loss each would save in the fit. Pluto's mean longitude is fitted together with its own harmonics
 (MEAN_LONGITUDE_HARMONICS); fitted alone, its polynomial takes up part of the large equation of centre. Every record is then solved again a few
 times with per-coordinate sample weights (Lawson's iteration), which trades some rms for a smaller largest
 error: the Earth-Moon barycentre toward its goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7
@@ -102,7 +103,11 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # lines no phase of these arguments reaches (Saturn's mean motion in Mercury and Venus, 0.09" and 0.11"; Mars's
 # equation of centre modulated by the 4E - 8M + 3J libration, whose lower sideband 9M - 4E - 3J takes four factors)
 # and the slow amplitude changes of the bodies' own harmonics that the degrees do not follow.
-DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 80, 7: 40, 8: 40, 9: 10}
+# With Saturn's wider triples and Uranus's exchange rounds (every day, reweighted): Saturn 23.1" with 70, 23.7" with
+# 75, 20.2" with 77, 20.1" with 80; Pluto 24.4" with 10, 14.4" with 13, 15.2" with 15, 56" with 20 (its loss-based
+# allocation is erratic past 15); Uranus 14.4" with 35, 6.07" with 40; Jupiter 10.9" with 50, 7.97" with 55; Neptune
+# 1.06" with 35, 0.795" with 40. Saturn gave 3 degrees to Pluto.
+DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 77, 7: 40, 8: 40, 9: 13}
 # Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
 # the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
 # that cancel each other and save little. Largest longitude errors (every 7th day) by size -> by loss: Mars 3.16" ->
@@ -123,7 +128,9 @@ SEED = 20261215
 MIN_SEPARATION = {7: 2.0, 8: 1.0, 9: 1.0}
 MIN_SEPARATION_DEFAULT = 8.0
 # Largest multiple of the two other arguments in three-factor candidates (the body's own argument takes any).
-MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
+# Saturn's largest residual lines with 5 were 2S -+ (J - 7U) (14" and 12" on either side of 2S, the Jupiter-Uranus
+# near-resonance); with 9 its longitude error falls from 48.4" to 20.1" (latitude 29.3" -> 7.3").
+MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 9}
 # Records whose candidates are every phase at most three factors reach (wide_candidate_scores): whole-window longitude
 # Mercury 0.868" -> 0.790", Venus 0.919" -> 0.752", Mars 2.43" -> 1.86" (Venus's latitude 0.164" -> 0.266" and
 # distance 1.1e-6 -> 1.4e-6: its longitude lines take terms from them). Exchanging a selected term for a candidate
@@ -131,6 +138,11 @@ MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 5}
 # rms there by a third but left its largest final error larger (1.81" -> 1.88"); a separation of 4 for Mars made the
 # fit degenerate (12.9" after one pass).
 WIDE_CANDIDATES = {1, 2, 4}
+# Records whose greedy selection is followed by exchange rounds (exchange_terms): (rounds, terms swapped at first).
+# Uranus 12.3" -> 6.8" (its 58 terms are too few for the greedy batches: S + 2N - 4U, 4.6" in the residual, was left
+# out). Saturn, Jupiter and Neptune keep no swap or lose (Neptune 0.79" -> 0.92"); Pluto loses (24.4" -> 30.2"):
+# the swaps are judged with the selection's degrees, far more than its 13.
+TERM_EXCHANGE = {7: (12, 8)}
 # Samples near the window ends weigh up to this much more (Chebyshev weight 1/sqrt(1 - x^2), capped): unweighted,
 # the polynomial amplitudes leave their largest errors in the last decades of the window.
 # Mercury with 3: 0.790" -> 0.758" longitude, 0.238" -> 0.222" latitude (distance 1.69e-6 -> 1.79e-6); Venus with 3
@@ -156,8 +168,8 @@ REWEIGHTING = {3: (14, ("goal", ((0.1, 0.03), (0.1, 0.03), (1e-7, 1e-7))))}
 REWEIGHTING.update({r: (12 if r in (2, 4) else 6, ("relative", 1.0)) for r in (1, 2, 4, 5, 6, 7, 8, 9)})
 REWEIGHT_BLOCK = 1826.0
 # Records whose relative passes keep, per coordinate, the pass with the least largest residual instead of the last
-# (Mars 1.86" -> 1.81").
-REWEIGHT_KEEP_BEST = {1, 2, 4}
+# (Mars 1.86" -> 1.81", Uranus 6.76" -> 6.07", Saturn's latitude 7.79" -> 7.29"; Jupiter's longitude loses 0.001").
+REWEIGHT_KEEP_BEST = {1, 2, 4, 6, 7, 9}
 
 
 def record_params(rid):
@@ -633,7 +645,8 @@ def fit_record(rid, lon_samples, log=print):
     rounds = 0
     size = {}
     separation = MIN_SEPARATION.get(rid, MIN_SEPARATION_DEFAULT)
-    while len(terms) < nterms:
+
+    def selection_solve(terms):
         # Large terms need their slow amplitude changes during selection already, or their residual hides the
         # small terms.
         degrees = selection_degrees(rid, terms, size)
@@ -642,7 +655,10 @@ def fit_record(rid, lon_samples, log=print):
         for i, t in enumerate(terms):
             size[canonical(t)] = float(np.sqrt(np.sum((sol[first[i]:first[i] + 2, :] * weights[None, :]) ** 2))
                                        ) / ARCSEC
-        resid = sel_y - model.predict(sel_x, terms, degrees, sol)
+        return degrees, sol, sel_y - model.predict(sel_x, terms, degrees, sol)
+
+    while len(terms) < nterms:
+        degrees, sol, resid = selection_solve(terms)
         rms = np.sqrt(np.mean(resid ** 2, axis=0)) / ARCSEC
         log("record %d round %d: %d terms, rms %.4f %.4f %.4f arcsec" % (rid, rounds, len(terms), *rms))
         if rid in WIDE_CANDIDATES:
@@ -652,20 +668,13 @@ def fit_record(rid, lon_samples, log=print):
         cands.sort(key=lambda st: (-st[0], st[1].key()))
         want = nterms - len(terms)
         batch = min(want, max(8, len(terms) // 2))
-        freqs = [t.frequency(model.rates, model.aux_rate) for t in terms]
-        taken = 0
-        for score, t in cands:
-            if taken >= batch:
-                break
-            f = t.frequency(model.rates, model.aux_rate)
-            if abs(f) < separation or any(abs(abs(f) - abs(g)) < separation for g in freqs):
-                continue
-            terms.append(t)
-            freqs.append(f)
-            taken += 1
+        terms, taken = take_separated(model, cands, terms, batch, separation)
         if taken == 0:
             raise RuntimeError("record %d: no admissible candidate left" % rid)
         rounds += 1
+    if rid in TERM_EXCHANGE:
+        terms = exchange_terms(rid, model, sel_x, sel_y, terms, len(forced), weights, fixed, separation,
+                               max_triple, selection_solve, log)
 
     degrees = allocate_degrees(rid, model, x, y, terms, weights, fixed, log)
     sol = model.solve(x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed))
@@ -677,6 +686,24 @@ def fit_record(rid, lon_samples, log=print):
                 degrees=degrees, solution=sol.tolist())
 
 
+def take_separated(model, cands, terms, count, separation):
+    """`terms` followed by up to `count` candidates ((score, Term), best first) whose frequencies keep `separation`
+    from zero and from every other term's; and how many were taken."""
+    out = list(terms)
+    freqs = [t.frequency(model.rates, model.aux_rate) for t in out]
+    taken = 0
+    for _, t in cands:
+        if taken >= count:
+            break
+        f = t.frequency(model.rates, model.aux_rate)
+        if abs(f) < separation or any(abs(abs(f) - abs(g)) < separation for g in freqs):
+            continue
+        out.append(t)
+        freqs.append(f)
+        taken += 1
+    return out, taken
+
+
 def selection_degrees(rid, terms, size):
     """Amplitude degrees during term selection, from each term's size (arcsec) in the previous solve."""
     degree_scale, degree_cap = SELECTION_DEGREES.get(rid, (1.0, 8))
@@ -684,6 +711,58 @@ def selection_degrees(rid, terms, size):
             max(7 if 0 < t.aux <= 2 else 1,
                 min(degree_cap, int(degree_scale * math.log10(max(size.get(canonical(t), 0.0), 0.05) / 0.05))))
             for i, t in enumerate(terms)]
+
+
+def term_losses(model, x, y, terms, degrees, fixed, weights):
+    """Per term, the growth of the weighted squared residual if the term were dropped from the least-squares fit
+    (its coefficient block against the inverse of its covariance block), summed over the coordinates."""
+    gs, b = model.normal_equations(x, y, terms, degrees)
+    first = term_columns(model.p, degrees)
+    loss = np.zeros(len(terms))
+    for c in range(3):
+        free, _, matrix, rhs = scaled_system(gs[c], b[:, c], (fixed or {}).get(c, {}))
+        inv = np.linalg.inv(matrix)
+        z = inv @ rhs
+        where = {col: n for n, col in enumerate(free)}
+        for i, d in enumerate(degrees):
+            block = [where[col] for col in range(first[i], first[i] + 2 * (d + 1)) if col in where]
+            zt = z[block]
+            loss[i] += weights[c] ** 2 * float(zt @ np.linalg.solve(inv[np.ix_(block, block)], zt))
+    return loss
+
+
+def exchange_terms(rid, model, x, y, terms, forced, weights, fixed, separation, max_triple, selection_solve, log):
+    """After the greedy selection: repeatedly swap the terms whose loss is least for the strongest candidates of
+    the residual, keeping a swap only when the weighted residual of the selection fit falls. The greedy rounds
+    take many terms from one residual at a time, some of which a later residual no longer needs."""
+    rounds, count = TERM_EXCHANGE[rid]
+
+    def cost(resid):
+        return float(np.sum(resid ** 2 * weights[None, :] ** 2))
+
+    degrees, sol, resid = selection_solve(terms)
+    best = cost(resid)
+    for r in range(rounds):
+        if count == 0:
+            break
+        loss = term_losses(model, x, y, terms, degrees, fixed_for(rid, terms, degrees, fixed), weights)
+        order = sorted(range(forced, len(terms)), key=lambda i: (loss[i], terms[i].key()))
+        drop = set(order[:count])
+        kept = [t for i, t in enumerate(terms) if i not in drop]
+        cands = candidate_scores(model, x, resid, weights, {canonical(t) for t in terms}, max_triple)
+        cands.sort(key=lambda st: (-st[0], st[1].key()))
+        trial, _ = take_separated(model, cands, kept, len(terms) - len(kept), separation)
+        if len(trial) < len(terms):
+            break
+        t_degrees, t_sol, t_resid = selection_solve(trial)
+        c = cost(t_resid)
+        log("record %d exchange %d: %d terms swapped, cost %.6g -> %.6g" % (rid, r, count, best, c))
+        if c < best:
+            terms, degrees, sol, resid, best = trial, t_degrees, t_sol, t_resid, c
+        else:
+            count //= 2
+            degrees, sol, resid = selection_solve(terms)
+    return terms
 
 
 def reweighted_passes(rid, model, x, y, terms, degrees, fixed, sol, log):
@@ -719,8 +798,8 @@ def reweighted_passes(rid, model, x, y, terms, degrees, fixed, sol, log):
             worst = np.max(resid, axis=0) / unit
             if rid not in REWEIGHT_KEEP_BEST:
                 best = sol
-            for c in range(3) if rid in REWEIGHT_KEEP_BEST else ():
-                if worst[c] < best_worst[c]:
+            for c in range(3):
+                if rid in REWEIGHT_KEEP_BEST and worst[c] < best_worst[c]:
                     best_worst[c] = worst[c]
                     best[:, c] = sol[:, c]
         log("record %d reweighting pass %d: largest %s %.4f %.4f %.4g" % (

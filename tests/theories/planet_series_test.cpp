@@ -518,10 +518,10 @@ TEST(PlanetSeries, MatchesReferencePositions) {
                           {0.081, 0.031, 1.06e-7},
                           {2.09, 2.09, 5.1e-6},
                           {9.2, 9.2, 2.2e-5},
-                          {55.7, 54.8, 1.5e-4},
-                          {14.1, 12.8, 2.7e-5},
+                          {23.2, 23.2, 5.8e-5},
+                          {7.0, 6.7, 2.3e-5},
                           {0.92, 0.88, 4.2e-6},
-                          {28.1, 24.6, 6.8e-5}};
+                          {16.4, 14.7, 3.3e-5}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
     EclipticJet j;
