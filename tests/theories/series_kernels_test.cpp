@@ -329,8 +329,10 @@ TEST(SeriesKernels, PlanetArgumentSplitIsExactToAnUlpOfPi) {
 // signed multiples of the arguments, weights of a cos(Phi) - b sin(Phi) and its derivatives) evaluated here in long
 // double, and gives the bits of the other kernels with the same multiply-add. The tolerance, 4e-16 of the sum of the
 // magnitudes a + b times the weights' size, is a few ulps of a term: the kernels' sine is good to about an ulp and
-// their phase to an ulp of its 190 rad at most, of which the reduction leaves an ulp of pi/4; a term on a wrong
-// lane, a wrong multiple or a lost factor shows far above it.
+// their phase to an ulp of its 190 rad at most, of which the reduction leaves an ulp of pi/4. The derivatives' rows
+// carry the phase rate (a sum of up to three rounded products) and one product more, so they take 6e-16 (a sum
+// dominated by one term reaches 4.2e-16 there with the fitted amplitudes). A term on a wrong lane, a wrong multiple
+// or a lost factor shows far above both.
 TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
   const internal::PlanetSeriesTables& tables = internal::planet_series_tables();
   internal::PlanetArgumentTable args;
@@ -386,7 +388,8 @@ TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
           }
           for (int d = 0; d < 3; ++d) {
             EXPECT_TRUE(same_bits(got[p][c][d], alike[p][c][d])) << p << " " << c << " " << d;
-            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]), 4e-16 * static_cast<double>(size[d]))
+            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]),
+                        (d == 0 ? 4e-16 : 6e-16) * static_cast<double>(size[d]))
                 << p << " " << c << " " << d;
           }
         }
