@@ -6,17 +6,11 @@
 #include "runtime/route_query.h"
 #include "sources/ephemeris_evaluator.h"
 #include "sources/state_vector.h"
+#include "time/physical_constants.h"
 #include "time/split_date.h"
 #include "time/status.h"
 
 namespace velmor {
-
-// Mass fractions of the Earth-Moon system: the Moon's share mu and 1 - mu (Earth = EMB - mu x Moon-from-Earth,
-// Moon = EMB + (1 - mu) x Moon-from-Earth). mu = 1 / (1 + EMRAT) with DE440's Earth-Moon mass ratio
-// EMRAT = 81.3005682214972154 (Park et al. 2021, AJ 161, 105); DE430's 81.30056907419062 and DE421's 81.3005690699
-// give a mu 1.3e-10 smaller.
-inline constexpr double kMoonMassFraction = 0.012150584395829193;
-inline constexpr double kEarthMassFraction = 0.9878494156041708;
 
 // The planet centre (x99) a satellite id orbits, or 0 when the id is not a satellite: 1..999 with b mod 100 in
 // 1..98 and b div 100 in 1..9; 10000..99999 with thousands digit 0 or 5 and b mod 1000 not 0.

@@ -30,7 +30,6 @@ constexpr BodyGm kBuiltinPlanetGm[9] = {
 constexpr double kSunGm = 132712440041.27942;
 
 // Satellite mass over the mass of its whole planetary system.
-constexpr double kMoonFraction = 0.012150584395829193;
 constexpr BodyGm kMarsFractions[2] = {{401, 1.6548715559013955e-8}, {402, 2.2451399333811296e-9}};
 constexpr BodyGm kJupiterFractions[4] = {{501, 4.7034847789350906e-5}, {502, 2.5275371265404858e-5},
                                          {503, 7.803344042877382e-5}, {504, 5.665793483030032e-5}};
@@ -134,7 +133,7 @@ bool builtin_body_state(std::int32_t target, std::int32_t center, const SplitJul
   } else if (target == 399 && center == 10) {
     EclipticJet moon;
     ok = planet_barycentre(3, t, &e) && moon_geocentric_state(t, &moon);
-    if (ok) axpy(-kMoonFraction, moon, &e);
+    if (ok) axpy(-kMoonMassFraction, moon, &e);
   } else if (target == 301 && center == 399) {
     ok = moon_geocentric_state(t, &e);
   } else if (center == 499 && (target == 401 || target == 402)) {
