@@ -10,10 +10,11 @@ Model, per body: longitude, latitude and log distance are each a polynomial in s
 A_c(x) cos(Phi) - B_c(x) sin(Phi), where Phi is an integer combination of at most three planetary mean longitudes
 (or a multiple of the body's own mean longitude, the auxiliary argument, for the Earth-Moon barycentre and Mars).
 With the arguments fixed the model is linear in its coefficients, so each record is a linear least-squares fit.
-Terms are chosen greedily by the projection of the residual onto candidate phases (for the records of
-TERM_EXCHANGE then swapped, the least useful for the residual's strongest candidates, while that helps); amplitude
-degrees are then given out by the size of the next Legendre coefficient each term would take, or for the records
-of EXACT_ALLOCATION by the loss each would save in the fit. Pluto's mean longitude is fitted together with its own harmonics
+Terms are chosen greedily by the projection of the residual onto candidate phases (for Mercury, Venus and Mars every
+phase three factors reach, one argument possibly in two or three of them; for the records of TERM_EXCHANGE then
+swapped, the least useful for the residual's strongest candidates, while that helps); amplitude degrees are then
+given out by the size of the next Legendre coefficient each term would take, or for the records of EXACT_ALLOCATION
+by the loss each would save in the fit. Pluto's mean longitude is fitted together with its own harmonics
 (MEAN_LONGITUDE_HARMONICS); fitted alone, its polynomial takes up part of the large equation of centre. Every record is then solved again a few
 times with per-coordinate sample weights (Lawson's iteration), which trades some rms for a smaller largest
 error: the Earth-Moon barycentre toward its goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7
@@ -97,6 +98,11 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # 11.3" with 55; Jupiter 12.7" with 45, 7.97" with 55, 7.72" with 70; Mars 3.63" with 60, 3.25" with 70, 2.42" with
 # 80; Pluto 97" with none, 24.4" with 10, 8.1" with 60; Saturn (by size) 96.5" with 50, 48.4" with 80, 32.3" with 90,
 # 27.0" with 110. Uranus and Jupiter gave 30 degrees to Saturn, whose error falls most per degree.
+# With every reachable phase a candidate (WIDE_CANDIDATES), the best pass kept and the fit samples of FIT_SAMPLES
+# (whole window, daily): Mercury 0.746" with 50, Venus 0.712" with 25, Mars 1.81" with 80. What is left is mostly
+# lines no phase of these arguments reaches (Saturn's mean motion in Mercury and Venus, 0.09" and 0.11"; Mars's
+# equation of centre modulated by the 4E - 8M + 3J libration, whose lower sideband 9M - 4E - 3J takes four factors)
+# and the slow amplitude changes of the bodies' own harmonics that the degrees do not follow.
 # With Saturn's wider triples and Uranus's exchange rounds (every day, reweighted): Saturn 23.1" with 70, 23.7" with
 # 75, 20.2" with 77, 20.1" with 80; Pluto 24.4" with 10, 14.4" with 13, 15.2" with 15, 56" with 20 (its loss-based
 # allocation is erratic past 15); Uranus 14.4" with 35, 6.07" with 40; Jupiter 10.9" with 50, 7.97" with 55; Neptune
@@ -111,7 +117,9 @@ DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 77, 7: 40, 8: 40, 9: 13}
 EXACT_ALLOCATION = {4, 5, 7, 9}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
-FIT_SAMPLES = {1: 240000, 2: 160000, 3: 320000, 4: 200000}
+# Fit samples per record. Doubled for Mercury (0.758" -> 0.746", distance 1.79e-6 -> 1.71e-6) and Venus (0.737" ->
+# 0.712", distance 1.36e-6 -> 1.22e-6): with fewer, the reweighted passes do not see the largest daily errors.
+FIT_SAMPLES = {1: 480000, 2: 320000, 3: 320000, 4: 200000}
 FIT_SAMPLES_OUTER = 120000
 SEED = 20261215
 # Least frequency (rad per unit of x) of a periodic term, and least separation between two terms' frequencies:
@@ -127,6 +135,13 @@ MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 9}
 # factors (at most three times its harmonic count). Jupiter's largest residual lines sat near J - 2(5S - 2J), i.e.
 # 5J - 10S, beyond Saturn's 8 harmonics: 7.97" -> 7.41" with Saturn to 16 and Jupiter to 18.
 COMBINATION_REACH = {5: {1: 16, 3: 18}}
+# Records whose candidates are every phase at most three factors reach (wide_candidate_scores): whole-window longitude
+# Mercury 0.868" -> 0.790", Venus 0.919" -> 0.752", Mars 2.43" -> 1.86" (Venus's latitude 0.164" -> 0.266" and
+# distance 1.1e-6 -> 1.4e-6: its longitude lines take terms from them). Exchanging a selected term for a candidate
+# it blocks (closer than MIN_SEPARATION), where that lowers the squared residual of the selection, lowered Mars's
+# rms there by a third but left its largest final error larger (1.81" -> 1.88"); a separation of 4 for Mars made the
+# fit degenerate (12.9" after one pass).
+WIDE_CANDIDATES = {1, 2, 4}
 # Records whose greedy selection is followed by exchange rounds (exchange_terms): (rounds, terms swapped at first).
 # Uranus 12.3" -> 6.8" (its 58 terms are too few for the greedy batches: S + 2N - 4U, 4.6" in the residual, was left
 # out). Saturn, Jupiter and Neptune keep no swap or lose (Neptune 0.79" -> 0.92"); Pluto loses (24.4" -> 30.2"):
@@ -134,7 +149,9 @@ COMBINATION_REACH = {5: {1: 16, 3: 18}}
 TERM_EXCHANGE = {7: (12, 8)}
 # Samples near the window ends weigh up to this much more (Chebyshev weight 1/sqrt(1 - x^2), capped): unweighted,
 # the polynomial amplitudes leave their largest errors in the last decades of the window.
-END_WEIGHT_CAP = {3: 10.0}
+# Mercury with 3: 0.790" -> 0.758" longitude, 0.238" -> 0.222" latitude (distance 1.69e-6 -> 1.79e-6); Venus with 3
+# loses longitude (0.737" -> 0.754") for little distance.
+END_WEIGHT_CAP = {1: 3.0, 3: 10.0}
 # Amplitude degrees during term selection: a term of size s (arcsec) takes degree scale * log10(s / 0.05), at most
 # cap (default 1 and 8). Too low, the residual keeps the slow amplitude changes of the large terms and the selection
 # spends terms on phases next to theirs. Doubled for the Earth-Moon barycentre, Jupiter and Uranus, whose large terms
@@ -149,13 +166,14 @@ SELECTION_DEGREES = {3: (2.0, 12), 5: (2.0, 12), 7: (2.0, 12)}
 # window, 1600-2400), each coordinate keeping the pass whose largest ratio is least — or ("relative", power) — the
 # sample's residual over the mean residual, to that power, keeping the last pass. The relative passes take the
 # largest errors of the other records down by 15% (Venus) to a half (Saturn, Neptune), for an rms up to 20% larger;
-# Mars goes on gaining up to 12 passes (3.35" -> 3.16"), Mercury and Venus do not.
+# Mars goes on gaining up to 12 passes (3.35" -> 3.16"), and with the wide candidates Venus too (0.752" -> 0.737");
+# Mercury does not (0.790" -> 0.811": its largest daily errors move to the window's first decades).
 REWEIGHTING = {3: (14, ("goal", ((0.1, 0.03), (0.1, 0.03), (1e-7, 1e-7))))}
-REWEIGHTING.update({r: (12 if r == 4 else 6, ("relative", 1.0)) for r in (1, 2, 4, 5, 6, 7, 8, 9)})
+REWEIGHTING.update({r: (12 if r in (2, 4) else 6, ("relative", 1.0)) for r in (1, 2, 4, 5, 6, 7, 8, 9)})
 REWEIGHT_BLOCK = 1826.0
 # Records whose relative passes keep, per coordinate, the pass with the least largest residual instead of the last
-# (Uranus 6.76" -> 6.07", Saturn's latitude 7.79" -> 7.29"; Jupiter's longitude loses 0.001").
-REWEIGHT_KEEP_BEST = {6, 7, 9}
+# (Mars 1.86" -> 1.81", Uranus 6.76" -> 6.07", Saturn's latitude 7.79" -> 7.29"; Jupiter's longitude loses 0.001").
+REWEIGHT_KEEP_BEST = {1, 2, 4, 6, 7, 9}
 
 
 def record_params(rid):
@@ -530,15 +548,64 @@ def split_multiple(argument, multiple, harmonics):
     return out
 
 
+def wide_candidate_scores(model, x, resid, weights, selected_keys):
+    """As candidate_scores, over every phase that at most three factors reach: one argument up to three times its
+    harmonic count, two arguments (one of them up to twice its count) and any three arguments. Near-resonant
+    combinations of the other planets (Venus 3V - 7E + 4M, Mars 5E - 9M) and the body's own high harmonics are
+    among them."""
+    th, _ = model.thetas(x)
+    p = model.p
+    hs = [HARMONICS[p["harmonic_first"] + j] for j in range(p["argument_count"])]
+    na, n = len(hs), len(x)
+    e = [np.exp(1j * np.outer(np.arange(0, 3 * h + 1), t)) for h, t in zip(hs, th)]
+    leg1 = math.sqrt(3.0) * x
+    rv = np.stack([v for c in range(3) for v in (weights[c] * resid[:, c], weights[c] * resid[:, c] * leg1)])
+    out = []
+
+    def nfac(j, k):
+        return -(-abs(k) // hs[j])
+
+    def add(vectors, scores):
+        for v, s in zip(vectors, scores):
+            t = Term(sorted(f for j, k in v for f in split_multiple(j, k, hs[j])))
+            if s > 0 and canonical(t) not in selected_keys:
+                out.append((float(s), t))
+
+    def project(w, j, top, vectors_of):
+        """Scores of the phases prefix + k theta_j (k = +-1..top) for the weighted residual w (6, n) already
+        multiplied by the conjugate prefix."""
+        rows = e[j][1:top + 1]
+        for sign in (1, -1):
+            m = w @ (np.conj(rows) if sign > 0 else rows).T / n
+            add(vectors_of(sign), np.sum(np.abs(m) ** 2, axis=0))
+
+    for j in range(na):
+        project(rv, j, 3 * hs[j], lambda sign, j=j: [((j, k),) for k in range(1, 3 * hs[j] + 1)] if sign > 0 else [])
+    for a in range(na):
+        for b in range(a + 1, na):
+            for ka in range(1, 2 * hs[a] + 1):
+                top = (2 if nfac(a, ka) == 1 else 1) * hs[b]
+                project(rv * np.conj(e[a][ka])[None, :], b, top,
+                        lambda sign, a=a, b=b, ka=ka, top=top: [((a, ka), (b, sign * k)) for k in range(1, top + 1)])
+    for a in range(na):
+        for b in range(a + 1, na):
+            for c in range(b + 1, na):
+                for ka in range(1, hs[a] + 1):
+                    wa = rv * np.conj(e[a][ka])[None, :]
+                    for kb in range(1, hs[b] + 1):
+                        for sb in (1, -1):
+                            eb = np.conj(e[b][kb]) if sb > 0 else e[b][kb]
+                            project(wa * eb[None, :], c, hs[c],
+                                    lambda sign, a=a, b=b, c=c, ka=ka, kb=kb, sb=sb: [
+                                        ((a, ka), (b, sb * kb), (c, sign * k)) for k in range(1, hs[c] + 1)])
+    return out
+
+
 def canonical(t):
-    """Conjugation-invariant key: the multiples of a repeated argument summed, factors sorted by argument, the
-    first positive."""
+    """Conjugation-invariant key: the first factor positive, factors sorted by argument."""
     if t.aux:
         return t.key()
-    merged = {}
-    for a, m in t.factors:
-        merged[a] = merged.get(a, 0) + m
-    fs = sorted((a, m) for a, m in merged.items() if m)
+    fs = sorted(t.factors)
     if fs and fs[0][1] < 0:
         fs = [(a, -m) for a, m in fs]
     return (0, tuple(fs))
@@ -603,7 +670,10 @@ def fit_record(rid, lon_samples, log=print):
         degrees, sol, resid = selection_solve(terms)
         rms = np.sqrt(np.mean(resid ** 2, axis=0)) / ARCSEC
         log("record %d round %d: %d terms, rms %.4f %.4f %.4f arcsec" % (rid, rounds, len(terms), *rms))
-        cands = candidate_scores(model, sel_x, resid, weights, {canonical(t) for t in terms}, max_triple)
+        if rid in WIDE_CANDIDATES:
+            cands = wide_candidate_scores(model, sel_x, resid, weights, {canonical(t) for t in terms})
+        else:
+            cands = candidate_scores(model, sel_x, resid, weights, {canonical(t) for t in terms}, max_triple)
         cands.sort(key=lambda st: (-st[0], st[1].key()))
         want = nterms - len(terms)
         batch = min(want, max(8, len(terms) // 2))

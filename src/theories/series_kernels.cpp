@@ -93,8 +93,8 @@ VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs<Real>& k, double t, Rea
   *accel = M::apply(tv, M::apply(tv, k.nu4_times12, k.nu3_times6), k.nu2_times2);
 }
 
-// W terms into the running sums of their lanes.
-template <int W, class M>
+// W terms into the running sums of their lanes, their sines and cosines with SinCosPolynomial<Terms>.
+template <int W, class M, int Terms>
 VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs<typename Width<W>::Real>& k, double t,
                                           typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
                                           typename Width<W>::Real* curvature) {
@@ -102,7 +102,7 @@ VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs<typename Width<W>::Rea
   Real theta, rate, accel;
   lunar_argument<M>(k, t, &theta, &rate, &accel);
   Real s, c;
-  sin_cos_of<Real, typename Width<W>::Bits, M>(theta, &s, &c);
+  sin_cos_of<Real, typename Width<W>::Bits, M, Terms>(theta, &s, &c);
   const Real as = k.amplitude * s;
   const Real ac = k.amplitude * c;
   *sine += as;
@@ -173,6 +173,26 @@ VELMOR_ALWAYS_INLINE typename Width<W>::Real keep_lanes_below(const typename Wid
   return __builtin_bit_cast(typename Width<W>::Real, __builtin_bit_cast(Bits, v) & keep);
 }
 
+// The block of eight terms from `at` into the running sums, the lanes from `lanes` on with a zero amplitude; with the
+// shorter polynomials where its terms allow them.
+template <int W, class M>
+VELMOR_ALWAYS_INLINE void add_lunar_block(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes, double t,
+                                          typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
+                                          typename Width<W>::Real* curvature) {
+  typedef typename Width<W>::Real Real;
+  const bool short_terms = k.short_block[at] != 0;
+  for (int h = 0; h < Width<W>::kParts; ++h) {
+    LaneCoefs<Real> c;
+    load_block(k, at + static_cast<std::uint32_t>(h * W), &c);
+    if (lanes < kLanes) c.amplitude = keep_lanes_below<W>(c.amplitude, h, lanes);
+    if (short_terms) {
+      add_lunar_terms<W, M, 4>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+    } else {
+      add_lunar_terms<W, M, 6>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+    }
+  }
+}
+
 template <int W, class M>
 VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
                                                double t, LunarSineSums* out) {
@@ -181,23 +201,10 @@ VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::u
   Real sine[kParts] = {}, cosine_rate[kParts] = {}, curvature[kParts] = {};
   std::uint32_t i = first;
   const std::uint32_t end = first + count;
-  for (; end - i >= kLanes; i += kLanes) {
-    for (int h = 0; h < kParts; ++h) {
-      LaneCoefs<Real> c;
-      load_block(k, i + h * W, &c);
-      add_lunar_terms<W, M>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
-    }
-  }
+  for (; end - i >= kLanes; i += kLanes) add_lunar_block<W, M>(k, i, kLanes, t, sine, cosine_rate, curvature);
   // The last terms go to the lanes they would have had in a full block: the block is read whole (the columns are
   // padded) and the lanes past the run get a zero amplitude, so they add exact zeros.
-  if (i < end) {
-    for (int h = 0; h < kParts; ++h) {
-      LaneCoefs<Real> c;
-      load_block(k, i + h * W, &c);
-      c.amplitude = keep_lanes_below<W>(c.amplitude, h, end - i);
-      add_lunar_terms<W, M>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
-    }
-  }
+  if (i < end) add_lunar_block<W, M>(k, i, end - i, t, sine, cosine_rate, curvature);
   out->sine = sum_lanes<W>(sine);
   out->cosine_rate = sum_lanes<W>(cosine_rate);
   out->curvature = sum_lanes<W>(curvature);
@@ -539,6 +546,34 @@ bool runs_avx512() {
 }
 #endif
 
+// Fills short_block from each term's largest contribution, its coordinate's and power's scale found through the
+// index words (a term that no word names keeps the long polynomials).
+void mark_short_blocks(LunarTermColumns* c) {
+  constexpr double kShortLimit = kLunarTermErrorKm / kShortSineError;
+  bool short_term[kLunarSeriesTermCount] = {};
+  for (int coordinate = 0; coordinate < 3; ++coordinate) {
+    const std::uint64_t entry = kLunarCoordinateEntries[coordinate];
+    const std::uint32_t first_power = static_cast<std::uint32_t>(entry & 0xffffffffu);
+    const std::uint32_t powers = static_cast<std::uint32_t>(entry >> 32);
+    if (first_power > kLunarPowerEntryCount || powers > kLunarPowerEntryCount - first_power) continue;
+    double scale = coordinate < 2 ? kLunarMaxDistanceKm : 1.0;
+    for (std::uint32_t p = 0; p < powers; ++p, scale *= kLunarMaxCenturies) {
+      const std::uint64_t word = kLunarPowerEntries[first_power + p];
+      const std::uint32_t first = static_cast<std::uint32_t>(word & 0xffffffffu);
+      const std::uint32_t count = static_cast<std::uint32_t>(word >> 32);
+      if (first > kLunarSeriesTermCount || count > kLunarSeriesTermCount - first) continue;
+      for (std::uint32_t i = first; i < first + count; ++i) {
+        short_term[i] = std::fabs(kLunarSeriesTerms[i].amplitude) * scale <= kShortLimit;
+      }
+    }
+  }
+  for (int i = 0; i < kLunarSeriesTermCount; ++i) {
+    bool all = true;
+    for (int j = i; j < std::min(i + kLunarColumnPadding, kLunarSeriesTermCount); ++j) all = all && short_term[j];
+    c->short_block[i] = all ? 1 : 0;
+  }
+}
+
 }  // namespace
 
 bool split_planet_argument(double theta, double* hi, double* lo) {
@@ -572,6 +607,7 @@ const LunarTermColumns& lunar_term_columns() {
       c.amplitude[i] = s.amplitude;
       set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
     }
+    mark_short_blocks(&c);
     return &c;
   }();
   return *columns;

@@ -38,47 +38,78 @@ inline constexpr double kSinCosHalfPiLo = 6.077100506506192e-11;
 inline constexpr double kSinCosTwoOverPi = 0.6366197723675814;
 inline constexpr double kSinCosRoundingShift = 6755399441055744.0;
 
+// The polynomials of sin_cos_of_reduced: sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on
+// [-pi/4, pi/4], P and Q of Terms coefficients. Terms 6: the fdlibm kernel polynomials (__kernel_sin, __kernel_cos;
+// error about 2^-58). Terms 4: minimax for the absolute error (Remez exchange, long double reference), a shorter
+// form for terms that a series scales down: as evaluated in double, |error| below kShortSineError for the sine and
+// kShortCosineError for the cosine over [-pi/4, pi/4], rounding included. Odd quadrants swap the two, so
+// sin_cos_of with them may be off by kShortSineError in either (beyond the reduction's rounding).
+template <int Terms>
+struct SinCosPolynomial;
+template <>
+struct SinCosPolynomial<6> {
+  static constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03,
+                                   -1.98412698298579493134e-04, 2.75573137070700676789e-06,
+                                   -2.50507602534068634195e-08, 1.58969099521155010221e-10};
+  static constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03,
+                                   2.48015872894767294178e-05,  -2.75573143513906633035e-07,
+                                   2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+};
+template <>
+struct SinCosPolynomial<4> {
+  static constexpr double kS[4] = {-0.16666666627999058, 0.008333328238714454, -0.00019839043770159955,
+                                   2.71601401441921e-06};
+  static constexpr double kC[4] = {0.041666666622828204, -0.0013888883753427395, 2.4799520014190763e-05,
+                                   -2.7210238265258914e-07};
+};
+inline constexpr double kShortSineError = 2.5e-12;
+inline constexpr double kShortCosineError = 1.1e-13;
+
 // sin and cos of r in [-pi/4, pi/4] turned to those of r + q pi/2, q from `shifted` (q plus kSinCosRoundingShift),
-// with the fdlibm kernel polynomials.
-template <class Real, class Bits, class MulAdd>
+// with SinCosPolynomial<Terms>.
+template <class Real, class Bits, class MulAdd, int Terms = 6>
 VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r, Real* s, Real* c) {
-  constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03, -1.98412698298579493134e-04,
-                            2.75573137070700676789e-06,  -2.50507602534068634195e-08, 1.58969099521155010221e-10};
-  constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03, 2.48015872894767294178e-05,
-                            -2.75573143513906633035e-07, 2.08757232129817482790e-09,  -1.13596475577881948265e-11};
+  constexpr const double* kS = SinCosPolynomial<Terms>::kS;
+  constexpr const double* kC = SinCosPolynomial<Terms>::kC;
   constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
   const Real z = r * r;
-  Real ps = MulAdd::apply(z, splat<Real>(kS[5]), splat<Real>(kS[4]));
-  Real pc = MulAdd::apply(z, splat<Real>(kC[5]), splat<Real>(kC[4]));
-  for (int i = 3; i >= 0; --i) {
+  Real ps = MulAdd::apply(z, splat<Real>(kS[Terms - 1]), splat<Real>(kS[Terms - 2]));
+  Real pc = MulAdd::apply(z, splat<Real>(kC[Terms - 1]), splat<Real>(kC[Terms - 2]));
+  for (int i = Terms - 3; i >= 0; --i) {
     ps = MulAdd::apply(z, ps, splat<Real>(kS[i]));
     pc = MulAdd::apply(z, pc, splat<Real>(kC[i]));
   }
   const Real sr = MulAdd::apply(r * z, ps, r);
   const Real cr = MulAdd::apply(z * z, pc, MulAdd::apply(z, splat<Real>(-0.5), splat<Real>(1.0)));
-  // Quadrant q mod 4: odd quadrants swap sine and cosine (the cosine negated), quadrants 2 and 3 negate both.
+  // Quadrant q mod 4: odd quadrants swap sine and cosine; the sine takes the sign of bit 1 of q (negative in
+  // quadrants 2 and 3), the cosine that of bit 1 of q + 1 (negative in 1 and 2). Shifted left by 62, bit 1 is the
+  // sign bit, and adding 2^62 adds 1 to q there.
   const Bits quadrant = __builtin_bit_cast(Bits, shifted);
-  const Bits odd = 0 - (quadrant & 1);
-  const Bits sign = (quadrant & 2) << 62;
+  const auto odd = (quadrant & 1) != 0;
+  const Bits sine_sign = quadrant << 62;
+  const Bits cosine_sign = sine_sign + (std::uint64_t{1} << 62);
   const Bits sb = __builtin_bit_cast(Bits, sr);
   const Bits cb = __builtin_bit_cast(Bits, cr);
-  *s = __builtin_bit_cast(Real, ((sb & ~odd) | (cb & odd)) ^ sign);
-  *c = __builtin_bit_cast(Real, ((cb & ~odd) | ((sb ^ kSignBit) & odd)) ^ sign);
+  const Bits sine_bits = odd ? cb : sb;
+  const Bits cosine_bits = odd ? sb : cb;
+  *s = __builtin_bit_cast(Real, sine_bits ^ (sine_sign & kSignBit));
+  *c = __builtin_bit_cast(Real, cosine_bits ^ (cosine_sign & kSignBit));
 }
 
 // sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
-// the fdlibm kernel polynomials (error about 1 ulp for the theories' arguments, below 5e5 rad). The library's sin and
-// cos would take their slow path for the large arguments far from J2000 and cost twice as much near it.
-// Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
+// SinCosPolynomial<Terms> (fdlibm's by default: error about 1 ulp for the theories' arguments, below 5e5 rad). The
+// library's sin and cos would take their slow path for the large arguments far from J2000 and cost twice as much
+// near it. Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
 // multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
 // costs what one does, and every element gets the bits the scalar form gives.
-template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
+template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd, int Terms = 6>
 VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   const Real shifted = MulAdd::apply(arg, splat<Real>(kSinCosTwoOverPi), splat<Real>(kSinCosRoundingShift));
-  const Real minus_q = -(shifted - kSinCosRoundingShift);
+  // -q, exact: both are integers below 2^53.
+  const Real minus_q = kSinCosRoundingShift - shifted;
   const Real r = MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiLo),
                                MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiHi), arg));
-  sin_cos_of_reduced<Real, Bits, MulAdd>(shifted, r, s, c);
+  sin_cos_of_reduced<Real, Bits, MulAdd, Terms>(shifted, r, s, c);
 }
 
 // sin and cos of one double: sin_cos_of where its reduction is exact (|arg| below 2^20 quadrants; the theories'
@@ -98,7 +129,7 @@ inline void sin_cos_scalar(double arg, double* s, double* c) {
 template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
 VELMOR_ALWAYS_INLINE void sin_cos_of_sum(const Real& hi, const Real& lo, Real* s, Real* c) {
   const Real shifted = MulAdd::apply(hi, splat<Real>(kSinCosTwoOverPi), splat<Real>(kSinCosRoundingShift));
-  const Real minus_q = -(shifted - kSinCosRoundingShift);
+  const Real minus_q = kSinCosRoundingShift - shifted;
   const Real r = MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiLo),
                                MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiHi), hi) + lo);
   sin_cos_of_reduced<Real, Bits, MulAdd>(shifted, r, s, c);
@@ -125,10 +156,21 @@ struct ArgumentColumns {
   double nu4_times12[N];
 };
 
-// The lunar series terms as columns.
+// What a lunar term's sine may be off by, as the Moon's position: a term whose largest contribution, its amplitude
+// times |T|^k (k its power of T, |T| at most kLunarMaxCenturies over the window) and times kLunarMaxDistanceKm for
+// the angles, is at most kLunarTermErrorKm / kShortSineError gets the shorter polynomials (SinCosPolynomial<4>).
+// 1e-12 km a term keeps even the sum over every term near an ulp of the distance (5.8e-11 km). The derivatives'
+// errors scale with it: odd quadrants swap the polynomials, so the cosine too may be off by kShortSineError.
+inline constexpr double kLunarTermErrorKm = 1e-12;
+inline constexpr double kLunarMaxCenturies = 50.0;
+inline constexpr double kLunarMaxDistanceKm = 4.1e5;
+
+// The lunar series terms as columns. short_block[i] is 1 where the terms i to i + 7 (those in the table) all take
+// the shorter polynomials.
 struct LunarTermColumns {
   double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
   ArgumentColumns<kLunarSeriesTermCount + kLunarColumnPadding> argument;
+  std::uint8_t short_block[kLunarSeriesTermCount + kLunarColumnPadding];
 };
 
 // kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).

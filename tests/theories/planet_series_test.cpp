@@ -513,10 +513,10 @@ constexpr ReferencePosition kReference[] = {
 TEST(PlanetSeries, MatchesReferencePositions) {
   struct Goal { double angle_arcsec, modern_arcsec, distance; };
   const Goal goals[10] = {{},
-                          {1.0, 0.96, 2e-6},
-                          {1.06, 1.04, 1.3e-6},
+                          {0.86, 0.82, 1.97e-6},
+                          {0.82, 0.79, 1.3e-6},
                           {0.081, 0.031, 1.06e-7},
-                          {2.8, 2.73, 6.0e-6},
+                          {2.09, 2.09, 5.1e-6},
                           {8.5, 8.4, 2.1e-5},
                           {23.2, 23.2, 5.8e-5},
                           {7.0, 6.7, 2.3e-5},

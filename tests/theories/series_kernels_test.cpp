@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -54,6 +55,70 @@ TEST(SeriesKernels, ScalarSineAndCosineMatchTheLibraryOnBothRoads) {
   }
 }
 
+struct ScalarFusedMultiplyAdd {
+  static double apply(double a, double b, double c) { return std::fma(a, b, c); }
+};
+
+// The shorter polynomials against long double sinl and cosl (64-bit mantissa: exact to 1e-19, far below the
+// bounds), on a dense grid of [-pi/4, pi/4] with both ends, with separate and fused multiply-adds: within the
+// stated kShortSineError and kShortCosineError. And through the quadrant reduction, the arguments of every
+// quadrant within the sine's bound (odd quadrants swap the two) plus the reduction's rounding (an ulp of the
+// argument).
+TEST(SeriesKernels, ShortSineAndCosineStayWithinTheirStatedBounds) {
+  const long double quarter = 0.785398163397448309615660845819875721L;
+  constexpr int kSteps = 100000;
+  double worst_sine = 0, worst_cosine = 0;
+  for (int i = -kSteps; i <= kSteps; ++i) {
+    const double r = static_cast<double>(quarter * i / kSteps);
+    double s, c, fs, fc;
+    internal::sin_cos_of_reduced<double, std::uint64_t, internal::SeparateMultiplyAdd, 4>(
+        internal::kSinCosRoundingShift, r, &s, &c);
+    internal::sin_cos_of_reduced<double, std::uint64_t, ScalarFusedMultiplyAdd, 4>(internal::kSinCosRoundingShift,
+                                                                                  r, &fs, &fc);
+    const long double ws = sinl(r), wc = cosl(r);
+    worst_sine = std::max({worst_sine, static_cast<double>(fabsl(s - ws)), static_cast<double>(fabsl(fs - ws))});
+    worst_cosine = std::max({worst_cosine, static_cast<double>(fabsl(c - wc)), static_cast<double>(fabsl(fc - wc))});
+  }
+  EXPECT_LE(worst_sine, internal::kShortSineError);
+  EXPECT_LE(worst_cosine, internal::kShortCosineError);
+  // Not far inside them either: a bound four times too large would hide wrong coefficients.
+  EXPECT_GT(worst_sine, internal::kShortSineError / 4);
+  EXPECT_GT(worst_cosine, internal::kShortCosineError / 4);
+  const double args[] = {0.3, 1.2, 2.0, 2.9, -2.5, -1.0, 4.0, 5.5, 1e3 + 0.7, -2.5e5 - 0.4, 4.9e5};
+  for (double a : args) {
+    SCOPED_TRACE(testing::Message() << "arg " << a);
+    double s, c;
+    internal::sin_cos_of<double, std::uint64_t, internal::SeparateMultiplyAdd, 4>(a, &s, &c);
+    const double reduction = 2.0 * 0x1p-52 * std::fabs(a);
+    EXPECT_NEAR(s, static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(c, static_cast<double>(cosl(a)), internal::kShortSineError + reduction);
+  }
+}
+
+// Every term that the theory's runs sum with the shorter polynomials moves the Moon by at most 1e-12 km anywhere in
+// the window: its amplitude times |T|^k at the window's far end (JD 625306.84, T = -50) times the Moon's largest
+// distance (406,700 km) for the angles, times the polynomials' bound.
+TEST(SeriesKernels, ShortPolynomialsOnlyWhereTheyMoveTheMoonBelowTheBudget) {
+  const internal::LunarTermColumns& cols = internal::lunar_term_columns();
+  const double far_t = (2451545.0 - 625306.84) / 36525.0;
+  int short_terms = 0;
+  for (int coordinate = 0; coordinate < 3; ++coordinate) {
+    const std::uint64_t entry = internal::kLunarCoordinateEntries[coordinate];
+    for (std::uint32_t p = 0; p < (entry >> 32); ++p) {
+      const std::uint64_t word = internal::kLunarPowerEntries[(entry & 0xffffffffu) + p];
+      const std::uint32_t first = word & 0xffffffffu, count = static_cast<std::uint32_t>(word >> 32);
+      const double scale = std::pow(far_t, p) * (coordinate < 2 ? 406700.0 : 1.0);
+      for (std::uint32_t i = first; i < first + count; ++i) {
+        if (cols.short_block[first + (i - first) / 8 * 8] == 0) continue;
+        SCOPED_TRACE(testing::Message() << "coordinate " << coordinate << " power " << p << " term " << i);
+        EXPECT_LE(std::fabs(internal::kLunarSeriesTerms[i].amplitude) * scale * internal::kShortSineError, 1e-12);
+        ++short_terms;
+      }
+    }
+  }
+  EXPECT_GT(short_terms, 0);
+}
+
 // The first kernel of this processor with the same multiply-add as k (itself when it is the first).
 const SeriesKernel* first_alike(const std::vector<const SeriesKernel*>& all, const SeriesKernel* k) {
   for (const SeriesKernel* a : all) {
@@ -64,15 +129,16 @@ const SeriesKernel* first_alike(const std::vector<const SeriesKernel*>& all, con
 
 // Runs of the series that start anywhere and end in a partial block (the lanes past the run must add nothing), and
 // the power groups the theory sums. Every kernel must match a direct sum in long double (relative 1e-14 of the sum of
-// magnitudes: the sine kernel's ulp per term, and an ulp of an argument of up to 5e5 rad far from J2000), and give
-// the bits of the other kernels with the same multiply-add.
+// magnitudes: the sine kernel's ulp per term, and an ulp of an argument of up to 5e5 rad far from J2000; plus, for
+// the terms of blocks summed with the shorter polynomials, their stated errors times the amplitude), and give the
+// bits of the other kernels with the same multiply-add.
 TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
   struct Run {
     std::uint32_t first, count;
   };
   const Run runs[] = {{0, 407}, {407, 113}, {571, 215}, {848, 250}, {1151, 24}, {3, 1},
                       {5, 7},   {9, 8},     {1, 9},     {1160, 15}, {1174, 1}, {200, 0}};
-  const double ts[] = {0.0, -29.99, 29.99, 0.37, -7.5};
+  const double ts[] = {0.0, -29.99, 29.99, 0.37, -7.5, -49.99, 9.99};
   const internal::LunarTermColumns& cols = internal::lunar_term_columns();
   const std::vector<const SeriesKernel*> all = kernels();
   ASSERT_FALSE(all.empty());
@@ -80,6 +146,7 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
     for (double t : ts) {
       SCOPED_TRACE(testing::Message() << "terms " << r.first << "+" << r.count << " at T " << t);
       long double s = 0, cr = 0, cu = 0, mag = 0, mag_rate = 0, mag_curv = 0;
+      double short_sine = 0, short_rate = 0, short_curv = 0;
       for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
         const internal::LunarSeriesTerm& k = internal::kLunarSeriesTerms[i];
         const long double tl = t;
@@ -93,15 +160,22 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
         mag += fabsl(k.amplitude);
         mag_rate += fabsl(k.amplitude * rate);
         mag_curv += fabsl(k.amplitude) * (fabsl(accel) + rate * rate);
+        if (cols.short_block[r.first + (i - r.first) / 8 * 8] != 0) {
+          const double a = std::fabs(k.amplitude);
+          short_sine += a * internal::kShortSineError;
+          // Odd quadrants swap the two polynomials: either function may be off by the sine's bound.
+          short_rate += a * internal::kShortSineError * static_cast<double>(fabsl(rate));
+          short_curv += a * internal::kShortSineError * static_cast<double>(fabsl(accel) + rate * rate);
+        }
       }
       const double arg_ulps = 1e-14 + 6e5 * 0x1p-52 * std::fabs(t) / 30.0;
       for (const SeriesKernel* k : all) {
         SCOPED_TRACE(k->name);
         LunarSineSums got, alike;
         k->lunar_sine_sums(cols, r.first, r.count, t, &got);
-        EXPECT_NEAR(got.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps);
-        EXPECT_NEAR(got.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps);
-        EXPECT_NEAR(got.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps);
+        EXPECT_NEAR(got.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps + short_sine);
+        EXPECT_NEAR(got.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps + short_rate);
+        EXPECT_NEAR(got.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps + short_curv);
         first_alike(all, k)->lunar_sine_sums(cols, r.first, r.count, t, &alike);
         EXPECT_TRUE(same_bits(got.sine, alike.sine) && same_bits(got.cosine_rate, alike.cosine_rate) &&
                     same_bits(got.curvature, alike.curvature));
@@ -255,8 +329,10 @@ TEST(SeriesKernels, PlanetArgumentSplitIsExactToAnUlpOfPi) {
 // signed multiples of the arguments, weights of a cos(Phi) - b sin(Phi) and its derivatives) evaluated here in long
 // double, and gives the bits of the other kernels with the same multiply-add. The tolerance, 4e-16 of the sum of the
 // magnitudes a + b times the weights' size, is a few ulps of a term: the kernels' sine is good to about an ulp and
-// their phase to an ulp of its 190 rad at most, of which the reduction leaves an ulp of pi/4; a term on a wrong
-// lane, a wrong multiple or a lost factor shows far above it.
+// their phase to an ulp of its 190 rad at most, of which the reduction leaves an ulp of pi/4. The derivatives' rows
+// carry the phase rate (a sum of up to three rounded products) and one product more, so they take 6e-16 (a sum
+// dominated by one term reaches 4.2e-16 there with the fitted amplitudes). A term on a wrong lane, a wrong multiple
+// or a lost factor shows far above both.
 TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
   const internal::PlanetSeriesTables& tables = internal::planet_series_tables();
   internal::PlanetArgumentTable args;
@@ -312,7 +388,8 @@ TEST(SeriesKernels, DecodedPlanetSumsAgreeAcrossKernelsAndWithTheFormula) {
           }
           for (int d = 0; d < 3; ++d) {
             EXPECT_TRUE(same_bits(got[p][c][d], alike[p][c][d])) << p << " " << c << " " << d;
-            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]), 4e-16 * static_cast<double>(size[d]))
+            EXPECT_NEAR(got[p][c][d], static_cast<double>(want[d]),
+                        (d == 0 ? 4e-16 : 6e-16) * static_cast<double>(size[d]))
                 << p << " " << c << " " << d;
           }
         }
