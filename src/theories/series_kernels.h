@@ -85,15 +85,16 @@ VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r,
   // quadrants 2 and 3), the cosine that of bit 1 of q + 1 (negative in 1 and 2). Shifted left by 62, bit 1 is the
   // sign bit, and adding 2^62 adds 1 to q there.
   const Bits quadrant = __builtin_bit_cast(Bits, shifted);
-  const auto odd = (quadrant & 1) != 0;
+  const Bits odd = 0 - (quadrant & 1);
   const Bits sine_sign = quadrant << 62;
   const Bits cosine_sign = sine_sign + (std::uint64_t{1} << 62);
   const Bits sb = __builtin_bit_cast(Bits, sr);
   const Bits cb = __builtin_bit_cast(Bits, cr);
-  const Bits sine_bits = odd ? cb : sb;
-  const Bits cosine_bits = odd ? sb : cb;
-  *s = __builtin_bit_cast(Real, sine_bits ^ (sine_sign & kSignBit));
-  *c = __builtin_bit_cast(Real, cosine_bits ^ (cosine_sign & kSignBit));
+  // The swap as sb ^ x and cb ^ x, x their difference where the quadrant is odd: no comparison (which SSE2 lacks
+  // for 64-bit lanes).
+  const Bits swap = (sb ^ cb) & odd;
+  *s = __builtin_bit_cast(Real, (sb ^ swap) ^ (sine_sign & kSignBit));
+  *c = __builtin_bit_cast(Real, (cb ^ swap) ^ (cosine_sign & kSignBit));
 }
 
 // sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
