@@ -173,23 +173,30 @@ VELMOR_ALWAYS_INLINE typename Width<W>::Real keep_lanes_below(const typename Wid
   return __builtin_bit_cast(typename Width<W>::Real, __builtin_bit_cast(Bits, v) & keep);
 }
 
-// The block of eight terms from `at` into the running sums, the lanes from `lanes` on with a zero amplitude; with the
-// shorter polynomials where its terms allow them.
+// The block of eight terms from `at` into the running sums with SinCosPolynomial<Terms>, the lanes from `lanes` on
+// with a zero amplitude.
+template <int W, class M, int Terms>
+VELMOR_ALWAYS_INLINE void add_lunar_block_with(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes,
+                                               double t, typename Width<W>::Real* sine,
+                                               typename Width<W>::Real* cosine_rate,
+                                               typename Width<W>::Real* curvature) {
+  for (int h = 0; h < Width<W>::kParts; ++h) {
+    LaneCoefs<typename Width<W>::Real> c;
+    load_block(k, at + static_cast<std::uint32_t>(h * W), &c);
+    if (lanes < kLanes) c.amplitude = keep_lanes_below<W>(c.amplitude, h, lanes);
+    add_lunar_terms<W, M, Terms>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+  }
+}
+
+// The block of eight terms from `at`, with the shorter polynomials where its terms allow them.
 template <int W, class M>
 VELMOR_ALWAYS_INLINE void add_lunar_block(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes, double t,
                                           typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
                                           typename Width<W>::Real* curvature) {
-  typedef typename Width<W>::Real Real;
-  const bool short_terms = k.short_block[at] != 0;
-  for (int h = 0; h < Width<W>::kParts; ++h) {
-    LaneCoefs<Real> c;
-    load_block(k, at + static_cast<std::uint32_t>(h * W), &c);
-    if (lanes < kLanes) c.amplitude = keep_lanes_below<W>(c.amplitude, h, lanes);
-    if (short_terms) {
-      add_lunar_terms<W, M, 4>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
-    } else {
-      add_lunar_terms<W, M, 6>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
-    }
+  if (k.short_block[at] != 0) {
+    add_lunar_block_with<W, M, 4>(k, at, lanes, t, sine, cosine_rate, curvature);
+  } else {
+    add_lunar_block_with<W, M, 6>(k, at, lanes, t, sine, cosine_rate, curvature);
   }
 }
 
