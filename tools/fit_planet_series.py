@@ -106,7 +106,7 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # With Saturn's wider triples and Uranus's exchange rounds (every day, reweighted): Saturn 23.1" with 70, 23.7" with
 # 75, 20.2" with 77, 20.1" with 80; Pluto 24.4" with 10, 14.4" with 13, 15.2" with 15, 56" with 20 (its loss-based
 # allocation is erratic past 15); Uranus 14.4" with 35, 6.07" with 40; Jupiter 10.9" with 50, 7.97" with 55; Neptune
-# 1.06" with 35, 0.795" with 40. Saturn gave 3 degrees to Pluto.
+# 1.06" with 35, 0.795" with 40. Saturn gave 3 degrees to Pluto. (Jupiter's figures before COMBINATION_REACH.)
 DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 77, 7: 40, 8: 40, 9: 13}
 # Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
 # the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
@@ -131,6 +131,10 @@ MIN_SEPARATION_DEFAULT = 8.0
 # Saturn's largest residual lines with 5 were 2S -+ (J - 7U) (14" and 12" on either side of 2S, the Jupiter-Uranus
 # near-resonance); with 9 its longitude error falls from 48.4" to 20.1" (latitude 29.3" -> 7.3").
 MAX_TRIPLE_MULTIPLE = {2: 5, 3: 5, 6: 9}
+# Per record and argument, the largest multiple candidates reach by naming the argument in two or three of a term's
+# factors (at most three times its harmonic count). Jupiter's largest residual lines sat near J - 2(5S - 2J), i.e.
+# 5J - 10S, beyond Saturn's 8 harmonics: 7.97" -> 7.41" with Saturn to 16 and Jupiter to 18.
+COMBINATION_REACH = {5: {1: 16, 3: 18}}
 # Records whose candidates are every phase at most three factors reach (wide_candidate_scores): whole-window longitude
 # Mercury 0.868" -> 0.790", Venus 0.919" -> 0.752", Mars 2.43" -> 1.86" (Venus's latitude 0.164" -> 0.266" and
 # distance 1.1e-6 -> 1.4e-6: its longitude lines take terms from them). Exchanging a selected term for a candidate
@@ -469,7 +473,10 @@ def candidate_scores(model, x, resid, weights, selected_keys, max_triple):
     p = model.p
     hs = [HARMONICS[p["harmonic_first"] + j] for j in range(p["argument_count"])]
     self_arg = ARGUMENT_BODIES[model.rid].index(model.rid) if model.rid in ARGUMENT_BODIES[model.rid] else 0
-    e = [np.exp(1j * np.outer(np.arange(1, h + 1), t)) for h, t in zip(hs, th)]
+    # Multiples beyond an argument's harmonic count are products of two or three of its harmonics (split_multiple).
+    reach = [max(h, min(3 * h, COMBINATION_REACH.get(model.rid, {}).get(j, 0))) for j, h in enumerate(hs)]
+    cost = [np.ceil(np.arange(1, r + 1) / h) for r, h in zip(reach, hs)]
+    e = [np.exp(1j * np.outer(np.arange(1, r + 1), t)) for r, t in zip(reach, th)]
     rv = []
     leg1 = math.sqrt(3.0) * x
     for c in range(3):
@@ -489,17 +496,19 @@ def candidate_scores(model, x, resid, weights, selected_keys, max_triple):
     # Singles.
     for j in range(na):
         s = np.abs(rv @ np.conj(e[j]).T / n) ** 2  # (6, H)
-        add(s.sum(axis=0), lambda k, j=j: Term(((j, k + 1),)))
+        add(s.sum(axis=0), lambda k, j=j: Term(split_multiple(j, k + 1, hs[j])))
     # Pairs.
     for i in range(na):
         for j in range(i + 1, na):
             for sign in (1, -1):
                 ej = np.conj(e[j]) if sign > 0 else e[j]
-                tot = np.zeros((hs[i], hs[j]))
+                tot = np.zeros((reach[i], reach[j]))
                 for v in range(6):
                     m = (rv[v] * np.conj(e[i])) @ ej.T / n
                     tot += np.abs(m) ** 2
-                add(tot, lambda k1, k2, i=i, j=j, sign=sign: Term(((i, k1 + 1), (j, sign * (k2 + 1)))))
+                tot[cost[i][:, None] + cost[j][None, :] > 3] = 0.0
+                add(tot, lambda k1, k2, i=i, j=j, sign=sign: Term(
+                    split_multiple(i, k1 + 1, hs[i]) + split_multiple(j, sign * (k2 + 1), hs[j])))
     # Triples through the body's own argument, small multiples of the other two.
     others = [j for j in range(na) if j != self_arg]
     hi = hs[self_arg]
@@ -513,7 +522,7 @@ def candidate_scores(model, x, resid, weights, selected_keys, max_triple):
                     em = e[m][:km] if sm < 0 else np.conj(e[m][:km])
                     # phase = k_i theta_i + sj kj theta_j + sm km theta_m with k_i > 0: every phase once up
                     # to conjugation.
-                    ei = np.conj(e[self_arg])
+                    ei = np.conj(e[self_arg][:hi])
                     tot = np.zeros((hi, kj, km))
                     for v in range(6):
                         w = rv[v][None, :] * ei  # (hi, n)
