@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "theories/lunar_series.h"
+#include "theories/short_sincos_tables.h"
 
 namespace velmor::internal {
 
@@ -40,7 +41,7 @@ inline constexpr double kSinCosRoundingShift = 6755399441055744.0;
 
 // The polynomials of sin_cos_of_reduced: sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on
 // [-pi/4, pi/4], P and Q of Terms coefficients. Terms 6: the fdlibm kernel polynomials (__kernel_sin, __kernel_cos;
-// error about 2^-58). Terms 4: minimax for the absolute error (Remez exchange, long double reference), a shorter
+// error about 2^-58). Terms 4: minimax for the absolute error (short_sincos_tables.h), a shorter
 // form for terms that a series scales down: as evaluated in double, |error| below kShortSineError for the sine and
 // kShortCosineError for the cosine over [-pi/4, pi/4], rounding included. Odd quadrants swap the two, so
 // sin_cos_of with them may be off by kShortSineError in either (beyond the reduction's rounding).
@@ -57,10 +58,8 @@ struct SinCosPolynomial<6> {
 };
 template <>
 struct SinCosPolynomial<4> {
-  static constexpr double kS[4] = {-0.16666666627999058, 0.008333328238714454, -0.00019839043770159955,
-                                   2.71601401441921e-06};
-  static constexpr double kC[4] = {0.041666666622828204, -0.0013888883753427395, 2.4799520014190763e-05,
-                                   -2.7210238265258914e-07};
+  static constexpr const double (&kS)[4] = kShortSinePolynomial;
+  static constexpr const double (&kC)[4] = kShortCosinePolynomial;
 };
 inline constexpr double kShortSineError = 2.5e-12;
 inline constexpr double kShortCosineError = 1.1e-13;
