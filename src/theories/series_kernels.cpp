@@ -82,7 +82,7 @@ struct LaneCoefs {
 };
 
 // phase + nu1 t + ... + nu4 t^4 and its first and second derivatives in t, by Horner's rule. The argument itself is
-// never fused: it reaches 5e5 rad, where its last bit is worth 6e-11 rad of every term, and so keeps the bits of the
+// never fused: it reaches 2.8e6 rad, where its last bit is worth 4.7e-10 rad of the term, and so keeps the bits of the
 // expression as written in every kernel.
 template <class M, class Real>
 VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs<Real>& k, double t, Real* theta, Real* rate, Real* accel) {

@@ -30,10 +30,10 @@ VELMOR_ALWAYS_INLINE Real splat(double v) {
   return Real{} + v;
 }
 
-// The reduction of sin_cos_of: pi/2 in two parts, the first with 33 significant bits so that q * kHalfPiHi is exact
-// for the quadrant counts |q| < 2^20 that the arguments need; and 1.5 * 2^52: adding and removing it rounds to the
-// nearest integer (for |x| below 2^51), and the sum's low mantissa bits are that integer in two's complement, so
-// the quadrant needs no float-to-integer conversion.
+// The reduction of sin_cos_of: pi/2 in two parts, the first with 31 significant bits so that q * kHalfPiHi is exact
+// for the quadrant counts |q| < 2^22 (the lunar series' arguments reach 2.8e6 rad, 1.8e6 quadrants, at the window's
+// early end); and 1.5 * 2^52: adding and removing it rounds to the nearest integer (for |x| below 2^51), and the
+// sum's low mantissa bits are that integer in two's complement, so the quadrant needs no float-to-integer conversion.
 inline constexpr double kSinCosHalfPiHi = 1.5707963267341256;
 inline constexpr double kSinCosHalfPiLo = 6.077100506506192e-11;
 inline constexpr double kSinCosTwoOverPi = 0.6366197723675814;
@@ -97,7 +97,7 @@ VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r,
 }
 
 // sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
-// SinCosPolynomial<Terms> (fdlibm's by default: error about 1 ulp for the theories' arguments, below 5e5 rad). The
+// SinCosPolynomial<Terms> (fdlibm's by default: error about 1 ulp for the theories' arguments, below 2.9e6 rad). The
 // library's sin and cos would take their slow path for the large arguments far from J2000 and cost twice as much
 // near it. Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
 // multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments

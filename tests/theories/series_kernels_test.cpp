@@ -24,13 +24,15 @@ std::vector<const SeriesKernel*> kernels() {
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Against the C library's sin and cos (correctly rounded or within an ulp on glibc): quadrant edges, both signs,
-// arguments of the size the theories reach far from J2000 (5e5 rad), and a multiple of pi/2 where the reduction
-// cancels. 2 ulps of the result's size is the kernel's documented accuracy plus the oracle's; 1e-20 absolute allows
+// arguments of the size the theories reach far from J2000 (the lunar series' reach 2.8e6 rad at the window's early
+// end, 1.8e6 quadrants, and the reduction stays exact to 2^22 quadrants, 6.59e6 rad), and a multiple of pi/2 where
+// the reduction cancels. 2 ulps of the result's size is the kernel's documented accuracy plus the oracle's; 1e-20 absolute allows
 // for the two-part pi/2 of the reduction where the result itself is near zero.
 TEST(SeriesKernels, SineAndCosineMatchTheLibrary) {
   const double args[] = {0.0,       1e-300, 0.5,     -0.5,       0.7853981633974483, 0.7853981633974484,
                          2.35619449, -2.4,  3.14159, -3.14159265, 4.71238898038469,  100.0,
-                         -1234.5678, 8399.68473007193 * 30.0, -4.9e5, 4.9e5 + 0.25, 1570.7963267948965};
+                         -1234.5678, 8399.68473007193 * 30.0, -4.9e5, 4.9e5 + 0.25, 1570.7963267948965,
+                         1.7e6 + 0.37, -2.2e6 - 0.61, 2.8e6 + 0.3, -2.814e6 - 0.45, 4.1e6 + 0.83, 6.58e6 + 0.2};
   for (double a : args) {
     SCOPED_TRACE(testing::Message() << "arg " << a);
     double s, c;
