@@ -229,7 +229,8 @@ inline constexpr std::size_t kPlanetAuxEntry = 9;
 inline constexpr std::size_t kPlanetZeroEntry = 15;
 
 // The arguments of one evaluation of a record: each angle theta reduced modulo 2 pi and split as hi + lo, hi a
-// multiple of 2^-44 of magnitude at most pi + 2^-44 and |lo| below 2^-32, so that a multiple of at most 20 of hi
+// multiple of 2^-44 of magnitude at most pi + 2^-44 (up to pi + 1e-8 for a theta within a rounding of theta / 2 pi,
+// at most 1.2e-9 revolutions, of an odd multiple of pi) and |lo| below 2^-32, so that a multiple of at most 20 of hi
 // and a sum of three such multiples are exact; and theta's first and second time derivatives.
 struct alignas(64) PlanetArgumentTable {
   double hi[kPlanetArgumentEntries] = {};

@@ -302,16 +302,35 @@ TEST(SeriesKernels, TheChosenKernelIsTheWidestRunnable) {
 // The reduction that the decoded planetary sums start from: hi + lo is theta modulo 2 pi to about an ulp of pi
 // (checked through the long double sine and cosine, which reduce theta exactly: 4e-16 is an ulp of pi, an ulp of
 // the oracle's long double argument and its own rounding), hi a multiple of 2^-44 within pi + 2^-44; theta outside
-// the reducible range or not finite is refused.
+// the reducible range or not finite is refused. Within a rounding of theta / 2 pi of an odd multiple of pi the
+// quotient may round to the far integer: hi then passes pi by up to 2 pi times 1.2e-9 (33521318.259776238 gives
+// pi + 4.9e-9), still a multiple of 2^-44 with hi + lo the same angle.
 TEST(SeriesKernels, PlanetArgumentSplitIsExactToAnUlpOfPi) {
-  const double thetas[] = {0.0,      -0.0,       1e-300,     3.141592653589793, -3.141592653589793,
-                           6.283185307179586, 9.42477796076938, -78267.09471085678, 156530.37571, 18851.4250297,
-                           1e6 + 0.3, -0x1p25, 0x1p25};
-  for (double theta : thetas) {
+  constexpr double kPi = 3.141592653589793;
+  struct Case {
+    double theta, hi_bound;
+  };
+  const Case cases[] = {{0.0, kPi + 0x1p-44},
+                        {-0.0, kPi + 0x1p-44},
+                        {1e-300, kPi + 0x1p-44},
+                        {kPi, kPi + 0x1p-44},
+                        {-kPi, kPi + 0x1p-44},
+                        {6.283185307179586, kPi + 0x1p-44},
+                        {9.42477796076938, kPi + 0x1p-44},
+                        {-78267.09471085678, kPi + 0x1p-44},
+                        {156530.37571, kPi + 0x1p-44},
+                        {18851.4250297, kPi + 0x1p-44},
+                        {1e6 + 0.3, kPi + 0x1p-44},
+                        {-0x1p25, kPi + 0x1p-44},
+                        {0x1p25, kPi + 0x1p-44},
+                        {33521318.259776238, kPi + 1e-8},
+                        {-33521318.259776238, kPi + 1e-8}};
+  for (const Case& k : cases) {
+    const double theta = k.theta;
     SCOPED_TRACE(testing::Message() << "theta " << theta);
     double hi = 0.0, lo = 0.0;
     ASSERT_TRUE(internal::split_planet_argument(theta, &hi, &lo));
-    EXPECT_LE(std::fabs(hi), 3.141592653589793 + 0x1p-44);
+    EXPECT_LE(std::fabs(hi), k.hi_bound);
     EXPECT_EQ(std::ldexp(hi, 44), std::trunc(std::ldexp(hi, 44)));
     EXPECT_LT(std::fabs(lo), 0x1p-32);
     const long double sum = static_cast<long double>(hi) + static_cast<long double>(lo);
