@@ -22,55 +22,24 @@ struct Phase {
   double w2;  // d2Phi/dt2
 };
 
-// The harmonics of one term by term evaluation as columns: slot 0 is exp(0) (1, 0 and zero rates), the others the
-// harmonics of the record's arguments and auxiliary argument: value cos and sin of the phase, its first and second
-// time derivatives.
-constexpr std::size_t kHarmonicSlots = 1 + kPlanetMaxArguments * kPlanetMaxHarmonics + kPlanetMaxAuxHarmonics;
-struct PlanetHarmonicColumns {
-  double c[kHarmonicSlots];
-  double s[kHarmonicSlots];
-  double w1[kHarmonicSlots];
-  double w2[kHarmonicSlots];
-};
-
-Phase slot_phase(const PlanetHarmonicColumns& h, std::size_t i) { return {h.c[i], h.s[i], h.w1[i], h.w2[i]}; }
-
-void set_slot(PlanetHarmonicColumns* h, std::size_t i, const Phase& p) {
-  h->c[i] = p.c;
-  h->s[i] = p.s;
-  h->w1[i] = p.w1;
-  h->w2[i] = p.w2;
+// Harmonic 1 of theta into h[0]. The library's sine and cosine rather than the series kernel's: the fitted amplitudes
+// reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
+void first_harmonic(const ScalarJet& theta, Phase* h) {
+  h[0] = {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2};
 }
 
-// The slots of a record's harmonics: 0 holds exp(0), argument j's harmonics 1 .. H_j start at first_slot[j], the
-// auxiliary harmonics at the slot returned.
-unsigned harmonic_slots(const unsigned* harmonic_count, std::size_t argument_count, unsigned* first_slot) {
-  unsigned slot = 1;
-  for (std::size_t j = 0; j < argument_count; ++j) {
-    first_slot[j] = slot;
-    slot += harmonic_count[j];
-  }
-  return slot;
-}
-
-// Harmonic 1 of theta into slot `first`. The library's sine and cosine rather than the series kernel's: the fitted
-// amplitudes reach hundreds of radians in the higher powers of x, so a harmonic's last bit shows in the result.
-void first_harmonic(const ScalarJet& theta, std::size_t first, PlanetHarmonicColumns* h) {
-  set_slot(h, first, {std::cos(theta.value), std::sin(theta.value), theta.d1, theta.d2});
-}
-
-// Harmonic k + 1 into slot first + k from harmonics k and 1 by angle addition (k >= 1).
-void next_harmonic(unsigned k, std::size_t first, PlanetHarmonicColumns* h) {
-  const Phase p = slot_phase(*h, first + k - 1), one = slot_phase(*h, first);
+// Harmonic k + 1 into h[k] from harmonics k and 1 by angle addition (k >= 1).
+void next_harmonic(unsigned k, Phase* h) {
+  const Phase& p = h[k - 1];
   const double m = static_cast<double>(k + 1);
-  set_slot(h, first + k, {p.c * one.c - p.s * one.s, p.s * one.c + p.c * one.s, m * one.w1, m * one.w2});
+  h[k] = {p.c * h[0].c - p.s * h[0].s, p.s * h[0].c + p.c * h[0].s, m * h[0].w1, m * h[0].w2};
 }
 
-// Harmonics 1 .. count of theta into the slots from `first`.
-void form_harmonics(const ScalarJet& theta, unsigned count, std::size_t first, PlanetHarmonicColumns* h) {
+// Harmonics 1 .. count of theta into h[0 .. count - 1].
+void form_harmonics(const ScalarJet& theta, unsigned count, Phase* h) {
   if (count == 0) return;
-  first_harmonic(theta, first, h);
-  for (unsigned k = 1; k < count; ++k) next_harmonic(k, first, h);
+  first_harmonic(theta, h);
+  for (unsigned k = 1; k < count; ++k) next_harmonic(k, h);
 }
 
 Phase phase_conj(const Phase& p) { return {p.c, -p.s, -p.w1, -p.w2}; }
@@ -343,29 +312,26 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
   base_part(tables, r, x, coord);
 
   // Every harmonic of every argument, once.
-  PlanetHarmonicColumns harmonics;
-  set_slot(&harmonics, 0, {1.0, 0.0, 0.0, 0.0});
-  unsigned first_slot[kPlanetMaxArguments] = {};
-  const unsigned aux_slot = harmonic_slots(harmonic_count, r.argument_count, first_slot);
+  Phase harmonics[kPlanetMaxArguments][kPlanetMaxHarmonics];
   unsigned most = 0;
   std::size_t coef = r.argument_coef_first;
   for (std::size_t j = 0; j < r.argument_count; ++j) {
     const std::size_t n = static_cast<std::size_t>(tables.argument_degrees[r.argument_degree_first + j]) + 1;
     const unsigned h = harmonic_count[j];
-    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), first_slot[j], &harmonics);
+    if (h > 0) first_harmonic(jet_polynomial(tables.argument_coefs + coef, n, 1, x), harmonics[j]);
     if (h > most) most = h;
     coef += n;
   }
   // The arguments' angle-addition chains side by side, so that they overlap instead of waiting on each other.
   for (unsigned k = 1; k < most; ++k) {
     for (std::size_t j = 0; j < r.argument_count; ++j) {
-      if (k < harmonic_count[j]) next_harmonic(k, first_slot[j], &harmonics);
+      if (k < harmonic_count[j]) next_harmonic(k, harmonics[j]);
     }
   }
 
+  Phase aux[kPlanetMaxAuxHarmonics];
   if (aux_count > 0) {
-    form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux_slot,
-                   &harmonics);
+    form_harmonics(jet_polynomial(tables.aux_coefs + r.aux_coef_first, r.aux_coef_count, 1, x), aux_count, aux);
   }
 
   PowerSums sums;
@@ -375,8 +341,7 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
     if (term.aux_multiple != 0) {
       const unsigned h = static_cast<unsigned>(std::abs(static_cast<int>(term.aux_multiple)));
       if (h > aux_count) return false;
-      const Phase a = slot_phase(harmonics, aux_slot + h - 1);
-      e = term.aux_multiple < 0 ? phase_conj(a) : a;
+      e = term.aux_multiple < 0 ? phase_conj(aux[h - 1]) : aux[h - 1];
     } else {
       if (!range_inside(term.factor_first, term.factor_count, tables.factor_count)) return false;
       for (std::size_t f = 0; f < term.factor_count; ++f) {
@@ -385,7 +350,7 @@ bool evaluate_record(const PlanetSeriesTables& tables, const PlanetSeriesRecord*
             factor.multiple > harmonic_count[factor.argument]) {
           return false;
         }
-        const Phase h = slot_phase(harmonics, first_slot[factor.argument] + factor.multiple - 1);
+        const Phase& h = harmonics[factor.argument][factor.multiple - 1];
         // Conjugation by a sign (exact) rather than a branch: which factors are conjugated is unpredictable.
         const double sign = kConjugationSign[factor.conjugate != 0];
         const Phase g = {h.c, sign * h.s, sign * h.w1, sign * h.w2};
