@@ -93,21 +93,37 @@ VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs<Real>& k, double t, Rea
   *accel = M::apply(tv, M::apply(tv, k.nu4_times12, k.nu3_times6), k.nu2_times2);
 }
 
-// W terms into the running sums of their lanes, their sines and cosines with SinCosPolynomial<Terms>.
-template <int W, class M, int Terms>
+// The running sums of a run's terms, lane by lane: A sin(theta), A cos(theta) theta', A cos(theta) theta'' and
+// A sin(theta) theta'^2 (the last two make the curvature).
+template <class Real>
+struct LunarLaneSums {
+  Real sine, cosine_rate, cosine_accel, sine_rate2;
+};
+
+// W terms into the running sums of their lanes, their sines and cosines by short_sin_cos_of where `short_sine`,
+// by sin_cos_of otherwise.
+template <int W, class M, bool short_sine>
 VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs<typename Width<W>::Real>& k, double t,
-                                          typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
-                                          typename Width<W>::Real* curvature) {
+                                          LunarLaneSums<typename Width<W>::Real>* sums) {
   typedef typename Width<W>::Real Real;
+  typedef typename Width<W>::Bits Bits;
   Real theta, rate, accel;
   lunar_argument<M>(k, t, &theta, &rate, &accel);
-  Real s, c;
-  sin_cos_of<Real, typename Width<W>::Bits, M, Terms>(theta, &s, &c);
-  const Real as = k.amplitude * s;
-  const Real ac = k.amplitude * c;
-  *sine += as;
-  *cosine_rate = M::apply(ac, rate, *cosine_rate);
-  *curvature += M::apply(ac, accel, -(as * rate * rate));
+  Real s, c, amplitude = k.amplitude;
+  if constexpr (short_sine) {
+    Bits sign;
+    short_sin_cos_of<Real, Bits, M>(theta, &s, &c, &sign);
+    // The sign of both goes to the amplitude that multiplies both.
+    amplitude = __builtin_bit_cast(Real, __builtin_bit_cast(Bits, amplitude) ^ sign);
+  } else {
+    sin_cos_of<Real, Bits, M>(theta, &s, &c);
+  }
+  const Real as = amplitude * s;
+  const Real ac = amplitude * c;
+  sums->sine += as;
+  sums->cosine_rate = M::apply(ac, rate, sums->cosine_rate);
+  sums->cosine_accel = M::apply(ac, accel, sums->cosine_accel);
+  sums->sine_rate2 = M::apply(as * rate, rate, sums->sine_rate2);
 }
 
 #ifdef __x86_64__
@@ -173,30 +189,26 @@ VELMOR_ALWAYS_INLINE typename Width<W>::Real keep_lanes_below(const typename Wid
   return __builtin_bit_cast(typename Width<W>::Real, __builtin_bit_cast(Bits, v) & keep);
 }
 
-// The block of eight terms from `at` into the running sums with SinCosPolynomial<Terms>, the lanes from `lanes` on
-// with a zero amplitude.
-template <int W, class M, int Terms>
+// The block of eight terms from `at` into the running sums, the lanes from `lanes` on with a zero amplitude.
+template <int W, class M, bool short_sine>
 VELMOR_ALWAYS_INLINE void add_lunar_block_with(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes,
-                                               double t, typename Width<W>::Real* sine,
-                                               typename Width<W>::Real* cosine_rate,
-                                               typename Width<W>::Real* curvature) {
+                                               double t, LunarLaneSums<typename Width<W>::Real>* sums) {
   for (int h = 0; h < Width<W>::kParts; ++h) {
     LaneCoefs<typename Width<W>::Real> c;
     load_block(k, at + static_cast<std::uint32_t>(h * W), &c);
     if (lanes < kLanes) c.amplitude = keep_lanes_below<W>(c.amplitude, h, lanes);
-    add_lunar_terms<W, M, Terms>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+    add_lunar_terms<W, M, short_sine>(c, t, &sums[h]);
   }
 }
 
-// The block of eight terms from `at`, with the shorter polynomials where its terms allow them.
+// The block of eight terms from `at`, with the shorter sine and cosine where its terms allow them.
 template <int W, class M>
 VELMOR_ALWAYS_INLINE void add_lunar_block(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes, double t,
-                                          typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
-                                          typename Width<W>::Real* curvature) {
+                                          LunarLaneSums<typename Width<W>::Real>* sums) {
   if (k.short_block[at] != 0) {
-    add_lunar_block_with<W, M, 4>(k, at, lanes, t, sine, cosine_rate, curvature);
+    add_lunar_block_with<W, M, true>(k, at, lanes, t, sums);
   } else {
-    add_lunar_block_with<W, M, 6>(k, at, lanes, t, sine, cosine_rate, curvature);
+    add_lunar_block_with<W, M, false>(k, at, lanes, t, sums);
   }
 }
 
@@ -205,13 +217,19 @@ VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::u
                                                double t, LunarSineSums* out) {
   typedef typename Width<W>::Real Real;
   constexpr int kParts = Width<W>::kParts;
-  Real sine[kParts] = {}, cosine_rate[kParts] = {}, curvature[kParts] = {};
+  LunarLaneSums<Real> sums[kParts] = {};
   std::uint32_t i = first;
   const std::uint32_t end = first + count;
-  for (; end - i >= kLanes; i += kLanes) add_lunar_block<W, M>(k, i, kLanes, t, sine, cosine_rate, curvature);
+  for (; end - i >= kLanes; i += kLanes) add_lunar_block<W, M>(k, i, kLanes, t, sums);
   // The last terms go to the lanes they would have had in a full block: the block is read whole (the columns are
   // padded) and the lanes past the run get a zero amplitude, so they add exact zeros.
-  if (i < end) add_lunar_block<W, M>(k, i, end - i, t, sine, cosine_rate, curvature);
+  if (i < end) add_lunar_block<W, M>(k, i, end - i, t, sums);
+  Real sine[kParts], cosine_rate[kParts], curvature[kParts];
+  for (int h = 0; h < kParts; ++h) {
+    sine[h] = sums[h].sine;
+    cosine_rate[h] = sums[h].cosine_rate;
+    curvature[h] = sums[h].cosine_accel - sums[h].sine_rate2;
+  }
   out->sine = sum_lanes<W>(sine);
   out->cosine_rate = sum_lanes<W>(cosine_rate);
   out->curvature = sum_lanes<W>(curvature);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -62,21 +63,21 @@ struct ScalarFusedMultiplyAdd {
 };
 
 // The shorter polynomials against long double sinl and cosl (64-bit mantissa: exact to 1e-19, far below the
-// bounds), on a dense grid of [-pi/4, pi/4] with both ends, with separate and fused multiply-adds: within the
-// stated kShortSineError and kShortCosineError. And through the quadrant reduction, the arguments of every
-// quadrant within the sine's bound (odd quadrants swap the two) plus the reduction's rounding (an ulp of the
-// argument).
+// bounds), on a dense grid of [-pi/2, pi/2] with both ends, with separate and fused multiply-adds: within the
+// stated kShortSineError and kShortCosineError. And through the reduction by half turns, arguments with even and
+// odd multiples of pi (the sign flipped for odd ones) within the bounds plus the reduction's rounding (an ulp of the
+// argument), up to the lunar series' 2.8e6 rad.
 TEST(SeriesKernels, ShortSineAndCosineStayWithinTheirStatedBounds) {
-  const long double quarter = 0.785398163397448309615660845819875721L;
+  const long double half = 1.57079632679489661923132169163975144L;
   constexpr int kSteps = 100000;
   double worst_sine = 0, worst_cosine = 0;
   for (int i = -kSteps; i <= kSteps; ++i) {
-    const double r = static_cast<double>(quarter * i / kSteps);
+    const double r = static_cast<double>(half * i / kSteps);
     double s, c, fs, fc;
-    internal::sin_cos_of_reduced<double, std::uint64_t, internal::SeparateMultiplyAdd, 4>(
-        internal::kSinCosRoundingShift, r, &s, &c);
-    internal::sin_cos_of_reduced<double, std::uint64_t, ScalarFusedMultiplyAdd, 4>(internal::kSinCosRoundingShift,
-                                                                                  r, &fs, &fc);
+    internal::sin_cos_polynomials<double, internal::SeparateMultiplyAdd>(r, internal::kShortSinePolynomial,
+                                                                         internal::kShortCosinePolynomial, &s, &c);
+    internal::sin_cos_polynomials<double, ScalarFusedMultiplyAdd>(r, internal::kShortSinePolynomial,
+                                                                  internal::kShortCosinePolynomial, &fs, &fc);
     const long double ws = sinl(r), wc = cosl(r);
     worst_sine = std::max({worst_sine, static_cast<double>(fabsl(s - ws)), static_cast<double>(fabsl(fs - ws))});
     worst_cosine = std::max({worst_cosine, static_cast<double>(fabsl(c - wc)), static_cast<double>(fabsl(fc - wc))});
@@ -86,14 +87,23 @@ TEST(SeriesKernels, ShortSineAndCosineStayWithinTheirStatedBounds) {
   // Not far inside them either: a bound four times too large would hide wrong coefficients.
   EXPECT_GT(worst_sine, internal::kShortSineError / 4);
   EXPECT_GT(worst_cosine, internal::kShortCosineError / 4);
-  const double args[] = {0.3, 1.2, 2.0, 2.9, -2.5, -1.0, 4.0, 5.5, 1e3 + 0.7, -2.5e5 - 0.4, 4.9e5};
+  const double args[] = {0.3,        1.2,          2.0,       2.9,          -2.5,       -1.0,     4.0,
+                         5.5,        1e3 + 0.7,    -2.5e5 - 0.4, 4.9e5,     1.7e6 + 0.37, -2.2e6 - 0.61,
+                         2.8e6 + 0.3, -2.814e6 - 0.45, 1.5707963267948966, 4.71238898038469};
   for (double a : args) {
     SCOPED_TRACE(testing::Message() << "arg " << a);
-    double s, c;
-    internal::sin_cos_of<double, std::uint64_t, internal::SeparateMultiplyAdd, 4>(a, &s, &c);
+    double s, c, fs, fc;
+    std::uint64_t sign, fsign;
+    internal::short_sin_cos_of<double, std::uint64_t, internal::SeparateMultiplyAdd>(a, &s, &c, &sign);
+    internal::short_sin_cos_of<double, std::uint64_t, ScalarFusedMultiplyAdd>(a, &fs, &fc, &fsign);
+    const auto flipped = [](double v, std::uint64_t bits) {
+      return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ bits);
+    };
     const double reduction = 2.0 * 0x1p-52 * std::fabs(a);
-    EXPECT_NEAR(s, static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
-    EXPECT_NEAR(c, static_cast<double>(cosl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(flipped(s, sign), static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(flipped(c, sign), static_cast<double>(cosl(a)), internal::kShortCosineError + reduction);
+    EXPECT_NEAR(flipped(fs, fsign), static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(flipped(fc, fsign), static_cast<double>(cosl(a)), internal::kShortCosineError + reduction);
   }
 }
 
@@ -165,7 +175,7 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
         if (cols.short_block[r.first + (i - r.first) / 8 * 8] != 0) {
           const double a = std::fabs(k.amplitude);
           short_sine += a * internal::kShortSineError;
-          // Odd quadrants swap the two polynomials: either function may be off by the sine's bound.
+          // The sine's bound is the larger: it holds for either.
           short_rate += a * internal::kShortSineError * static_cast<double>(fabsl(rate));
           short_curv += a * internal::kShortSineError * static_cast<double>(fabsl(accel) + rate * rate);
         }
