@@ -179,16 +179,29 @@ inline constexpr double kLunarTermErrorKm = 1e-12;
 inline constexpr double kLunarMaxCenturies = 50.0;
 inline constexpr double kLunarMaxDistanceKm = 4.1e5;
 
-// The lunar series terms as columns. short_block[i] is 1 where the terms i to i + 7 (those in the table) all take
-// the shorter polynomials.
+// The lunar series terms as columns. short_run[i] is how many terms in a row from i, up to eight, take the cheaper
+// sine (short_sin_cos_of): a block of n terms from i takes it where short_run[i] >= n.
 struct LunarTermColumns {
   double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
   ArgumentColumns<kLunarSeriesTermCount + kLunarColumnPadding> argument;
-  std::uint8_t short_block[kLunarSeriesTermCount + kLunarColumnPadding];
+  std::uint8_t short_run[kLunarSeriesTermCount + kLunarColumnPadding];
 };
 
 // kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
 const LunarTermColumns& lunar_term_columns();
+
+// The terms [first, first + count) of a table.
+struct LunarRun {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
+// The correction terms [first, first + count) with the Chebyshev polynomials of their record.
+struct LunarCorrectionRun {
+  std::uint32_t first;
+  std::uint32_t count;
+  const ScalarJet* cheb;
+};
 
 // Over a run of terms, with theta the argument at T: sine = sum of A sin(theta), cosine_rate = sum of
 // A cos(theta) theta', curvature = sum of A (cos(theta) theta'' - sin(theta) theta'^2), derivatives per century.
@@ -201,7 +214,7 @@ struct LunarSineSums {
 // The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine
 // Chebyshev coefficients with zeros past each term's count. A term whose counts exceed kLunarMaxChebyshevCount, whose
 // power of T exceeds kLunarMaxCorrectionPower (the tables' are 0 to 2) or whose coefficients lie outside the shared
-// table is marked not usable.
+// table is marked not usable. short_run as for the series terms, from each term's largest contribution.
 inline constexpr int kLunarMaxChebyshevCount = 9;
 inline constexpr int kLunarMaxCorrectionPower = 8;
 struct LunarCorrectionColumns {
@@ -210,6 +223,7 @@ struct LunarCorrectionColumns {
   double cos_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
   double sin_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
   bool usable[kLunarCorrectionTermCount];
+  std::uint8_t short_run[kLunarCorrectionTermCount];
   int max_power;        // largest power of T among the terms
   int max_coef_count;   // largest cosine or sine count among the usable terms
 };
@@ -291,13 +305,16 @@ struct SeriesKernel {
   // bit for bit and with the others to rounding. planet_power_sums never does (its bits are the same in every
   // kernel).
   bool fused_multiply_add;
-  // Sums over terms [first, first + count) of the columns (a range inside the table) at T (centuries).
-  void (*lunar_sine_sums)(const LunarTermColumns& columns, std::uint32_t first, std::uint32_t count, double t,
+  // out[i] = the sums over the terms of runs[i] (ranges inside the table), i < run_count, at T (centuries). One call
+  // for several runs lets the processor overlap them; each run's sums are those of a call for it alone.
+  void (*lunar_sine_sums)(const LunarTermColumns& columns, const LunarRun* runs, std::size_t run_count, double t,
                           LunarSineSums* out);
-  // Sum of T^S (A(x) cos(theta) + B(x) sin(theta)) over usable correction terms [first, first + count) (a range
-  // inside the table), with its derivatives: t and x as jets, cheb the Chebyshev polynomials T_0 .. T_8 of x.
-  void (*lunar_correction_sum)(const LunarCorrectionColumns& columns, std::uint32_t first, std::uint32_t count,
-                               const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out);
+  // out[i] = the sum of T^S (A(x) cos(theta) + B(x) sin(theta)) over the usable correction terms of runs[i] (ranges
+  // inside the table), with its derivatives, t and x as jets and runs[i].cheb the Chebyshev polynomials T_0 .. T_8
+  // of x (T_0, which is 1, is not read). The terms of a block whose short_run covers it take the cheaper sine. Each
+  // run's sum is that of a call for it alone.
+  void (*lunar_correction_sums)(const LunarCorrectionColumns& columns, const LunarCorrectionRun* runs,
+                                std::size_t run_count, const ScalarJet& t, ScalarJet* out);
   // Adds a w[2i] + b w[2i + 1] of every pair to lane 2i of sums[k][c] (power k, coordinate c), term by term in
   // order; every term's pairs must not exceed the rows of `sums`.
   void (*planet_power_sums)(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]);
