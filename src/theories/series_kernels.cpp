@@ -67,12 +67,29 @@ VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Real* v) {
   std::memcpy(v, p, sizeof *v);
 }
 
-// The eight lanes of `parts` (kLanes / W registers) added as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+// The eight lanes of `parts` (kLanes / W registers) added as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)), by
+// shuffles within the registers (every other lane, then every other pair, is a copy).
 template <int W>
 VELMOR_ALWAYS_INLINE double sum_lanes(const typename Width<W>::Real* parts) {
-  double v[kLanes];
-  std::memcpy(v, parts, sizeof v);
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+  typedef typename Width<W>::Real Real;
+  if constexpr (W == 8) {
+    const Real v = parts[0];
+    const Real pairs = v + __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Real quads = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
+    return quads[0] + quads[4];
+  } else if constexpr (W == 4) {
+    double quads[2];
+    for (int h = 0; h < 2; ++h) {
+      const Real pairs = parts[h] + __builtin_shufflevector(parts[h], parts[h], 1, 0, 3, 2);
+      quads[h] = (pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1))[0];
+    }
+    return quads[0] + quads[1];
+  } else {
+    static_assert(W == 2);
+    double pairs[4];
+    for (int h = 0; h < 4; ++h) pairs[h] = parts[h][0] + parts[h][1];
+    return (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+  }
 }
 
 // The coefficients of W consecutive terms.
