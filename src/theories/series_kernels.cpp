@@ -281,25 +281,20 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
   typedef typename Width<W>::Real Real;
   typedef typename Width<W>::Bits Bits;
   constexpr int kParts = Width<W>::kParts;
-  // The powers of T with twice their first derivative, as lanes; zeros past the columns' largest power.
-  JetOf<Real> powers[Powers + 1] = {};
-  Real twice_rate[Powers + 1] = {};
-  JetOf<double> tk = {1.0, 0.0, 0.0};
-  for (int j = 0; j <= k.max_power; ++j) {
-    powers[j] = {splat<Real>(tk.v), splat<Real>(tk.d1), splat<Real>(tk.d2)};
-    twice_rate[j] = splat<Real>(2.0 * tk.d1);
-    tk = jet_product(tk, JetOf<double>{t.value, t.d1, t.d2});
+  // The powers of T with twice their first derivative (the lanes take them by broadcast, as the Chebyshev
+  // polynomials; nothing is gathered into vectors beforehand).
+  JetOf<double> powers[Powers + 1];
+  double twice_rate[Powers + 1];
+  powers[0] = {1.0, 0.0, 0.0};
+  for (int j = 0; j <= Powers; ++j) {
+    if (j > 0) powers[j] = jet_product(powers[j - 1], JetOf<double>{t.value, t.d1, t.d2});
+    twice_rate[j] = 2.0 * powers[j].d1;
   }
   for (std::size_t run = 0; run < run_count; ++run) {
   const std::uint32_t first = runs[run].first;
   const std::uint32_t end = first + runs[run].count;
   const ScalarJet* const cheb = runs[run].cheb;
   JetOf<Real> sum[kParts] = {};
-  // The Chebyshev polynomials from T_1 (T_0 is 1) as lanes; zeros past the columns' largest count.
-  JetOf<Real> basis[Coefs] = {};
-  for (int j = 1; j < k.max_coef_count; ++j) {
-    basis[j] = {splat<Real>(cheb[j].value), splat<Real>(cheb[j].d1), splat<Real>(cheb[j].d2)};
-  }
   for (std::uint32_t i = first; i < end; i += kLanes) {
     const bool short_sine = k.short_run[i] >= std::min<std::uint32_t>(kLanes, end - i);
     for (int h = 0; h < kParts; ++h) {
@@ -327,8 +322,9 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
         Real ca, sa;
         load_lanes(k.cos_coef[j] + at, &ca);
         load_lanes(k.sin_coef[j] + at, &sa);
-        a = {M::apply(basis[j].v, ca, a.v), M::apply(basis[j].d1, ca, a.d1), M::apply(basis[j].d2, ca, a.d2)};
-        b = {M::apply(basis[j].v, sa, b.v), M::apply(basis[j].d1, sa, b.d1), M::apply(basis[j].d2, sa, b.d2)};
+        const Real bv = splat<Real>(cheb[j].value), b1 = splat<Real>(cheb[j].d1), b2 = splat<Real>(cheb[j].d2);
+        a = {M::apply(bv, ca, a.v), M::apply(b1, ca, a.d1), M::apply(b2, ca, a.d2)};
+        b = {M::apply(bv, sa, b.v), M::apply(b1, sa, b.d1), M::apply(b2, sa, b.d2)};
       }
       // P = A cos + B sin = U; P' = U1 + theta' V; P'' = U2 + 2 theta' V1 + theta'' V - theta'^2 U, with
       // V = B cos - A sin and the 1 and 2 the derivatives of A and B in U and V.
@@ -341,13 +337,13 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
       // T^S lane by lane: the next power while the lane's power is not reached.
       Real power;
       load_lanes(k.power + at, &power);
-      JetOf<Real> tp = powers[0];
-      Real tp2 = twice_rate[0];
+      JetOf<Real> tp = {splat<Real>(powers[0].v), splat<Real>(powers[0].d1), splat<Real>(powers[0].d2)};
+      Real tp2 = splat<Real>(twice_rate[0]);
       for (int j = 0; j < Powers; ++j) {
         const Bits more = __builtin_bit_cast(Bits, splat<Real>(static_cast<double>(j)) < power);
-        tp = {select(more, powers[j + 1].v, tp.v), select(more, powers[j + 1].d1, tp.d1),
-              select(more, powers[j + 1].d2, tp.d2)};
-        tp2 = select(more, twice_rate[j + 1], tp2);
+        tp = {select(more, splat<Real>(powers[j + 1].v), tp.v), select(more, splat<Real>(powers[j + 1].d1), tp.d1),
+              select(more, splat<Real>(powers[j + 1].d2), tp.d2)};
+        tp2 = select(more, splat<Real>(twice_rate[j + 1]), tp2);
       }
       const JetOf<Real> term = {tp.v * periodic.v, M::apply(tp.d1, periodic.v, tp.v * periodic.d1),
                                 M::apply(tp.d2, periodic.v, M::apply(tp2, periodic.d1, tp.v * periodic.d2))};
