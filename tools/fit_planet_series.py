@@ -13,8 +13,9 @@ With the arguments fixed the model is linear in its coefficients, so each record
 Terms are chosen greedily by the projection of the residual onto candidate phases (for Mercury, Venus and Mars every
 phase three factors reach, one argument possibly in two or three of them; for the records of TERM_EXCHANGE then
 swapped, the least useful for the residual's strongest candidates, while that helps); amplitude degrees are then
-given out by the size of the next Legendre coefficient each term would take, or for the records of EXACT_ALLOCATION
-by the loss each would save in the fit. Pluto's mean longitude is fitted together with its own harmonics
+given out by the size of the next Legendre coefficient each term would take, for the records of EXACT_ALLOCATION
+by the loss each would save in the fit, or for those of FORWARD_ALLOCATION by the gain of each term's next degree
+alone over the fit of the degrees given so far. Pluto's mean longitude is fitted together with its own harmonics
 (MEAN_LONGITUDE_HARMONICS); fitted alone, its polynomial takes up part of the large equation of centre. Every record is then solved again a few
 times with per-coordinate sample weights (Lawson's iteration), which trades some rms for a smaller largest
 error: the Earth-Moon barycentre toward its goals (0.1" over the whole window, 0.03" over 1600-2400, 1e-7
@@ -25,8 +26,8 @@ record 1's mean-longitude coefficient pairs and record 3's base longitude consta
 structure (Mercury's first harmonic, amplitude degree 3) but its amplitudes are refitted (see EMB_BASE_LONGITUDE).
 
 Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3]
-A run from an empty cache takes about 25 minutes with three processes (record 3 alone about 20; 46 minutes on one
-process).
+A run from an empty cache takes about half an hour with three processes (records 3 and 4 about 20 minutes each,
+Saturn 10).
 With --records only those records are refitted; the others come from the per-record cache of an earlier run.
 Running it twice gives the same files.
 """
@@ -121,7 +122,20 @@ EXACT_ALLOCATION = {4, 5, 7, 9}
 # 1.22e-6 -> 8.4e-7), its degrees going to the terms whose slow beats follow the lines of Saturn, an argument it
 # lacks (V - S and S, 0.21" and 0.12", next to 3V - 7E + Ma and 4V - 7E + Ma). Saturn in place of an argument costs
 # more than it brings: for Mercury 1.01" (2Me - 5V, 0.41", and Me - 2V, 0.26", come back), for Mars 1.52".
-ALLOCATION_STEP = {2: 1}
+# One at a time by the same measures, the others lose: by size Saturn's degrees pile on four terms (24, 16, 7 and 28
+# of its 77; 20.2" -> 1027"), by loss (every term one up, each top degree against all the others) a pair of
+# near-equal phases looks dispensable either way and takes none (Uranus 6.07" -> 22.8" one at a time, 245" three at
+# a time; Pluto 14.3" -> 60.5"). Hence FORWARD_ALLOCATION for them.
+ALLOCATION_STEP = {1: 1, 2: 1, 4: 1, 5: 1, 6: 1, 7: 1, 8: 1}
+# Records whose allocation rounds weigh each term's next degree by the fall of the squared residual if it alone were
+# added to the fit of the degrees given so far (next_degree_gains), in place of the size or loss measure. One at a time,
+# whole-window longitude (latitude, distance): Mercury 0.746" -> 0.616" (0.220" -> 0.188", 1.71e-6 -> 1.49e-6; by size
+# one at a time 0.673"), Mars 1.81" -> 1.03" (0.372" -> 0.215", 4.36e-6 -> 2.29e-6; by loss 1.09"), Jupiter 7.41" ->
+# 6.01" (0.900" -> 0.706", 1.80e-5 -> 1.43e-5; by loss 6.56"), Saturn 20.2" -> 2.64" (7.26" -> 0.506", 5.0e-5 ->
+# 7.0e-6), Uranus 6.07" -> 3.59" (1.30" -> 0.437", 1.97e-5 -> 1.18e-5), Neptune 0.795" -> 0.282" (0.211" -> 0.085",
+# 3.6e-6 -> 1.18e-6). Pluto gains longitude but loses distance (14.3" -> 13.2", 2.82e-5 -> 3.11e-5; two at a time
+# 17.3").
+FORWARD_ALLOCATION = {1, 4, 5, 6, 7, 8}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 # Fit samples per record. Doubled for Mercury (0.758" -> 0.746", distance 1.79e-6 -> 1.71e-6) and Venus (0.737" ->
@@ -855,7 +869,9 @@ def allocate_degrees(rid, model, x, y, terms, weights, fixed, log):
     while left > 0:
         probe = [d if i in locked else d + 1 for i, d in enumerate(degrees)]
         first = term_columns(p, probe)
-        if rid in EXACT_ALLOCATION:
+        if rid in FORWARD_ALLOCATION:
+            loss = next_degree_gains(model, xs, ys, terms, probe, fixed_for(rid, terms, probe, fixed), first, locked)
+        elif rid in EXACT_ALLOCATION:
             loss = top_degree_losses(model, xs, ys, terms, probe, fixed_for(rid, terms, probe, fixed), first)
         else:
             sol = model.solve(xs, ys, terms, probe, fixed_for(rid, terms, probe, fixed))
@@ -864,7 +880,7 @@ def allocate_degrees(rid, model, x, y, terms, weights, fixed, log):
             if i in locked:
                 continue
             k = d
-            if rid in EXACT_ALLOCATION:
+            if rid in EXACT_ALLOCATION or rid in FORWARD_ALLOCATION:
                 g = float(np.sum(loss[i] * weights ** 2))
             else:
                 ab = sol[first[i] + 2 * k:first[i] + 2 * k + 2, :]
@@ -877,6 +893,28 @@ def allocate_degrees(rid, model, x, y, terms, weights, fixed, log):
         left -= min(step, len(gain))
         log("record %d: degrees %d left" % (rid, left))
     return degrees
+
+
+def next_degree_gains(model, x, y, terms, degrees, fixed, first, locked):
+    """Per term and coordinate, the fall of the weighted squared residual if the term's highest amplitude degree
+    (in degrees, one above the current ones except for the locked terms) were added alone to the fit of the
+    current degrees: the term's coefficient pair against the Schur complement of the current columns."""
+    gs, b = model.normal_equations(x, y, terms, degrees)
+    probed = [i for i in range(len(terms)) if i not in locked]
+    gain = np.zeros((len(terms), 3))
+    for c in range(3):
+        free, _, matrix, rhs = scaled_system(gs[c], b[:, c], (fixed or {}).get(c, {}))
+        where = {col: n for n, col in enumerate(free)}
+        top = np.array([where[first[i] + 2 * degrees[i] + k] for i in probed for k in (0, 1)], dtype=int)
+        rest = np.setdiff1d(np.arange(len(free)), top)
+        cross = matrix[np.ix_(rest, top)]
+        solved = np.linalg.solve(matrix[np.ix_(rest, rest)], np.column_stack([cross, rhs[rest]]))
+        r = rhs[top] - cross.T @ solved[:, -1]
+        for n, i in enumerate(probed):
+            pair = slice(2 * n, 2 * n + 2)
+            m = matrix[top[pair]][:, top[pair]] - cross[:, pair].T @ solved[:, pair]
+            gain[i, c] = float(r[pair] @ np.linalg.solve(m, r[pair]))
+    return gain
 
 
 def top_degree_losses(model, x, y, terms, degrees, fixed, first):

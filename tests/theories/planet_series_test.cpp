@@ -513,14 +513,14 @@ constexpr ReferencePosition kReference[] = {
 TEST(PlanetSeries, MatchesReferencePositions) {
   struct Goal { double angle_arcsec, modern_arcsec, distance; };
   const Goal goals[10] = {{},
-                          {0.86, 0.82, 1.97e-6},
+                          {0.71, 0.66, 1.71e-6},
                           {0.56, 0.55, 9.7e-7},
                           {0.081, 0.031, 1.06e-7},
-                          {2.09, 2.09, 5.1e-6},
-                          {8.5, 8.4, 2.1e-5},
-                          {23.2, 23.2, 5.8e-5},
-                          {7.0, 6.7, 2.3e-5},
-                          {0.92, 0.88, 4.2e-6},
+                          {1.19, 1.0, 2.64e-6},
+                          {6.9, 6.8, 1.65e-5},
+                          {3.0, 2.9, 8.0e-6},
+                          {4.1, 4.1, 1.35e-5},
+                          {0.32, 0.28, 1.35e-6},
                           {16.4, 14.7, 3.3e-5}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
