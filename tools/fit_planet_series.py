@@ -117,6 +117,13 @@ DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 77, 7: 40, 8: 40, 9: 13}
 # -> 1.33" and Saturn 96" -> 643" lose (many of their terms share slow modulations, so each top degree alone
 # looks dispensable).
 EXACT_ALLOCATION = {4, 5, 7, 9}
+# Degrees given out per allocation round (default: a third of what is left, at least 5). Every term is probed one
+# degree up at once, so near-equal phases take large next coefficients that cancel each other; in large rounds they
+# win degrees they do not use. Venus one at a time: 0.712" -> 0.487" longitude (latitude 0.259" -> 0.190", distance
+# 1.22e-6 -> 8.4e-7), its degrees going to the terms whose slow beats follow the lines of Saturn, an argument it
+# lacks (V - S and S, 0.21" and 0.12", next to 3V - 7E + Ma and 4V - 7E + Ma). Saturn in place of an argument costs
+# more than it brings: for Mercury 1.01" (2Me - 5V, 0.41", and Me - 2V, 0.26", come back), for Mars 1.52".
+ALLOCATION_STEP = {2: 1}
 # Weight of log distance against the angles in term selection and degree allocation.
 DISTANCE_WEIGHT = {3: 4.8}
 # Fit samples per record. Doubled for Mercury (0.758" -> 0.746", distance 1.79e-6 -> 1.71e-6) and Venus (0.737" ->
@@ -866,7 +873,7 @@ def allocate_degrees(rid, model, x, y, terms, weights, fixed, log):
                 g = float(np.sqrt(np.sum((ab * weights[None, :]) ** 2)) / math.sqrt(2 * k + 1))
             gain.append((-g, i))
         gain.sort()
-        step = min(left, max(5, left // 3))
+        step = min(left, ALLOCATION_STEP.get(rid, max(5, left // 3)))
         for _, i in gain[:step]:
             degrees[i] += 1
         left -= min(step, len(gain))

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Fits the short sine and cosine polynomials of the series kernels and writes src/theories/short_sincos_tables.h.
 
-Model, on [-pi/4, pi/4] with z = r^2: sin r = r + r^3 P(z) and cos r = 1 - z / 2 + z^2 Q(z), P and Q of four
-coefficients each, minimax for the absolute error of sin and cos (Remez exchange on z in [0, (pi/4)^2], the
-reference points started at Chebyshev nodes, the error measured against NumPy's long double sin and cos on a grid of
-200,001 points). src/theories/series_kernels.h states the largest errors as evaluated in double
+Model, on [-pi/2, pi/2] (arguments reduced by multiples of pi, so that only a sign remains to fix) with z = r^2:
+sin r = r + r^3 P(z) and cos r = 1 - z / 2 + z^2 Q(z), P and Q of six coefficients each, minimax for the absolute
+error of sin and cos (Remez exchange on z in [0, (pi/2)^2], the reference points started at Chebyshev nodes, the
+error measured against NumPy's long double sin and cos on a grid of 200,001 points; points where the error is below
+a thousandth of its largest are left out of the search for alternating extremes, where long double rounding would
+make runs of one sign of their own). src/theories/series_kernels.h states the largest errors as evaluated in double
 (kShortSineError, kShortCosineError), which tests/theories/series_kernels_test.cpp checks.
 
 Usage: .venv/bin/python tools/gen_short_sincos_tables.py   (a second run gives the same file)
@@ -17,9 +19,9 @@ import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "src", "theories", "short_sincos_tables.h")
-COEFFICIENTS = 4
+COEFFICIENTS = 6
 ITERATIONS = 30
-Z_MAX = (np.pi / 4) ** 2
+Z_MAX = (np.pi / 2) ** 2
 
 
 def target(kind, z):
@@ -55,20 +57,22 @@ def remez(kind, n):
         a[:, n] = (-1.0) ** k / w
         coefs = np.linalg.solve(a, f)[:n]
         e = error_of(kind, coefs, grid).astype(float)
-        # The new reference: the extreme of each run of one sign, then the n + 1 consecutive extremes whose least
-        # magnitude is largest.
-        s = np.sign(e)
+        # The new reference: the extreme of each run of one sign, then, of the n + 1 consecutive extremes that hold
+        # the largest one, those whose least magnitude is largest.
+        keep = np.nonzero(abs(e) > abs(e).max() * 1e-3)[0]
+        s = np.sign(e[keep])
         extremes = []
         start = 0
-        for i in range(1, len(e) + 1):
-            if i == len(e) or s[i] != s[start]:
-                run = np.arange(start, i)
+        for i in range(1, len(keep) + 1):
+            if i == len(keep) or s[i] != s[start]:
+                run = keep[start:i]
                 extremes.append(run[np.argmax(abs(e[run]))])
                 start = i
         extremes = np.array(extremes)
         if len(extremes) >= n + 1:
+            top = int(np.argmax(abs(e[extremes])))
             best = None
-            for first in range(len(extremes) - n):
+            for first in range(max(0, top - n), min(top, len(extremes) - n - 1) + 1):
                 cand = extremes[first:first + n + 1]
                 least = abs(e[cand]).min()
                 if best is None or least > best[0]:
@@ -84,7 +88,7 @@ def main():
              "",
              "namespace velmor::internal {",
              "",
-             "// sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on [-pi/4, pi/4]: the coefficients of P and Q",
+             "// sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on [-pi/2, pi/2]: the coefficients of P and Q",
              "// in ascending powers.",
              ]
     for kind, name in (("sin", "kShortSinePolynomial"), ("cos", "kShortCosinePolynomial")):

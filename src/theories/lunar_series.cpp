@@ -41,14 +41,6 @@ ScalarJet sqrt_of(const ScalarJet& a) {
   return out;
 }
 
-// sum of amplitude * sin(phase + nu1 T + ... + nu4 T^4) over terms [first, first + count); the argument's
-// derivatives follow from T's by the chain rule.
-ScalarJet series_block(std::uint32_t first, std::uint32_t count, const ScalarJet& t) {
-  LunarSineSums s;
-  series_kernel().lunar_sine_sums(lunar_term_columns(), first, count, t.value, &s);
-  return {s.sine, s.cosine_rate * t.d1, s.curvature * t.d1 * t.d1 + s.cosine_rate * t.d2};
-}
-
 // First index (low 32 bits) and count (high 32 bits) of an index word.
 std::uint32_t index_first(std::uint64_t word) { return static_cast<std::uint32_t>(word & 0xffffffffu); }
 std::uint32_t index_count(std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); }
@@ -73,27 +65,54 @@ ScalarJet lunar_mean_longitude(const ScalarJet& t) {
   return jet_polynomial(kW1, 5, 1, t);
 }
 
+namespace {
+
+// The series of `count` coordinates (each 0 to 2) with one call of the kernel over all their power entries:
+// out[i] = (W1 for the longitude) + sum over k of T^k S_k, S_k the sum of the entry's terms.
+void series_sums(const int* coordinates, int count, const ScalarJet& t, ScalarJet* out) {
+  LunarRun runs[3 * kLunarPowerEntryCount];
+  int run_power[3 * kLunarPowerEntryCount], run_owner[3 * kLunarPowerEntryCount];
+  std::size_t run_count = 0;
+  for (int i = 0; i < count; ++i) {
+    const int coordinate = coordinates[i];
+    out[i] = coordinate == 0 ? lunar_mean_longitude(t) : ScalarJet{};
+    const std::uint64_t entry = kLunarCoordinateEntries[coordinate];
+    const std::uint32_t first_power = index_first(entry);
+    const std::uint32_t powers = index_count(entry);
+    for (std::uint32_t k = 0; k < powers && in_table(first_power, k + 1, kLunarPowerEntryCount); ++k) {
+      const std::uint64_t word = kLunarPowerEntries[first_power + k];
+      const std::uint32_t first = index_first(word);
+      const std::uint32_t terms = index_count(word);
+      if (terms > 0 && in_table(first, terms, kLunarSeriesTermCount)) {
+        runs[run_count] = {first, terms};
+        run_power[run_count] = static_cast<int>(k);
+        run_owner[run_count] = i;
+        ++run_count;
+      }
+    }
+  }
+  if (run_count == 0) return;
+  LunarSineSums sums[3 * kLunarPowerEntryCount];
+  series_kernel().lunar_sine_sums(lunar_term_columns(), runs, run_count, t.value, sums);
+  ScalarJet tk[kLunarPowerEntryCount];
+  tk[0] = jet_constant(1.0);
+  for (int k = 1; k < kLunarPowerEntryCount; ++k) tk[k] = jet_mul(tk[k - 1], t);
+  // The sine sums' derivatives follow from T's by the chain rule.
+  for (std::size_t r = 0; r < run_count; ++r) {
+    const LunarSineSums& s = sums[r];
+    const ScalarJet block{s.sine, s.cosine_rate * t.d1, s.curvature * t.d1 * t.d1 + s.cosine_rate * t.d2};
+    out[run_owner[r]] = jet_add(out[run_owner[r]], jet_mul(tk[run_power[r]], block));
+  }
+}
+
+}  // namespace
+
 void lunar_series_sum(int coordinate, const ScalarJet& t, ScalarJet* out) {
-  ScalarJet total{};
   if (coordinate < 0 || coordinate > 2) {
-    *out = total;
+    *out = ScalarJet{};
     return;
   }
-  if (coordinate == 0) total = lunar_mean_longitude(t);
-  const std::uint64_t entry = kLunarCoordinateEntries[coordinate];
-  const std::uint32_t first_power = index_first(entry);
-  const std::uint32_t powers = index_count(entry);
-  ScalarJet tk = jet_constant(1.0);
-  for (std::uint32_t k = 0; k < powers && in_table(first_power, k + 1, kLunarPowerEntryCount); ++k) {
-    const std::uint64_t word = kLunarPowerEntries[first_power + k];
-    const std::uint32_t first = index_first(word);
-    const std::uint32_t count = index_count(word);
-    if (count > 0 && in_table(first, count, kLunarSeriesTermCount)) {
-      total = jet_add(total, jet_mul(tk, series_block(first, count, t)));
-    }
-    tk = jet_mul(tk, t);
-  }
-  *out = total;
+  series_sums(&coordinate, 1, t, out);
 }
 
 // Laskar's P and Q for the J2000 ecliptic, as published with ELP/MPP02 (Chapront & Francou 2003).
@@ -131,36 +150,73 @@ void ecliptic_precession_to_j2000(const ScalarJet& t, ScalarJet* longitude, Scal
   *latitude = lat;
 }
 
-void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJet& t, const ScalarJet& x,
-                             ScalarJet* out) {
-  const int n = std::max<int>(record.chebyshev_order, 3);
-  if (n > kMaxChebyshevOrder || record.coef_count > kLunarMaxChebyshevCount ||
-      !in_table(record.term_first, record.term_count, kLunarCorrectionTermCount)) {
-    *out = jet_nan();
-    return;
-  }
-  ScalarJet cheb[kLunarMaxChebyshevCount + 1] = {};
+namespace {
+
+// The Chebyshev polynomials T_0 .. T_order of x with their derivatives (T_0 = 1, T_1 = x,
+// T_(k+1) = 2x T_k - T_(k-1)), order at most kMaxChebyshevOrder; the rest of cheb untouched.
+void chebyshev_polynomials(const ScalarJet& x, int order, ScalarJet (&cheb)[kLunarMaxChebyshevCount]) {
   cheb[0] = jet_constant(1.0);
   cheb[1] = x;
-  for (int k = 1; k < n; ++k) cheb[k + 1] = jet_add(jet_scale(jet_mul(x, cheb[k]), 2.0), jet_scale(cheb[k - 1], -1.0));
-
-  ScalarJet sum{};
-  if (!chebyshev_sum(record.coef_first, record.coef_count, cheb, &sum)) {
-    *out = jet_nan();
-    return;
+  for (int k = 1; k < order; ++k) {
+    cheb[k + 1] = jet_add(jet_scale(jet_mul(x, cheb[k]), 2.0), jet_scale(cheb[k - 1], -1.0));
   }
+}
+
+// The order a correction record's Chebyshev polynomials reach.
+int chebyshev_order(const LunarCorrectionSeries& record) { return std::max<int>(record.chebyshev_order, 3); }
+
+// A correction record's own part: its checks (false where its result is NaN), its Chebyshev polynomials (those of
+// `all` up to its order, zeros above) and its Chebyshev sum.
+bool correction_part(const LunarCorrectionSeries& record, const ScalarJet (&all)[kLunarMaxChebyshevCount],
+                     ScalarJet (&cheb)[kLunarMaxChebyshevCount], ScalarJet* sum) {
+  const int n = chebyshev_order(record);
+  if (n > kMaxChebyshevOrder || record.coef_count > kLunarMaxChebyshevCount ||
+      !in_table(record.term_first, record.term_count, kLunarCorrectionTermCount)) {
+    return false;
+  }
+  for (int k = 0; k < kLunarMaxChebyshevCount; ++k) cheb[k] = k <= n ? all[k] : ScalarJet{};
+  if (!chebyshev_sum(record.coef_first, record.coef_count, cheb, sum)) return false;
   const LunarCorrectionColumns& columns = lunar_correction_columns();
   for (std::uint32_t i = 0; i < record.term_count; ++i) {
-    if (!columns.usable[record.term_first + i]) {
-      *out = jet_nan();
-      return;
+    if (!columns.usable[record.term_first + i]) return false;
+  }
+  return true;
+}
+
+// The corrections of `count` records (at most kLunarCorrectionSeriesCount) with one call of the kernel over all
+// their terms: out[i] as lunar_correction_series gives it for records[i].
+void correction_sums(const LunarCorrectionSeries* records, std::size_t count, const ScalarJet& t, const ScalarJet& x,
+                     ScalarJet* out) {
+  int order = 1;
+  for (std::size_t i = 0; i < count; ++i) order = std::max(order, chebyshev_order(records[i]));
+  ScalarJet all[kLunarMaxChebyshevCount];
+  chebyshev_polynomials(x, std::min(order, kMaxChebyshevOrder), all);
+  ScalarJet cheb[kLunarCorrectionSeriesCount][kLunarMaxChebyshevCount];
+  LunarCorrectionRun runs[kLunarCorrectionSeriesCount];
+  std::size_t run_of[kLunarCorrectionSeriesCount];
+  std::size_t run_count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    run_of[i] = kLunarCorrectionSeriesCount;
+    if (!correction_part(records[i], all, cheb[i], &out[i])) {
+      out[i] = jet_nan();
+    } else if (records[i].term_count > 0) {
+      runs[run_count] = {records[i].term_first, records[i].term_count, cheb[i]};
+      run_of[i] = run_count++;
     }
   }
-  ScalarJet periodic{};
-  if (record.term_count > 0) {
-    series_kernel().lunar_correction_sum(columns, record.term_first, record.term_count, t, cheb, &periodic);
+  if (run_count == 0) return;
+  ScalarJet periodic[kLunarCorrectionSeriesCount];
+  series_kernel().lunar_correction_sums(lunar_correction_columns(), runs, run_count, t, periodic);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (run_of[i] < run_count) out[i] = jet_add(out[i], periodic[run_of[i]]);
   }
-  *out = jet_add(sum, periodic);
+}
+
+}  // namespace
+
+void lunar_correction_series(const LunarCorrectionSeries& record, const ScalarJet& t, const ScalarJet& x,
+                             ScalarJet* out) {
+  correction_sums(&record, 1, t, x, out);
 }
 
 }  // namespace internal
@@ -196,19 +252,24 @@ bool moon_geocentric_state(const SplitJulianDate& tdb, EclipticJet* out) {
   const ScalarJet t{sjd_diff_days(kJ2000, tdb) / kDaysPerCentury, 1.0 / kDaysPerCentury, 0.0};
   const ScalarJet x{sjd_diff_days(center, tdb) / kWindowHalfWidth, 1.0 / kWindowHalfWidth, 0.0};
 
+  for (const LunarCorrectionSeries& record : kLunarCorrectionSeries) {
+    if (record.coordinate >= 3) return false;
+  }
+  // The corrections need only t and x: formed first, the processor overlaps them with what follows.
+  ScalarJet corrections[kLunarCorrectionSeriesCount];
+  correction_sums(kLunarCorrectionSeries, kLunarCorrectionSeriesCount, t, x, corrections);
+  constexpr int kCoordinates[3] = {0, 1, 2};
   ScalarJet coords[3];
-  for (int c = 0; c < 3; ++c) lunar_series_sum(c, t, &coords[c]);
+  series_sums(kCoordinates, 3, t, coords);
   ecliptic_precession_to_j2000(t, &coords[0], &coords[1]);
 
   const ScalarJet r = coords[2];
   const double rate = r.d1 / r.value;
   coords[2] = ScalarJet{std::log(r.value / kDistanceUnit), rate, r.d2 / r.value - rate * rate};
 
-  for (const LunarCorrectionSeries& record : kLunarCorrectionSeries) {
-    if (record.coordinate >= 3) return false;
-    ScalarJet k;
-    lunar_correction_series(record, t, x, &k);
-    coords[record.coordinate] = jet_add(coords[record.coordinate], k);
+  for (int i = 0; i < kLunarCorrectionSeriesCount; ++i) {
+    const int c = kLunarCorrectionSeries[i].coordinate;
+    coords[c] = jet_add(coords[c], corrections[i]);
   }
 
   const ScalarJet& rho = coords[2];

@@ -67,12 +67,29 @@ VELMOR_ALWAYS_INLINE void load_lanes(const double* p, Real* v) {
   std::memcpy(v, p, sizeof *v);
 }
 
-// The eight lanes of `parts` (kLanes / W registers) added as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+// The eight lanes of `parts` (kLanes / W registers) added as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)), by
+// shuffles within the registers (every other lane, then every other pair, is a copy).
 template <int W>
 VELMOR_ALWAYS_INLINE double sum_lanes(const typename Width<W>::Real* parts) {
-  double v[kLanes];
-  std::memcpy(v, parts, sizeof v);
-  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+  typedef typename Width<W>::Real Real;
+  if constexpr (W == 8) {
+    const Real v = parts[0];
+    const Real pairs = v + __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+    const Real quads = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
+    return quads[0] + quads[4];
+  } else if constexpr (W == 4) {
+    double quads[2];
+    for (int h = 0; h < 2; ++h) {
+      const Real pairs = parts[h] + __builtin_shufflevector(parts[h], parts[h], 1, 0, 3, 2);
+      quads[h] = (pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1))[0];
+    }
+    return quads[0] + quads[1];
+  } else {
+    static_assert(W == 2);
+    double pairs[4];
+    for (int h = 0; h < 4; ++h) pairs[h] = parts[h][0] + parts[h][1];
+    return (pairs[0] + pairs[1]) + (pairs[2] + pairs[3]);
+  }
 }
 
 // The coefficients of W consecutive terms.
@@ -93,21 +110,37 @@ VELMOR_ALWAYS_INLINE void lunar_argument(const LaneCoefs<Real>& k, double t, Rea
   *accel = M::apply(tv, M::apply(tv, k.nu4_times12, k.nu3_times6), k.nu2_times2);
 }
 
-// W terms into the running sums of their lanes, their sines and cosines with SinCosPolynomial<Terms>.
-template <int W, class M, int Terms>
+// The running sums of a run's terms, lane by lane: A sin(theta), A cos(theta) theta', A cos(theta) theta'' and
+// A sin(theta) theta'^2 (the last two make the curvature).
+template <class Real>
+struct LunarLaneSums {
+  Real sine, cosine_rate, cosine_accel, sine_rate2;
+};
+
+// W terms into the running sums of their lanes, their sines and cosines by short_sin_cos_of where `short_sine`,
+// by sin_cos_of otherwise.
+template <int W, class M, bool short_sine>
 VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs<typename Width<W>::Real>& k, double t,
-                                          typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
-                                          typename Width<W>::Real* curvature) {
+                                          LunarLaneSums<typename Width<W>::Real>* sums) {
   typedef typename Width<W>::Real Real;
+  typedef typename Width<W>::Bits Bits;
   Real theta, rate, accel;
   lunar_argument<M>(k, t, &theta, &rate, &accel);
-  Real s, c;
-  sin_cos_of<Real, typename Width<W>::Bits, M, Terms>(theta, &s, &c);
-  const Real as = k.amplitude * s;
-  const Real ac = k.amplitude * c;
-  *sine += as;
-  *cosine_rate = M::apply(ac, rate, *cosine_rate);
-  *curvature += M::apply(ac, accel, -(as * rate * rate));
+  Real s, c, amplitude = k.amplitude;
+  if constexpr (short_sine) {
+    Bits sign;
+    short_sin_cos_of<Real, Bits, M>(theta, &s, &c, &sign);
+    // The sign of both goes to the amplitude that multiplies both.
+    amplitude = __builtin_bit_cast(Real, __builtin_bit_cast(Bits, amplitude) ^ sign);
+  } else {
+    sin_cos_of<Real, Bits, M>(theta, &s, &c);
+  }
+  const Real as = amplitude * s;
+  const Real ac = amplitude * c;
+  sums->sine += as;
+  sums->cosine_rate = M::apply(ac, rate, sums->cosine_rate);
+  sums->cosine_accel = M::apply(ac, accel, sums->cosine_accel);
+  sums->sine_rate2 = M::apply(as * rate, rate, sums->sine_rate2);
 }
 
 #ifdef __x86_64__
@@ -173,48 +206,56 @@ VELMOR_ALWAYS_INLINE typename Width<W>::Real keep_lanes_below(const typename Wid
   return __builtin_bit_cast(typename Width<W>::Real, __builtin_bit_cast(Bits, v) & keep);
 }
 
-// The block of eight terms from `at` into the running sums with SinCosPolynomial<Terms>, the lanes from `lanes` on
-// with a zero amplitude.
-template <int W, class M, int Terms>
+// The block of eight terms from `at` into the running sums, the lanes from `lanes` on with a zero amplitude.
+template <int W, class M, bool short_sine>
 VELMOR_ALWAYS_INLINE void add_lunar_block_with(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes,
-                                               double t, typename Width<W>::Real* sine,
-                                               typename Width<W>::Real* cosine_rate,
-                                               typename Width<W>::Real* curvature) {
+                                               double t, LunarLaneSums<typename Width<W>::Real>* sums) {
   for (int h = 0; h < Width<W>::kParts; ++h) {
     LaneCoefs<typename Width<W>::Real> c;
     load_block(k, at + static_cast<std::uint32_t>(h * W), &c);
     if (lanes < kLanes) c.amplitude = keep_lanes_below<W>(c.amplitude, h, lanes);
-    add_lunar_terms<W, M, Terms>(c, t, &sine[h], &cosine_rate[h], &curvature[h]);
+    add_lunar_terms<W, M, short_sine>(c, t, &sums[h]);
   }
 }
 
-// The block of eight terms from `at`, with the shorter polynomials where its terms allow them.
+// The block of eight terms from `at`, with the shorter sine and cosine where its terms allow them.
 template <int W, class M>
 VELMOR_ALWAYS_INLINE void add_lunar_block(const LunarTermColumns& k, std::uint32_t at, std::uint32_t lanes, double t,
-                                          typename Width<W>::Real* sine, typename Width<W>::Real* cosine_rate,
-                                          typename Width<W>::Real* curvature) {
-  if (k.short_block[at] != 0) {
-    add_lunar_block_with<W, M, 4>(k, at, lanes, t, sine, cosine_rate, curvature);
+                                          LunarLaneSums<typename Width<W>::Real>* sums) {
+  if (k.short_run[at] >= lanes) {
+    add_lunar_block_with<W, M, true>(k, at, lanes, t, sums);
   } else {
-    add_lunar_block_with<W, M, 6>(k, at, lanes, t, sine, cosine_rate, curvature);
+    add_lunar_block_with<W, M, false>(k, at, lanes, t, sums);
   }
 }
 
 template <int W, class M>
-VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
-                                               double t, LunarSineSums* out) {
+VELMOR_ALWAYS_INLINE void lunar_sine_run(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count,
+                                         double t, LunarSineSums* out) {
   typedef typename Width<W>::Real Real;
   constexpr int kParts = Width<W>::kParts;
-  Real sine[kParts] = {}, cosine_rate[kParts] = {}, curvature[kParts] = {};
+  LunarLaneSums<Real> sums[kParts] = {};
   std::uint32_t i = first;
   const std::uint32_t end = first + count;
-  for (; end - i >= kLanes; i += kLanes) add_lunar_block<W, M>(k, i, kLanes, t, sine, cosine_rate, curvature);
+  for (; end - i >= kLanes; i += kLanes) add_lunar_block<W, M>(k, i, kLanes, t, sums);
   // The last terms go to the lanes they would have had in a full block: the block is read whole (the columns are
   // padded) and the lanes past the run get a zero amplitude, so they add exact zeros.
-  if (i < end) add_lunar_block<W, M>(k, i, end - i, t, sine, cosine_rate, curvature);
+  if (i < end) add_lunar_block<W, M>(k, i, end - i, t, sums);
+  Real sine[kParts], cosine_rate[kParts], curvature[kParts];
+  for (int h = 0; h < kParts; ++h) {
+    sine[h] = sums[h].sine;
+    cosine_rate[h] = sums[h].cosine_rate;
+    curvature[h] = sums[h].cosine_accel - sums[h].sine_rate2;
+  }
   out->sine = sum_lanes<W>(sine);
   out->cosine_rate = sum_lanes<W>(cosine_rate);
   out->curvature = sum_lanes<W>(curvature);
+}
+
+template <int W, class M>
+VELMOR_ALWAYS_INLINE void lunar_sine_sums_body(const LunarTermColumns& k, const LunarRun* runs, std::size_t run_count,
+                                               double t, LunarSineSums* out) {
+  for (std::size_t r = 0; r < run_count; ++r) lunar_sine_run<W, M>(k, runs[r].first, runs[r].count, t, &out[r]);
 }
 
 // A value with its first and second time derivatives, of doubles or of lanes; the products follow jet_mul.
@@ -233,25 +274,29 @@ VELMOR_ALWAYS_INLINE Real select(const Bits& mask, const Real& yes, const Real& 
   return __builtin_bit_cast(Real, (__builtin_bit_cast(Bits, yes) & mask) | (__builtin_bit_cast(Bits, no) & ~mask));
 }
 
-template <int W, class M>
-VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, std::uint32_t first,
-                                                    std::uint32_t count, const ScalarJet& t, const ScalarJet* cheb,
-                                                    ScalarJet* out) {
+// Coefs and Powers bound the columns' max_coef_count and max_power (compile-time, so that the loops over them unroll).
+template <int W, class M, int Coefs, int Powers>
+VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns& k, const LunarCorrectionRun* runs,
+                                                    std::size_t run_count, const ScalarJet& t, ScalarJet* out) {
   typedef typename Width<W>::Real Real;
   typedef typename Width<W>::Bits Bits;
   constexpr int kParts = Width<W>::kParts;
-  JetOf<Real> sum[kParts] = {};
-  // The Chebyshev polynomials and the powers of T, as lanes.
-  JetOf<Real> basis[kLunarMaxChebyshevCount], powers[kLunarMaxCorrectionPower + 1];
-  for (int j = 0; j < k.max_coef_count; ++j) basis[j] = {splat<Real>(cheb[j].value), splat<Real>(cheb[j].d1),
-                                                         splat<Real>(cheb[j].d2)};
-  JetOf<double> tk = {1.0, 0.0, 0.0};
-  for (int j = 0; j <= k.max_power; ++j) {
-    powers[j] = {splat<Real>(tk.v), splat<Real>(tk.d1), splat<Real>(tk.d2)};
-    tk = jet_product(tk, JetOf<double>{t.value, t.d1, t.d2});
+  // The powers of T with twice their first derivative (the lanes take them by broadcast, as the Chebyshev
+  // polynomials; nothing is gathered into vectors beforehand).
+  JetOf<double> powers[Powers + 1];
+  double twice_rate[Powers + 1];
+  powers[0] = {1.0, 0.0, 0.0};
+  for (int j = 0; j <= Powers; ++j) {
+    if (j > 0) powers[j] = jet_product(powers[j - 1], JetOf<double>{t.value, t.d1, t.d2});
+    twice_rate[j] = 2.0 * powers[j].d1;
   }
-  const std::uint32_t end = first + count;
+  for (std::size_t run = 0; run < run_count; ++run) {
+  const std::uint32_t first = runs[run].first;
+  const std::uint32_t end = first + runs[run].count;
+  const ScalarJet* const cheb = runs[run].cheb;
+  JetOf<Real> sum[kParts] = {};
   for (std::uint32_t i = first; i < end; i += kLanes) {
+    const bool short_sine = k.short_run[i] >= std::min<std::uint32_t>(kLanes, end - i);
     for (int h = 0; h < kParts; ++h) {
       const std::uint32_t at = i + static_cast<std::uint32_t>(h * W);
       LaneCoefs<Real> c;
@@ -259,31 +304,49 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
       Real theta, rate, accel;
       lunar_argument<M>(c, t.value, &theta, &rate, &accel);
       const Real theta_d1 = rate * t.d1;
-      const Real theta_d2 = accel * t.d1 * t.d1 + rate * t.d2;
+      const Real theta_d2 = M::apply(accel * t.d1, splat<Real>(t.d1), rate * t.d2);
       Real s, co;
-      sin_cos_of<Real, Bits, M>(theta, &s, &co);
+      if (short_sine) {
+        Bits sign;
+        short_sin_cos_of<Real, Bits, M>(theta, &s, &co, &sign);
+        s = __builtin_bit_cast(Real, __builtin_bit_cast(Bits, s) ^ sign);
+        co = __builtin_bit_cast(Real, __builtin_bit_cast(Bits, co) ^ sign);
+      } else {
+        sin_cos_of<Real, Bits, M>(theta, &s, &co);
+      }
+      // A and B with their derivatives: T_0 = 1 gives the constant coefficient.
       JetOf<Real> a = {}, b = {};
-      for (int j = 0; j < k.max_coef_count; ++j) {
+      load_lanes(k.cos_coef[0] + at, &a.v);
+      load_lanes(k.sin_coef[0] + at, &b.v);
+      for (int j = 1; j < Coefs; ++j) {
         Real ca, sa;
         load_lanes(k.cos_coef[j] + at, &ca);
         load_lanes(k.sin_coef[j] + at, &sa);
-        a = {M::apply(basis[j].v, ca, a.v), M::apply(basis[j].d1, ca, a.d1), M::apply(basis[j].d2, ca, a.d2)};
-        b = {M::apply(basis[j].v, sa, b.v), M::apply(basis[j].d1, sa, b.d1), M::apply(basis[j].d2, sa, b.d2)};
+        const Real bv = splat<Real>(cheb[j].value), b1 = splat<Real>(cheb[j].d1), b2 = splat<Real>(cheb[j].d2);
+        a = {M::apply(bv, ca, a.v), M::apply(b1, ca, a.d1), M::apply(b2, ca, a.d2)};
+        b = {M::apply(bv, sa, b.v), M::apply(b1, sa, b.d1), M::apply(b2, sa, b.d2)};
       }
-      const JetOf<Real> cos_jet = {co, -s * theta_d1, -s * theta_d2 - co * theta_d1 * theta_d1};
-      const JetOf<Real> sin_jet = {s, co * theta_d1, co * theta_d2 - s * theta_d1 * theta_d1};
-      const JetOf<Real> ac = jet_product(a, cos_jet), bs = jet_product(b, sin_jet);
-      const JetOf<Real> periodic = {ac.v + bs.v, ac.d1 + bs.d1, ac.d2 + bs.d2};
+      // P = A cos + B sin = U; P' = U1 + theta' V; P'' = U2 + 2 theta' V1 + theta'' V - theta'^2 U, with
+      // V = B cos - A sin and the 1 and 2 the derivatives of A and B in U and V.
+      const Real u = M::apply(a.v, co, b.v * s), v = M::apply(b.v, co, -(a.v * s));
+      const Real u1 = M::apply(a.d1, co, b.d1 * s), v1 = M::apply(b.d1, co, -(a.d1 * s));
+      const Real u2 = M::apply(a.d2, co, b.d2 * s);
+      const JetOf<Real> periodic = {
+          u, M::apply(theta_d1, v, u1),
+          M::apply(-(theta_d1 * theta_d1), u, M::apply(theta_d2, v, M::apply(theta_d1 + theta_d1, v1, u2)))};
       // T^S lane by lane: the next power while the lane's power is not reached.
       Real power;
       load_lanes(k.power + at, &power);
-      JetOf<Real> tp = powers[0];
-      for (int j = 0; j < k.max_power; ++j) {
+      JetOf<Real> tp = {splat<Real>(powers[0].v), splat<Real>(powers[0].d1), splat<Real>(powers[0].d2)};
+      Real tp2 = splat<Real>(twice_rate[0]);
+      for (int j = 0; j < Powers; ++j) {
         const Bits more = __builtin_bit_cast(Bits, splat<Real>(static_cast<double>(j)) < power);
-        tp = {select(more, powers[j + 1].v, tp.v), select(more, powers[j + 1].d1, tp.d1),
-              select(more, powers[j + 1].d2, tp.d2)};
+        tp = {select(more, splat<Real>(powers[j + 1].v), tp.v), select(more, splat<Real>(powers[j + 1].d1), tp.d1),
+              select(more, splat<Real>(powers[j + 1].d2), tp.d2)};
+        tp2 = select(more, splat<Real>(twice_rate[j + 1]), tp2);
       }
-      const JetOf<Real> term = jet_product(tp, periodic);
+      const JetOf<Real> term = {tp.v * periodic.v, M::apply(tp.d1, periodic.v, tp.v * periodic.d1),
+                                M::apply(tp.d2, periodic.v, M::apply(tp2, periodic.d1, tp.v * periodic.d2))};
       // Lanes past the run add exact zeros.
       sum[h].v += keep_lanes_below<W>(term.v, h, end - i);
       sum[h].d1 += keep_lanes_below<W>(term.d1, h, end - i);
@@ -296,7 +359,19 @@ VELMOR_ALWAYS_INLINE void lunar_correction_sum_body(const LunarCorrectionColumns
     d1[h] = sum[h].d1;
     d2[h] = sum[h].d2;
   }
-  *out = {sum_lanes<W>(v), sum_lanes<W>(d1), sum_lanes<W>(d2)};
+  out[run] = {sum_lanes<W>(v), sum_lanes<W>(d1), sum_lanes<W>(d2)};
+  }
+}
+
+// The body for the columns' counts: the tables' own (five coefficients, powers up to 2) or any the columns allow.
+template <int W, class M>
+VELMOR_ALWAYS_INLINE void lunar_correction_sums_body(const LunarCorrectionColumns& k, const LunarCorrectionRun* runs,
+                                                     std::size_t run_count, const ScalarJet& t, ScalarJet* out) {
+  if (k.max_coef_count <= 5 && k.max_power <= 2) {
+    lunar_correction_sum_body<W, M, 5, 2>(k, runs, run_count, t, out);
+  } else {
+    lunar_correction_sum_body<W, M, kLunarMaxChebyshevCount, kLunarMaxCorrectionPower>(k, runs, run_count, t, out);
+  }
 }
 
 // Every kernel forms, per pair and sum, a w[2i] + b w[2i + 1] (two products and one sum) and adds it to lane 2i of
@@ -426,13 +501,13 @@ struct BaselineKernels {
   static void planet_term_sums(const PlanetTermColumns& k, const PlanetArgumentTable& a, PlanetDecodedSums* sums) {
     planet_term_sums_body<W, ScalarLookup<W>, SeparateMultiplyAdd>(k, a, sums);
   }
-  static void lunar_sine_sums(const LunarTermColumns& k, std::uint32_t first, std::uint32_t count, double t,
+  static void lunar_sine_sums(const LunarTermColumns& k, const LunarRun* runs, std::size_t run_count, double t,
                               LunarSineSums* out) {
-    lunar_sine_sums_body<W, SeparateMultiplyAdd>(k, first, count, t, out);
+    lunar_sine_sums_body<W, SeparateMultiplyAdd>(k, runs, run_count, t, out);
   }
-  static void lunar_correction_sum(const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count,
-                                   const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out) {
-    lunar_correction_sum_body<W, SeparateMultiplyAdd>(k, first, count, t, cheb, out);
+  static void lunar_correction_sums(const LunarCorrectionColumns& k, const LunarCorrectionRun* runs,
+                                    std::size_t run_count, const ScalarJet& t, ScalarJet* out) {
+    lunar_correction_sums_body<W, SeparateMultiplyAdd>(k, runs, run_count, t, out);
   }
 };
 
@@ -441,7 +516,7 @@ struct BaselineKernels {
 constexpr SeriesKernel kBaseline = {"baseline",
                                     false,
                                     BaselineKernels<8>::lunar_sine_sums,
-                                    BaselineKernels<2>::lunar_correction_sum,
+                                    BaselineKernels<2>::lunar_correction_sums,
                                     planet_power_sums_baseline,
                                     BaselineKernels<2>::planet_term_sums};
 
@@ -449,30 +524,30 @@ constexpr SeriesKernel kBaseline = {"baseline",
 #define VELMOR_X86_KERNELS 1
 // The wider kernels: the same bodies compiled for AVX2 with FMA and for AVX-512, with explicit fused multiply-adds
 // (nothing is contracted implicitly: the project builds with -ffp-contract=off).
-__attribute__((target("avx2,fma"), flatten)) void lunar_sine_sums_avx2(const LunarTermColumns& k, std::uint32_t first,
-                                                                       std::uint32_t count, double t,
-                                                                       LunarSineSums* out) {
-  lunar_sine_sums_body<4, FusedMultiplyAdd256>(k, first, count, t, out);
+__attribute__((target("avx2,fma"), flatten)) void lunar_sine_sums_avx2(const LunarTermColumns& k,
+                                                                       const LunarRun* runs, std::size_t run_count,
+                                                                       double t, LunarSineSums* out) {
+  lunar_sine_sums_body<4, FusedMultiplyAdd256>(k, runs, run_count, t, out);
 }
 
 __attribute__((target("avx512f,avx512dq"), flatten)) void lunar_sine_sums_avx512(const LunarTermColumns& k,
-                                                                                 std::uint32_t first,
-                                                                                 std::uint32_t count, double t,
+                                                                                 const LunarRun* runs,
+                                                                                 std::size_t run_count, double t,
                                                                                  LunarSineSums* out) {
-  lunar_sine_sums_body<8, FusedMultiplyAdd512>(k, first, count, t, out);
+  lunar_sine_sums_body<8, FusedMultiplyAdd512>(k, runs, run_count, t, out);
 }
 
-__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sum_avx2(const LunarCorrectionColumns& k,
-                                                                            std::uint32_t first, std::uint32_t count,
-                                                                            const ScalarJet& t, const ScalarJet* cheb,
-                                                                            ScalarJet* out) {
-  lunar_correction_sum_body<4, FusedMultiplyAdd256>(k, first, count, t, cheb, out);
+__attribute__((target("avx2,fma"), flatten)) void lunar_correction_sums_avx2(const LunarCorrectionColumns& k,
+                                                                             const LunarCorrectionRun* runs,
+                                                                             std::size_t run_count,
+                                                                             const ScalarJet& t, ScalarJet* out) {
+  lunar_correction_sums_body<4, FusedMultiplyAdd256>(k, runs, run_count, t, out);
 }
 
-__attribute__((target("avx512f,avx512dq"), flatten)) void lunar_correction_sum_avx512(
-    const LunarCorrectionColumns& k, std::uint32_t first, std::uint32_t count, const ScalarJet& t,
-    const ScalarJet* cheb, ScalarJet* out) {
-  lunar_correction_sum_body<8, FusedMultiplyAdd512>(k, first, count, t, cheb, out);
+__attribute__((target("avx512f,avx512dq"), flatten)) void lunar_correction_sums_avx512(
+    const LunarCorrectionColumns& k, const LunarCorrectionRun* runs, std::size_t run_count, const ScalarJet& t,
+    ScalarJet* out) {
+  lunar_correction_sums_body<8, FusedMultiplyAdd512>(k, runs, run_count, t, out);
 }
 
 // (a, b) repeated times the weights, plus the same with each pair's halves swapped: a w[2i] + b w[2i + 1] in both
@@ -538,9 +613,9 @@ __attribute__((target("avx512f,avx512dq"), flatten)) void planet_term_sums_avx51
   planet_term_sums_body<8, Lookup512, FusedMultiplyAdd512>(k, a, sums);
 }
 
-constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sum_avx2, planet_power_sums_avx2,
+constexpr SeriesKernel kAvx2 = {"avx2", true, lunar_sine_sums_avx2, lunar_correction_sums_avx2, planet_power_sums_avx2,
                                 planet_term_sums_avx2};
-constexpr SeriesKernel kAvx512 = {"avx512", true, lunar_sine_sums_avx512, lunar_correction_sum_avx512,
+constexpr SeriesKernel kAvx512 = {"avx512", true, lunar_sine_sums_avx512, lunar_correction_sums_avx512,
                                   planet_power_sums_avx512, planet_term_sums_avx512};
 
 bool runs_avx2() {
@@ -553,9 +628,18 @@ bool runs_avx512() {
 }
 #endif
 
-// Fills short_block from each term's largest contribution, its coordinate's and power's scale found through the
-// index words (a term that no word names keeps the long polynomials).
-void mark_short_blocks(LunarTermColumns* c) {
+// short_run[i]: how many of the terms i .. i + 7 in a row, from i, take the shorter sine, given which do.
+template <std::size_t N>
+void mark_short_runs(const bool* short_term, int count, std::uint8_t (&short_run)[N]) {
+  for (int i = count; i-- > 0;) {
+    const int next = i + 1 < count ? short_run[i + 1] : 0;
+    short_run[i] = short_term[i] ? static_cast<std::uint8_t>(std::min(next + 1, kLanes)) : 0;
+  }
+}
+
+// The lunar series' short_run from each term's largest contribution, its coordinate's and power's scale found
+// through the index words (a term that no word names keeps the long polynomials).
+void mark_short_series_terms(LunarTermColumns* c) {
   constexpr double kShortLimit = kLunarTermErrorKm / kShortSineError;
   bool short_term[kLunarSeriesTermCount] = {};
   for (int coordinate = 0; coordinate < 3; ++coordinate) {
@@ -574,11 +658,7 @@ void mark_short_blocks(LunarTermColumns* c) {
       }
     }
   }
-  for (int i = 0; i < kLunarSeriesTermCount; ++i) {
-    bool all = true;
-    for (int j = i; j < std::min(i + kLunarColumnPadding, kLunarSeriesTermCount); ++j) all = all && short_term[j];
-    c->short_block[i] = all ? 1 : 0;
-  }
+  mark_short_runs(short_term, kLunarSeriesTermCount, c->short_run);
 }
 
 }  // namespace
@@ -614,7 +694,7 @@ const LunarTermColumns& lunar_term_columns() {
       c.amplitude[i] = s.amplitude;
       set_argument(&c.argument, i, s.phase, s.nu1, s.nu2, s.nu3, s.nu4);
     }
-    mark_short_blocks(&c);
+    mark_short_series_terms(&c);
     return &c;
   }();
   return *columns;
@@ -623,6 +703,9 @@ const LunarTermColumns& lunar_term_columns() {
 const LunarCorrectionColumns& lunar_correction_columns() {
   static const LunarCorrectionColumns* const columns = [] {
     static LunarCorrectionColumns c;
+    // A term's largest contribution: its coefficients' magnitudes (|T_k(x)| <= 1) times |T|^S at the window's ends,
+    // times kLunarMaxDistanceKm (the angles, and the log distance as a distance).
+    bool short_term[kLunarCorrectionTermCount] = {};
     for (int i = 0; i < kLunarCorrectionTermCount; ++i) {
       const LunarCorrectionTerm& s = kLunarCorrectionTerms[i];
       const bool counts_fit = s.cos_count <= kLunarMaxChebyshevCount && s.sin_count <= kLunarMaxChebyshevCount &&
@@ -639,7 +722,12 @@ const LunarCorrectionColumns& lunar_correction_columns() {
       for (int j = 0; j < s.cos_count; ++j) c.cos_coef[j][i] = kLunarChebyshevCoefficients[s.cos_first + j];
       for (int j = 0; j < s.sin_count; ++j) c.sin_coef[j][i] = kLunarChebyshevCoefficients[s.sin_first + j];
       c.max_coef_count = std::max({c.max_coef_count, static_cast<int>(s.cos_count), static_cast<int>(s.sin_count)});
+      double size = 0.0;
+      for (int j = 0; j < kLunarMaxChebyshevCount; ++j) size += std::fabs(c.cos_coef[j][i]) + std::fabs(c.sin_coef[j][i]);
+      short_term[i] = size * std::pow(kLunarMaxCenturies, s.power) * kLunarMaxDistanceKm <=
+                      kLunarTermErrorKm / kShortSineError;
     }
+    mark_short_runs(short_term, kLunarCorrectionTermCount, c.short_run);
     return &c;
   }();
   return *columns;

@@ -40,46 +40,36 @@ inline constexpr double kSinCosTwoOverPi = 0.6366197723675814;
 inline constexpr double kSinCosRoundingShift = 6755399441055744.0;
 
 // The polynomials of sin_cos_of_reduced: sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on
-// [-pi/4, pi/4], P and Q of Terms coefficients. Terms 6: the fdlibm kernel polynomials (__kernel_sin, __kernel_cos;
-// error about 2^-58). Terms 4: minimax for the absolute error (short_sincos_tables.h), a shorter
-// form for terms that a series scales down: as evaluated in double, |error| below kShortSineError for the sine and
-// kShortCosineError for the cosine over [-pi/4, pi/4], rounding included. Odd quadrants swap the two, so
-// sin_cos_of with them may be off by kShortSineError in either (beyond the reduction's rounding).
-template <int Terms>
-struct SinCosPolynomial;
-template <>
-struct SinCosPolynomial<6> {
-  static constexpr double kS[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03,
-                                   -1.98412698298579493134e-04, 2.75573137070700676789e-06,
-                                   -2.50507602534068634195e-08, 1.58969099521155010221e-10};
-  static constexpr double kC[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03,
-                                   2.48015872894767294178e-05,  -2.75573143513906633035e-07,
-                                   2.08757232129817482790e-09,  -1.13596475577881948265e-11};
-};
-template <>
-struct SinCosPolynomial<4> {
-  static constexpr const double (&kS)[4] = kShortSinePolynomial;
-  static constexpr const double (&kC)[4] = kShortCosinePolynomial;
-};
-inline constexpr double kShortSineError = 2.5e-12;
-inline constexpr double kShortCosineError = 1.1e-13;
+// [-pi/4, pi/4], P and Q the fdlibm kernel polynomials (__kernel_sin, __kernel_cos; error about 2^-58).
+inline constexpr double kSinCosSine[6] = {-1.66666666666666324348e-01, 8.33333333332248946124e-03,
+                                          -1.98412698298579493134e-04, 2.75573137070700676789e-06,
+                                          -2.50507602534068634195e-08, 1.58969099521155010221e-10};
+inline constexpr double kSinCosCosine[6] = {4.16666666666666019037e-02,  -1.38888888888741095749e-03,
+                                            2.48015872894767294178e-05,  -2.75573143513906633035e-07,
+                                            2.08757232129817482790e-09,  -1.13596475577881948265e-11};
 
-// sin and cos of r in [-pi/4, pi/4] turned to those of r + q pi/2, q from `shifted` (q plus kSinCosRoundingShift),
-// with SinCosPolynomial<Terms>.
-template <class Real, class Bits, class MulAdd, int Terms = 6>
-VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r, Real* s, Real* c) {
-  constexpr const double* kS = SinCosPolynomial<Terms>::kS;
-  constexpr const double* kC = SinCosPolynomial<Terms>::kC;
-  constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+// sin r = r + r^3 P(z) and cos r = 1 - z / 2 + z^2 Q(z), z = r^2, with P and Q the polynomials of six coefficients
+// in z (Horner's rule, from the highest coefficient down).
+template <class Real, class MulAdd>
+VELMOR_ALWAYS_INLINE void sin_cos_polynomials(const Real& r, const double (&p)[6], const double (&q)[6], Real* s,
+                                              Real* c) {
   const Real z = r * r;
-  Real ps = MulAdd::apply(z, splat<Real>(kS[Terms - 1]), splat<Real>(kS[Terms - 2]));
-  Real pc = MulAdd::apply(z, splat<Real>(kC[Terms - 1]), splat<Real>(kC[Terms - 2]));
-  for (int i = Terms - 3; i >= 0; --i) {
-    ps = MulAdd::apply(z, ps, splat<Real>(kS[i]));
-    pc = MulAdd::apply(z, pc, splat<Real>(kC[i]));
+  Real ps = MulAdd::apply(z, splat<Real>(p[5]), splat<Real>(p[4]));
+  Real pc = MulAdd::apply(z, splat<Real>(q[5]), splat<Real>(q[4]));
+  for (int i = 3; i >= 0; --i) {
+    ps = MulAdd::apply(z, ps, splat<Real>(p[i]));
+    pc = MulAdd::apply(z, pc, splat<Real>(q[i]));
   }
-  const Real sr = MulAdd::apply(r * z, ps, r);
-  const Real cr = MulAdd::apply(z * z, pc, MulAdd::apply(z, splat<Real>(-0.5), splat<Real>(1.0)));
+  *s = MulAdd::apply(r * z, ps, r);
+  *c = MulAdd::apply(z * z, pc, MulAdd::apply(z, splat<Real>(-0.5), splat<Real>(1.0)));
+}
+
+// sin and cos of r in [-pi/4, pi/4] turned to those of r + q pi/2, q from `shifted` (q plus kSinCosRoundingShift).
+template <class Real, class Bits, class MulAdd>
+VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r, Real* s, Real* c) {
+  constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+  Real sr, cr;
+  sin_cos_polynomials<Real, MulAdd>(r, kSinCosSine, kSinCosCosine, &sr, &cr);
   // Quadrant q mod 4: odd quadrants swap sine and cosine; the sine takes the sign of bit 1 of q (negative in
   // quadrants 2 and 3), the cosine that of bit 1 of q + 1 (negative in 1 and 2). Shifted left by 62, bit 1 is the
   // sign bit, and adding 2^62 adds 1 to q there.
@@ -97,19 +87,43 @@ VELMOR_ALWAYS_INLINE void sin_cos_of_reduced(const Real& shifted, const Real& r,
 }
 
 // sin and cos of one argument (|arg| below 2^51 / (2 / pi)): reduced to [-pi/4, pi/4] by quadrant and evaluated with
-// SinCosPolynomial<Terms> (fdlibm's by default: error about 1 ulp for the theories' arguments, below 2.9e6 rad). The
+// fdlibm's polynomials (error about 1 ulp for the theories' arguments, below 2.9e6 rad). The
 // library's sin and cos would take their slow path for the large arguments far from J2000 and cost twice as much
 // near it. Real is double or a vector of doubles, Bits the unsigned 64-bit integer type of the same shape, MulAdd the
 // multiply-add (SeparateMultiplyAdd gives the expressions' bits as written). Branch-free, so a vector of arguments
 // costs what one does, and every element gets the bits the scalar form gives.
-template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd, int Terms = 6>
+template <class Real, class Bits, class MulAdd = SeparateMultiplyAdd>
 VELMOR_ALWAYS_INLINE void sin_cos_of(const Real& arg, Real* s, Real* c) {
   const Real shifted = MulAdd::apply(arg, splat<Real>(kSinCosTwoOverPi), splat<Real>(kSinCosRoundingShift));
   // -q, exact: both are integers below 2^53.
   const Real minus_q = kSinCosRoundingShift - shifted;
   const Real r = MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiLo),
                                MulAdd::apply(minus_q, splat<Real>(kSinCosHalfPiHi), arg));
-  sin_cos_of_reduced<Real, Bits, MulAdd, Terms>(shifted, r, s, c);
+  sin_cos_of_reduced<Real, Bits, MulAdd>(shifted, r, s, c);
+}
+
+// A cheaper sine and cosine, for terms that a series scales down: the argument reduced by multiples of pi (the
+// first part of pi has 31 significant bits, so q * kHalfTurnHi is exact for |q| < 2^22, 1.3e7 rad), which leaves a
+// sign to fix instead of a quadrant, and evaluated with the minimax polynomials of short_sincos_tables.h on
+// [-pi/2, pi/2]: as evaluated in double, |error| below kShortSineError for the sine and kShortCosineError for the
+// cosine, rounding included (beyond the reduction's rounding, an ulp of the argument).
+inline constexpr double kHalfTurnHi = 2.0 * kSinCosHalfPiHi;
+inline constexpr double kHalfTurnLo = 2.0 * kSinCosHalfPiLo;
+inline constexpr double kInversePi = 0.3183098861837907;
+inline constexpr double kShortSineError = 5.1e-14;
+inline constexpr double kShortCosineError = 3.2e-15;
+
+// s = sin r and c = cos r for r = arg - q pi, q the nearest integer to arg / pi, and `sign` the sign bit where q is
+// odd: sin(arg) and cos(arg) are s and c with `sign` flipped, for |arg| below 2^22 pi.
+template <class Real, class Bits, class MulAdd>
+VELMOR_ALWAYS_INLINE void short_sin_cos_of(const Real& arg, Real* s, Real* c, Bits* sign) {
+  const Real shifted = MulAdd::apply(arg, splat<Real>(kInversePi), splat<Real>(kSinCosRoundingShift));
+  const Real minus_q = kSinCosRoundingShift - shifted;
+  const Real r =
+      MulAdd::apply(minus_q, splat<Real>(kHalfTurnLo), MulAdd::apply(minus_q, splat<Real>(kHalfTurnHi), arg));
+  sin_cos_polynomials<Real, MulAdd>(r, kShortSinePolynomial, kShortCosinePolynomial, s, c);
+  // q's lowest bit is the lowest bit of shifted's mantissa.
+  *sign = __builtin_bit_cast(Bits, shifted) << 63;
 }
 
 // sin and cos of one double: sin_cos_of where its reduction is exact (|arg| below 2^20 quadrants; the theories'
@@ -158,23 +172,36 @@ struct ArgumentColumns {
 
 // What a lunar term's sine may be off by, as the Moon's position: a term whose largest contribution, its amplitude
 // times |T|^k (k its power of T, |T| at most kLunarMaxCenturies over the window) and times kLunarMaxDistanceKm for
-// the angles, is at most kLunarTermErrorKm / kShortSineError gets the shorter polynomials (SinCosPolynomial<4>).
+// the angles, is at most kLunarTermErrorKm / kShortSineError gets the shorter sine and cosine (short_sin_cos_of).
 // 1e-12 km a term keeps even the sum over every term near an ulp of the distance (5.8e-11 km). The derivatives'
-// errors scale with it: odd quadrants swap the polynomials, so the cosine too may be off by kShortSineError.
+// errors scale with it (the cosine's bound is below the sine's).
 inline constexpr double kLunarTermErrorKm = 1e-12;
 inline constexpr double kLunarMaxCenturies = 50.0;
 inline constexpr double kLunarMaxDistanceKm = 4.1e5;
 
-// The lunar series terms as columns. short_block[i] is 1 where the terms i to i + 7 (those in the table) all take
-// the shorter polynomials.
+// The lunar series terms as columns. short_run[i] is how many terms in a row from i, up to eight, take the cheaper
+// sine (short_sin_cos_of): a block of n terms from i takes it where short_run[i] >= n.
 struct LunarTermColumns {
   double amplitude[kLunarSeriesTermCount + kLunarColumnPadding];
   ArgumentColumns<kLunarSeriesTermCount + kLunarColumnPadding> argument;
-  std::uint8_t short_block[kLunarSeriesTermCount + kLunarColumnPadding];
+  std::uint8_t short_run[kLunarSeriesTermCount + kLunarColumnPadding];
 };
 
 // kLunarSeriesTerms as columns, formed on first use (thread-safe; static storage, cannot fail).
 const LunarTermColumns& lunar_term_columns();
+
+// The terms [first, first + count) of a table.
+struct LunarRun {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
+// The correction terms [first, first + count) with the Chebyshev polynomials of their record.
+struct LunarCorrectionRun {
+  std::uint32_t first;
+  std::uint32_t count;
+  const ScalarJet* cheb;
+};
 
 // Over a run of terms, with theta the argument at T: sine = sum of A sin(theta), cosine_rate = sum of
 // A cos(theta) theta', curvature = sum of A (cos(theta) theta'' - sin(theta) theta'^2), derivatives per century.
@@ -187,7 +214,7 @@ struct LunarSineSums {
 // The correction terms (kLunarCorrectionTerms) as columns: their arguments, the power of T, and the cosine and sine
 // Chebyshev coefficients with zeros past each term's count. A term whose counts exceed kLunarMaxChebyshevCount, whose
 // power of T exceeds kLunarMaxCorrectionPower (the tables' are 0 to 2) or whose coefficients lie outside the shared
-// table is marked not usable.
+// table is marked not usable. short_run as for the series terms, from each term's largest contribution.
 inline constexpr int kLunarMaxChebyshevCount = 9;
 inline constexpr int kLunarMaxCorrectionPower = 8;
 struct LunarCorrectionColumns {
@@ -196,6 +223,7 @@ struct LunarCorrectionColumns {
   double cos_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
   double sin_coef[kLunarMaxChebyshevCount][kLunarCorrectionTermCount + kLunarColumnPadding];
   bool usable[kLunarCorrectionTermCount];
+  std::uint8_t short_run[kLunarCorrectionTermCount];
   int max_power;        // largest power of T among the terms
   int max_coef_count;   // largest cosine or sine count among the usable terms
 };
@@ -277,13 +305,16 @@ struct SeriesKernel {
   // bit for bit and with the others to rounding. planet_power_sums never does (its bits are the same in every
   // kernel).
   bool fused_multiply_add;
-  // Sums over terms [first, first + count) of the columns (a range inside the table) at T (centuries).
-  void (*lunar_sine_sums)(const LunarTermColumns& columns, std::uint32_t first, std::uint32_t count, double t,
+  // out[i] = the sums over the terms of runs[i] (ranges inside the table), i < run_count, at T (centuries). One call
+  // for several runs lets the processor overlap them; each run's sums are those of a call for it alone.
+  void (*lunar_sine_sums)(const LunarTermColumns& columns, const LunarRun* runs, std::size_t run_count, double t,
                           LunarSineSums* out);
-  // Sum of T^S (A(x) cos(theta) + B(x) sin(theta)) over usable correction terms [first, first + count) (a range
-  // inside the table), with its derivatives: t and x as jets, cheb the Chebyshev polynomials T_0 .. T_8 of x.
-  void (*lunar_correction_sum)(const LunarCorrectionColumns& columns, std::uint32_t first, std::uint32_t count,
-                               const ScalarJet& t, const ScalarJet* cheb, ScalarJet* out);
+  // out[i] = the sum of T^S (A(x) cos(theta) + B(x) sin(theta)) over the usable correction terms of runs[i] (ranges
+  // inside the table), with its derivatives, t and x as jets and runs[i].cheb the Chebyshev polynomials T_0 .. T_8
+  // of x (T_0, which is 1, is not read). The terms of a block whose short_run covers it take the cheaper sine. Each
+  // run's sum is that of a call for it alone.
+  void (*lunar_correction_sums)(const LunarCorrectionColumns& columns, const LunarCorrectionRun* runs,
+                                std::size_t run_count, const ScalarJet& t, ScalarJet* out);
   // Adds a w[2i] + b w[2i + 1] of every pair to lane 2i of sums[k][c] (power k, coordinate c), term by term in
   // order; every term's pairs must not exceed the rows of `sums`.
   void (*planet_power_sums)(const PlanetTermWeights* terms, std::size_t count, PlanetPowerSum (*sums)[3]);

@@ -4,11 +4,11 @@
 
 namespace velmor::internal {
 
-// sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on [-pi/4, pi/4]: the coefficients of P and Q
+// sin r = r + r^3 P(r^2) and cos r = 1 - r^2 / 2 + r^4 Q(r^2) on [-pi/2, pi/2]: the coefficients of P and Q
 // in ascending powers.
-inline constexpr double kShortSinePolynomial[4] = {
-    -0.16666666627999058, 0.008333328238714454, -0.00019839043770159955, 2.71601401441921e-06};
-inline constexpr double kShortCosinePolynomial[4] = {
-    0.041666666622828204, -0.0013888883753427395, 2.4799520014190763e-05, -2.7210238265258914e-07};
+inline constexpr double kShortSinePolynomial[6] = {
+    -0.16666666666402366, 0.008333333316520287, -0.00019841266011269126, 2.755690148092177e-06, -2.502846330471583e-08, 1.5387445967374846e-10};
+inline constexpr double kShortCosinePolynomial[6] = {
+    0.04166666666639856, -0.0013888888874142582, 2.4801584274944234e-05, -2.7557014159678025e-07, 2.086053044668475e-09, -1.1032584592528492e-11};
 
 }  // namespace velmor::internal

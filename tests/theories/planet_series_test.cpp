@@ -514,7 +514,7 @@ TEST(PlanetSeries, MatchesReferencePositions) {
   struct Goal { double angle_arcsec, modern_arcsec, distance; };
   const Goal goals[10] = {{},
                           {0.86, 0.82, 1.97e-6},
-                          {0.82, 0.79, 1.3e-6},
+                          {0.56, 0.55, 9.7e-7},
                           {0.081, 0.031, 1.06e-7},
                           {2.09, 2.09, 5.1e-6},
                           {8.5, 8.4, 2.1e-5},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -62,21 +63,21 @@ struct ScalarFusedMultiplyAdd {
 };
 
 // The shorter polynomials against long double sinl and cosl (64-bit mantissa: exact to 1e-19, far below the
-// bounds), on a dense grid of [-pi/4, pi/4] with both ends, with separate and fused multiply-adds: within the
-// stated kShortSineError and kShortCosineError. And through the quadrant reduction, the arguments of every
-// quadrant within the sine's bound (odd quadrants swap the two) plus the reduction's rounding (an ulp of the
-// argument).
+// bounds), on a dense grid of [-pi/2, pi/2] with both ends, with separate and fused multiply-adds: within the
+// stated kShortSineError and kShortCosineError. And through the reduction by half turns, arguments with even and
+// odd multiples of pi (the sign flipped for odd ones) within the bounds plus the reduction's rounding (an ulp of the
+// argument), up to the lunar series' 2.8e6 rad.
 TEST(SeriesKernels, ShortSineAndCosineStayWithinTheirStatedBounds) {
-  const long double quarter = 0.785398163397448309615660845819875721L;
+  const long double half = 1.57079632679489661923132169163975144L;
   constexpr int kSteps = 100000;
   double worst_sine = 0, worst_cosine = 0;
   for (int i = -kSteps; i <= kSteps; ++i) {
-    const double r = static_cast<double>(quarter * i / kSteps);
+    const double r = static_cast<double>(half * i / kSteps);
     double s, c, fs, fc;
-    internal::sin_cos_of_reduced<double, std::uint64_t, internal::SeparateMultiplyAdd, 4>(
-        internal::kSinCosRoundingShift, r, &s, &c);
-    internal::sin_cos_of_reduced<double, std::uint64_t, ScalarFusedMultiplyAdd, 4>(internal::kSinCosRoundingShift,
-                                                                                  r, &fs, &fc);
+    internal::sin_cos_polynomials<double, internal::SeparateMultiplyAdd>(r, internal::kShortSinePolynomial,
+                                                                         internal::kShortCosinePolynomial, &s, &c);
+    internal::sin_cos_polynomials<double, ScalarFusedMultiplyAdd>(r, internal::kShortSinePolynomial,
+                                                                  internal::kShortCosinePolynomial, &fs, &fc);
     const long double ws = sinl(r), wc = cosl(r);
     worst_sine = std::max({worst_sine, static_cast<double>(fabsl(s - ws)), static_cast<double>(fabsl(fs - ws))});
     worst_cosine = std::max({worst_cosine, static_cast<double>(fabsl(c - wc)), static_cast<double>(fabsl(fc - wc))});
@@ -86,20 +87,38 @@ TEST(SeriesKernels, ShortSineAndCosineStayWithinTheirStatedBounds) {
   // Not far inside them either: a bound four times too large would hide wrong coefficients.
   EXPECT_GT(worst_sine, internal::kShortSineError / 4);
   EXPECT_GT(worst_cosine, internal::kShortCosineError / 4);
-  const double args[] = {0.3, 1.2, 2.0, 2.9, -2.5, -1.0, 4.0, 5.5, 1e3 + 0.7, -2.5e5 - 0.4, 4.9e5};
+  const double args[] = {0.3,        1.2,          2.0,       2.9,          -2.5,       -1.0,     4.0,
+                         5.5,        1e3 + 0.7,    -2.5e5 - 0.4, 4.9e5,     1.7e6 + 0.37, -2.2e6 - 0.61,
+                         2.8e6 + 0.3, -2.814e6 - 0.45, 1.5707963267948966, 4.71238898038469};
   for (double a : args) {
     SCOPED_TRACE(testing::Message() << "arg " << a);
-    double s, c;
-    internal::sin_cos_of<double, std::uint64_t, internal::SeparateMultiplyAdd, 4>(a, &s, &c);
+    double s, c, fs, fc;
+    std::uint64_t sign, fsign;
+    internal::short_sin_cos_of<double, std::uint64_t, internal::SeparateMultiplyAdd>(a, &s, &c, &sign);
+    internal::short_sin_cos_of<double, std::uint64_t, ScalarFusedMultiplyAdd>(a, &fs, &fc, &fsign);
+    const auto flipped = [](double v, std::uint64_t bits) {
+      return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ bits);
+    };
     const double reduction = 2.0 * 0x1p-52 * std::fabs(a);
-    EXPECT_NEAR(s, static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
-    EXPECT_NEAR(c, static_cast<double>(cosl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(flipped(s, sign), static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(flipped(c, sign), static_cast<double>(cosl(a)), internal::kShortCosineError + reduction);
+    EXPECT_NEAR(flipped(fs, fsign), static_cast<double>(sinl(a)), internal::kShortSineError + reduction);
+    EXPECT_NEAR(flipped(fc, fsign), static_cast<double>(cosl(a)), internal::kShortCosineError + reduction);
   }
 }
 
-// Every term that the theory's runs sum with the shorter polynomials moves the Moon by at most 1e-12 km anywhere in
-// the window: its amplitude times |T|^k at the window's far end (JD 625306.84, T = -50) times the Moon's largest
-// distance (406,700 km) for the angles, times the polynomials' bound.
+// Whether the kernels sum term i of the run [first, first + count) with the cheaper sine: the run's block of eight
+// that holds it is covered by short_run.
+bool summed_short(const std::uint8_t* short_run, std::uint32_t first, std::uint32_t count, std::uint32_t i) {
+  const std::uint32_t block = first + (i - first) / 8 * 8;
+  return short_run[block] >= std::min<std::uint32_t>(8, first + count - block);
+}
+
+// Every term that the theory's runs sum with the cheaper sine moves the Moon by at most 1e-12 km anywhere in the
+// window: a series term's amplitude times |T|^k at the window's far end (JD 625306.84, T = -50) times the Moon's
+// largest distance (406,700 km) for the angles, times the sine's bound; a correction term's coefficient magnitudes
+// (the Chebyshev polynomials stay within [-1, 1]) times |T|^S times that distance (its angles, and its log distance
+// as a distance) times the bound.
 TEST(SeriesKernels, ShortPolynomialsOnlyWhereTheyMoveTheMoonBelowTheBudget) {
   const internal::LunarTermColumns& cols = internal::lunar_term_columns();
   const double far_t = (2451545.0 - 625306.84) / 36525.0;
@@ -111,7 +130,7 @@ TEST(SeriesKernels, ShortPolynomialsOnlyWhereTheyMoveTheMoonBelowTheBudget) {
       const std::uint32_t first = word & 0xffffffffu, count = static_cast<std::uint32_t>(word >> 32);
       const double scale = std::pow(far_t, p) * (coordinate < 2 ? 406700.0 : 1.0);
       for (std::uint32_t i = first; i < first + count; ++i) {
-        if (cols.short_block[first + (i - first) / 8 * 8] == 0) continue;
+        if (!summed_short(cols.short_run, first, count, i)) continue;
         SCOPED_TRACE(testing::Message() << "coordinate " << coordinate << " power " << p << " term " << i);
         EXPECT_LE(std::fabs(internal::kLunarSeriesTerms[i].amplitude) * scale * internal::kShortSineError, 1e-12);
         ++short_terms;
@@ -119,6 +138,21 @@ TEST(SeriesKernels, ShortPolynomialsOnlyWhereTheyMoveTheMoonBelowTheBudget) {
     }
   }
   EXPECT_GT(short_terms, 0);
+  const internal::LunarCorrectionColumns& corrections = internal::lunar_correction_columns();
+  int short_corrections = 0;
+  for (const internal::LunarCorrectionSeries& record : internal::kLunarCorrectionSeries) {
+    for (std::uint32_t i = record.term_first; i < record.term_first + record.term_count; ++i) {
+      if (!summed_short(corrections.short_run, record.term_first, record.term_count, i)) continue;
+      SCOPED_TRACE(testing::Message() << "correction term " << i);
+      const internal::LunarCorrectionTerm& k = internal::kLunarCorrectionTerms[i];
+      double size = 0.0;
+      for (int j = 0; j < k.cos_count; ++j) size += std::fabs(internal::kLunarChebyshevCoefficients[k.cos_first + j]);
+      for (int j = 0; j < k.sin_count; ++j) size += std::fabs(internal::kLunarChebyshevCoefficients[k.sin_first + j]);
+      EXPECT_LE(size * std::pow(std::fabs(far_t), k.power) * 406700.0 * internal::kShortSineError, 1e-12);
+      ++short_corrections;
+    }
+  }
+  EXPECT_GT(short_corrections, 0);
 }
 
 // The first kernel of this processor with the same multiply-add as k (itself when it is the first).
@@ -162,10 +196,10 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
         mag += fabsl(k.amplitude);
         mag_rate += fabsl(k.amplitude * rate);
         mag_curv += fabsl(k.amplitude) * (fabsl(accel) + rate * rate);
-        if (cols.short_block[r.first + (i - r.first) / 8 * 8] != 0) {
+        if (summed_short(cols.short_run, r.first, r.count, i)) {
           const double a = std::fabs(k.amplitude);
           short_sine += a * internal::kShortSineError;
-          // Odd quadrants swap the two polynomials: either function may be off by the sine's bound.
+          // The sine's bound is the larger: it holds for either.
           short_rate += a * internal::kShortSineError * static_cast<double>(fabsl(rate));
           short_curv += a * internal::kShortSineError * static_cast<double>(fabsl(accel) + rate * rate);
         }
@@ -174,11 +208,12 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
       for (const SeriesKernel* k : all) {
         SCOPED_TRACE(k->name);
         LunarSineSums got, alike;
-        k->lunar_sine_sums(cols, r.first, r.count, t, &got);
+        const internal::LunarRun run{r.first, r.count};
+        k->lunar_sine_sums(cols, &run, 1, t, &got);
         EXPECT_NEAR(got.sine, static_cast<double>(s), static_cast<double>(mag) * arg_ulps + short_sine);
         EXPECT_NEAR(got.cosine_rate, static_cast<double>(cr), static_cast<double>(mag_rate) * arg_ulps + short_rate);
         EXPECT_NEAR(got.curvature, static_cast<double>(cu), static_cast<double>(mag_curv) * arg_ulps + short_curv);
-        first_alike(all, k)->lunar_sine_sums(cols, r.first, r.count, t, &alike);
+        first_alike(all, k)->lunar_sine_sums(cols, &run, 1, t, &alike);
         EXPECT_TRUE(same_bits(got.sine, alike.sine) && same_bits(got.cosine_rate, alike.cosine_rate) &&
                     same_bits(got.curvature, alike.curvature));
       }
@@ -187,8 +222,9 @@ TEST(SeriesKernels, LunarSineSumsAgreeAcrossKernelsAndWithADirectSum) {
 }
 
 // The correction terms as each record sums them and in runs ending inside a block: every kernel matches the formula
-// T^S (A cos theta + B sin theta) evaluated term by term with the library's sine, and gives the bits of the other
-// kernels with the same multiply-add.
+// T^S (A cos theta + B sin theta) evaluated term by term with the library's sine (plus, for the terms of blocks
+// summed with the cheaper sine, its stated error times the term's size), and gives the bits of the other kernels
+// with the same multiply-add.
 TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
   const internal::LunarCorrectionColumns& cols = internal::lunar_correction_columns();
   for (int i = 0; i < internal::kLunarCorrectionTermCount; ++i) ASSERT_TRUE(cols.usable[i]);
@@ -208,7 +244,7 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
       const ScalarJet t{tv, 1.0 / 36525.0, 0.0};
       // The formula, and bounds of its rounding: the sizes of the same sums with every part replaced by its
       // magnitude, times an ulp of the largest argument (the terms' arguments reach 2e5 rad at |T| = 25).
-      ScalarJet want{}, size{};
+      ScalarJet want{}, size{}, short_size{};
       double largest_argument = 1.0;
       for (std::uint32_t i = r.first; i < r.first + r.count; ++i) {
         const internal::LunarCorrectionTerm& k = internal::kLunarCorrectionTerms[i];
@@ -224,19 +260,63 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
         };
         const ScalarJet ab = jet_add(abs_jet(a), abs_jet(b));
         const ScalarJet unit{1.0, std::fabs(theta.d1), std::fabs(theta.d2) + theta.d1 * theta.d1};
-        size = jet_add(size, jet_mul(abs_jet(tp), jet_mul(ab, unit)));
+        const ScalarJet term_size = jet_mul(abs_jet(tp), jet_mul(ab, unit));
+        size = jet_add(size, term_size);
+        if (summed_short(cols.short_run, r.first, r.count, i)) short_size = jet_add(short_size, term_size);
         largest_argument = std::fmax(largest_argument, std::fabs(theta.value));
       }
       const double rounding = 4.0 * 0x1p-52 * largest_argument;
       for (const SeriesKernel* k : all) {
         SCOPED_TRACE(k->name);
         ScalarJet got, alike;
-        k->lunar_correction_sum(cols, r.first, r.count, t, cheb, &got);
-        EXPECT_NEAR(got.value, want.value, size.value * rounding);
-        EXPECT_NEAR(got.d1, want.d1, size.d1 * rounding);
-        EXPECT_NEAR(got.d2, want.d2, size.d2 * rounding);
-        first_alike(all, k)->lunar_correction_sum(cols, r.first, r.count, t, cheb, &alike);
+        const internal::LunarCorrectionRun run{r.first, r.count, cheb};
+        k->lunar_correction_sums(cols, &run, 1, t, &got);
+        const double e = internal::kShortSineError;
+        EXPECT_NEAR(got.value, want.value, size.value * rounding + short_size.value * e);
+        EXPECT_NEAR(got.d1, want.d1, size.d1 * rounding + short_size.d1 * e);
+        EXPECT_NEAR(got.d2, want.d2, size.d2 * rounding + short_size.d2 * e);
+        first_alike(all, k)->lunar_correction_sums(cols, &run, 1, t, &alike);
         EXPECT_TRUE(same_bits(got.value, alike.value) && same_bits(got.d1, alike.d1) && same_bits(got.d2, alike.d2));
+      }
+    }
+  }
+}
+
+// Several runs in one call (the theory's own, partial blocks, one empty): each run's sums have the bits of a call
+// for it alone, in every kernel; for the corrections also with each run's own Chebyshev polynomials (one set with
+// the polynomials above T_3 cleared, as a record of order 3 has them).
+TEST(SeriesKernels, RunsSummedTogetherGiveTheBitsOfRunsAlone) {
+  const std::vector<const SeriesKernel*> all = kernels();
+  const internal::LunarRun runs[] = {{0, 407}, {407, 113}, {520, 49}, {569, 2}, {571, 215}, {5, 0},
+                                     {786, 48}, {834, 14}, {848, 250}, {1098, 53}, {1151, 24}, {3, 9}};
+  constexpr std::size_t kRuns = std::size(runs);
+  const ScalarJet x{-0.41, 1.0 / 1095744.0, 0.0};
+  ScalarJet cheb[10] = {{1.0, 0.0, 0.0}, x};
+  for (int k = 1; k < 9; ++k) cheb[k + 1] = jet_sub(jet_scale(jet_mul(x, cheb[k]), 2.0), cheb[k - 1]);
+  ScalarJet order3[10] = {cheb[0], cheb[1], cheb[2], cheb[3]};
+  const internal::LunarCorrectionRun corrections[] = {{0, 10, order3}, {10, 20, cheb}, {30, 15, cheb}, {7, 9, cheb}};
+  constexpr std::size_t kCorrections = std::size(corrections);
+  for (const SeriesKernel* k : all) {
+    for (double tv : {-47.3, 0.0, 3.7}) {
+      SCOPED_TRACE(testing::Message() << k->name << " at T " << tv);
+      LunarSineSums together[kRuns];
+      k->lunar_sine_sums(internal::lunar_term_columns(), runs, kRuns, tv, together);
+      for (std::size_t i = 0; i < kRuns; ++i) {
+        LunarSineSums alone;
+        k->lunar_sine_sums(internal::lunar_term_columns(), &runs[i], 1, tv, &alone);
+        EXPECT_TRUE(same_bits(together[i].sine, alone.sine) && same_bits(together[i].cosine_rate, alone.cosine_rate) &&
+                    same_bits(together[i].curvature, alone.curvature))
+            << "run " << i;
+      }
+      const ScalarJet t{tv, 1.0 / 36525.0, 0.0};
+      ScalarJet sums[kCorrections];
+      k->lunar_correction_sums(internal::lunar_correction_columns(), corrections, kCorrections, t, sums);
+      for (std::size_t i = 0; i < kCorrections; ++i) {
+        ScalarJet alone;
+        k->lunar_correction_sums(internal::lunar_correction_columns(), &corrections[i], 1, t, &alone);
+        EXPECT_TRUE(same_bits(sums[i].value, alone.value) && same_bits(sums[i].d1, alone.d1) &&
+                    same_bits(sums[i].d2, alone.d2))
+            << "correction run " << i;
       }
     }
   }
