@@ -25,11 +25,13 @@ The record table, argument degrees, harmonic counts and table sizes are the theo
 record 1's mean-longitude coefficient pairs and record 3's base longitude constant and slope. Term 0 keeps its
 structure (Mercury's first harmonic, amplitude degree 3) but its amplitudes are refitted (see EMB_BASE_LONGITUDE).
 
-Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3]
+Usage: .venv/bin/python tools/fit_planet_series.py [--records 3,4] [--jobs 3] [--degree-budget 4=160]
 A run from an empty cache takes about half an hour with three processes (records 3 and 4 about 20 minutes each,
 Saturn 10).
 With --records only those records are refitted; the others come from the per-record cache of an earlier run.
-Running it twice gives the same files.
+Running it twice gives the same files. --degree-budget R=D (repeatable) is a trial: it refits record R alone with D
+amplitude degrees in place of its DEGREE_BUDGET, prints its errors and writes nothing (neither the tables, the
+fixture nor the per-record cache), so accuracy can be measured against a record's budget.
 """
 import os
 
@@ -986,7 +988,7 @@ def factor_rows(fits):
     return rows
 
 
-def build_tables(fits):
+def build_tables(fits, sizes=TABLE_SIZES):
     base_all, argc, aux_all, terms_out, factors_out, amps_out = [], [], [], [], [], []
     rec_rows = []
     frows = factor_rows(fits)
@@ -1016,10 +1018,10 @@ def build_tables(fits):
                 for k in range(d + 1):
                     amps_out.extend(block[k, c])
         rec_rows.append(p)
-    sizes = dict(base=len(base_all), argument_coefs=len(argc), factors=len(factors_out), terms=len(terms_out),
+    built = dict(base=len(base_all), argument_coefs=len(argc), factors=len(factors_out), terms=len(terms_out),
                  amplitudes=len(amps_out), aux=len(aux_all))
-    if sizes != TABLE_SIZES:
-        raise RuntimeError("table sizes %r differ from %r" % (sizes, TABLE_SIZES))
+    if built != sizes:
+        raise RuntimeError("table sizes %r differ from %r" % (built, sizes))
     return dict(records=rec_rows, base=base_all, argc=argc, aux=aux_all, terms=terms_out, factors=factors_out,
                 amps=amps_out)
 
@@ -1165,32 +1167,65 @@ def write_fixture(version):
         f.write("\n".join(lines) + "\n")
 
 
-def fit_cached(rid, refit):
+def fit_cached(rid, refit, store=True):
     path = os.path.join(CACHE, "fit_record_%d.json" % rid)
     if not refit and os.path.exists(path):
         with open(path) as f:
             return json.load(f)
     fit = fit_record(rid, mean_longitudes(), log=lambda s: print(s, flush=True))
-    with open(path, "w") as f:
-        json.dump(fit, f)
+    if store:
+        with open(path, "w") as f:
+            json.dump(fit, f)
     return fit
+
+
+def degree_budget_trial(items):
+    """{record: degrees} from --degree-budget items "R=D"."""
+    trial = {}
+    for item in items:
+        rid, sep, degrees = item.partition("=")
+        if not sep or not rid.strip().isdigit() or int(rid) not in DEGREE_BUDGET:
+            raise SystemExit("--degree-budget takes R=D with R a record 1 .. 9, not %r" % item)
+        if not degrees.strip().isdigit():
+            raise SystemExit("--degree-budget %r: D must be a whole number of degrees" % item)
+        trial[int(rid)] = int(degrees)
+    return trial
+
+
+def set_degree_budgets(trial):
+    DEGREE_BUDGET.update(trial)
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--records", default="1,2,3,4,5,6,7,8,9")
+    ap.add_argument("--records", help="records to refit (default all; \"\" rebuilds the tables from the cache)")
     ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--degree-budget", action="append", default=[], metavar="R=D",
+                    help="trial: refit record R with D amplitude degrees, print its errors, write nothing")
     args = ap.parse_args()
-    refit = [int(r) for r in args.records.split(",") if r]
+    trial = degree_budget_trial(args.degree_budget)
+    if trial and args.records is not None:
+        ap.error("--degree-budget refits the records it names; leave out --records")
+    records = "1,2,3,4,5,6,7,8,9" if args.records is None else args.records
+    refit = sorted(trial) if trial else [int(r) for r in records.split(",") if r]
     for b in range(1, 10):
         load_grid(b)
-    with ProcessPoolExecutor(max_workers=args.jobs) as ex:
-        futs = {rid: ex.submit(fit_cached, rid, True) for rid in sorted(refit, key=lambda r: (r != 3, r))}
+    # The workers take the trial budgets themselves: they need not share the parent's module state.
+    with ProcessPoolExecutor(max_workers=args.jobs, initializer=set_degree_budgets, initargs=(trial,)) as ex:
+        futs = {rid: ex.submit(fit_cached, rid, True, not trial) for rid in sorted(refit, key=lambda r: (r != 3, r))}
         fits = {rid: f.result() for rid, f in futs.items()}
     for rid in range(1, 10):
         if rid not in fits:
             fits[rid] = fit_cached(rid, False)
-    tables = build_tables([fits[r] for r in range(1, 10)])
+    # Each amplitude degree is a coefficient pair for each of the three coordinates.
+    extra = sum(d - DEGREE_BUDGET[r] for r, d in trial.items())
+    tables = build_tables([fits[r] for r in range(1, 10)],
+                          dict(TABLE_SIZES, amplitudes=TABLE_SIZES["amplitudes"] + 6 * extra))
+    if trial:
+        for rid in sorted(trial):
+            print("degree budget trial: record %d, %d degrees (table %d), %s" % (
+                rid, trial[rid], DEGREE_BUDGET[rid], json.dumps(measure(tables, rid))))
+        return
     with ProcessPoolExecutor(max_workers=args.jobs) as ex:
         stats = dict(zip(range(1, 10), ex.map(measure, [tables] * 9, range(1, 10))))
     for rid in range(1, 10):

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace velmor {
@@ -277,6 +278,64 @@ TEST(SeriesKernels, LunarCorrectionSumsAgreeAcrossKernelsAndWithTheFormula) {
         EXPECT_NEAR(got.d2, want.d2, size.d2 * rounding + short_size.d2 * e);
         first_alike(all, k)->lunar_correction_sums(cols, &run, 1, t, &alike);
         EXPECT_TRUE(same_bits(got.value, alike.value) && same_bits(got.d1, alike.d1) && same_bits(got.d2, alike.d2));
+      }
+    }
+  }
+}
+
+// The tables' corrections reach five coefficients and T^2, so the kernels take a body bounded by those; columns with
+// more (up to nine coefficients, T^8) take the general body, which the tables never reach. Two such columns made
+// from the tables' own must give the tables' bits: every coefficient moved four rows up, with T_0 .. T_3 as rows 4
+// to 7 of the Chebyshev polynomials (the products and their order stay the same; the rows below add zeros); and
+// every power of T raised by one, at T = 8 (a power of two, so T^(S+1) = 8 T^S exactly), for 8 times the values.
+TEST(SeriesKernels, LunarCorrectionSumsTakeHigherCountsAndPowers) {
+  constexpr int kShift = 4;
+  const internal::LunarCorrectionColumns& cols = internal::lunar_correction_columns();
+  ASSERT_LE(cols.max_coef_count, internal::kLunarMaxChebyshevCount - kShift);
+  ASSERT_LE(cols.max_power, 2);
+  auto moved = std::make_unique<internal::LunarCorrectionColumns>(cols);
+  for (int j = internal::kLunarMaxChebyshevCount; j-- > 0;) {
+    for (int i = 0; i < internal::kLunarCorrectionTermCount + internal::kLunarColumnPadding; ++i) {
+      moved->cos_coef[j][i] = j >= kShift ? cols.cos_coef[j - kShift][i] : 0.0;
+      moved->sin_coef[j][i] = j >= kShift ? cols.sin_coef[j - kShift][i] : 0.0;
+    }
+  }
+  moved->max_coef_count = cols.max_coef_count + kShift;
+  auto raised = std::make_unique<internal::LunarCorrectionColumns>(cols);
+  for (int i = 0; i < internal::kLunarCorrectionTermCount; ++i) raised->power[i] += 1.0;
+  raised->max_power = cols.max_power + 1;
+  const ScalarJet x{-0.27, 1.0 / 1095744.0, 0.0};
+  ScalarJet cheb[internal::kLunarMaxChebyshevCount] = {{1.0, 0.0, 0.0}, x};
+  for (int k = 1; k + 1 < internal::kLunarMaxChebyshevCount; ++k) {
+    cheb[k + 1] = jet_sub(jet_scale(jet_mul(x, cheb[k]), 2.0), cheb[k - 1]);
+  }
+  ScalarJet moved_cheb[internal::kLunarMaxChebyshevCount] = {{}, {0.5, 0.25, 0.125}, x, {-0.75, 1.0, 2.0}};
+  for (int j = kShift; j < internal::kLunarMaxChebyshevCount; ++j) moved_cheb[j] = cheb[j - kShift];
+  struct Span {
+    std::uint32_t first, count;
+  };
+  const Span spans[] = {{0, 10}, {10, 20}, {30, 15}, {7, 9}};
+  constexpr std::size_t kRuns = std::size(spans);
+  internal::LunarCorrectionRun runs[kRuns], moved_runs[kRuns];
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    runs[i] = {spans[i].first, spans[i].count, cheb};
+    moved_runs[i] = {spans[i].first, spans[i].count, moved_cheb};
+  }
+  for (const SeriesKernel* k : kernels()) {
+    for (double tv : {-41.5, 8.0}) {
+      SCOPED_TRACE(testing::Message() << k->name << " at T " << tv);
+      const ScalarJet t{tv, 1.0 / 36525.0, 0.0};
+      ScalarJet own[kRuns], got[kRuns], up[kRuns];
+      k->lunar_correction_sums(cols, runs, kRuns, t, own);
+      k->lunar_correction_sums(*moved, moved_runs, kRuns, t, got);
+      k->lunar_correction_sums(*raised, runs, kRuns, t, up);
+      for (std::size_t i = 0; i < kRuns; ++i) {
+        EXPECT_TRUE(same_bits(got[i].value, own[i].value) && same_bits(got[i].d1, own[i].d1) &&
+                    same_bits(got[i].d2, own[i].d2))
+            << "run " << i;
+        if (tv == 8.0) {
+          EXPECT_TRUE(same_bits(up[i].value, 8.0 * own[i].value)) << "run " << i;
+        }
       }
     }
   }
