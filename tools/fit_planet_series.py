@@ -110,7 +110,9 @@ EMB_BASE_LONGITUDE = (18851.42502974376, 18849.12425087687)
 # 75, 20.2" with 77, 20.1" with 80; Pluto 24.4" with 10, 14.4" with 13, 15.2" with 15, 56" with 20 (its loss-based
 # allocation is erratic past 15); Uranus 14.4" with 35, 6.07" with 40; Jupiter 10.9" with 50, 7.97" with 55; Neptune
 # 1.06" with 35, 0.795" with 40. Saturn gave 3 degrees to Pluto. (Jupiter's figures before COMBINATION_REACH.)
-DEGREE_BUDGET = {1: 50, 2: 25, 3: 339, 4: 80, 5: 55, 6: 77, 7: 40, 8: 40, 9: 13}
+# With one degree at a time by the forward gain (FORWARD_ALLOCATION): Neptune 0.282" with 40, 0.407" with 25,
+# 0.557" with 20, 0.722" with 15; Mercury 0.616" with 50, 0.437" with 75. Neptune gave 25 degrees to Mercury.
+DEGREE_BUDGET = {1: 75, 2: 25, 3: 339, 4: 80, 5: 55, 6: 77, 7: 40, 8: 15, 9: 13}
 # Records whose degrees go by the loss each term's highest degree saves in the fit (top_degree_losses) instead of
 # the size of its coefficient: near-equal phases (Pluto's sidebands of its own harmonics) take large coefficients
 # that cancel each other and save little. Largest longitude errors (every 7th day) by size -> by loss: Mars 3.16" ->

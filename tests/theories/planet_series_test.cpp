@@ -513,14 +513,14 @@ constexpr ReferencePosition kReference[] = {
 TEST(PlanetSeries, MatchesReferencePositions) {
   struct Goal { double angle_arcsec, modern_arcsec, distance; };
   const Goal goals[10] = {{},
-                          {0.71, 0.66, 1.71e-6},
+                          {0.51, 0.49, 1.23e-6},
                           {0.56, 0.55, 9.7e-7},
                           {0.081, 0.031, 1.06e-7},
                           {1.19, 1.0, 2.64e-6},
                           {6.9, 6.8, 1.65e-5},
                           {3.0, 2.9, 8.0e-6},
                           {4.1, 4.1, 1.35e-5},
-                          {0.32, 0.28, 1.35e-6},
+                          {0.84, 0.81, 3.11e-6},
                           {16.4, 14.7, 3.3e-5}};
   for (const ReferencePosition& p : kReference) {
     SCOPED_TRACE(testing::Message() << "record " << p.id << " jd " << p.jd);
