@@ -10,7 +10,6 @@ namespace {
 // Largest gzip file handed to the member decoder, whose length is a signed 32-bit count.
 constexpr std::uint64_t kMaxGzipFileBytes = 0x7FFFFFFF;
 
-
 }  // namespace
 
 void init_ephemeris_file_view(EphemerisFileView* v) {
@@ -20,6 +19,7 @@ void init_ephemeris_file_view(EphemerisFileView* v) {
   v->data = nullptr;
   v->size = 0;
   v->inflated = false;
+  v->identity = FileIdentity{};
 }
 
 void close_ephemeris_file_view(EphemerisFileView* v) {
@@ -27,6 +27,7 @@ void close_ephemeris_file_view(EphemerisFileView* v) {
   v->data = nullptr;
   v->size = 0;
   v->inflated = false;
+  v->identity = FileIdentity{};
   close_mapped_file(&v->file);
   std::vector<std::uint8_t>().swap(v->inflated_buffer);
 }
@@ -45,6 +46,7 @@ bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path) {
   }
   const std::uint8_t* bytes = v->file.data;
   const std::uint64_t count = v->file.size;
+  v->identity = v->file.identity;
   if (count < 2 || bytes[0] != 0x1F || bytes[1] != 0x8B) {
     v->data = bytes;
     v->size = count;
@@ -71,8 +73,6 @@ bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path) {
 
 const std::uint8_t* get_file_view_data(const EphemerisFileView& v) { return v.data; }
 std::uint64_t get_file_view_size(const EphemerisFileView& v) { return v.size; }
-bool is_file_view_mapped(const EphemerisFileView& v) { return is_file_mapped(v.file); }
 bool is_file_view_open(const EphemerisFileView& v) { return v.data != nullptr && v.size != 0; }
-bool is_file_view_intact(const EphemerisFileView& v) { return v.inflated || is_mapped_file_intact(v.file); }
 
 }  // namespace velmor::internal

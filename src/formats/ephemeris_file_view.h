@@ -7,9 +7,10 @@
 
 namespace velmor::internal {
 
-// An opened data file as readers see it: the mapped (or read) bytes, or, when the file is one gzip member, its
-// decompressed bytes (the file is then closed at once). Held by shared ownership by route resources and discovery;
-// neither copied nor moved, since `data` points into the record itself.
+// An opened data file as readers see it: its bytes as read, or, when the file is one gzip member, its decompressed
+// bytes (the file's own bytes are then freed at once). Either way the view owns what it shows and depends on the
+// file no longer; `identity` tells which version of the file it was made from. Held by shared ownership by route
+// resources; neither copied nor moved, since `data` points into the record itself.
 struct EphemerisFileView {
   EphemerisFileView() = default;
   EphemerisFileView(const EphemerisFileView&) = delete;
@@ -20,10 +21,11 @@ struct EphemerisFileView {
   const std::uint8_t* data = nullptr;
   std::uint64_t size = 0;
   bool inflated = false;
+  FileIdentity identity;
 };
 
 void init_ephemeris_file_view(EphemerisFileView* v);
-// Closes v, then opens `path` through open_mapped_file. A file starting with 1F 8B is decoded as one gzip member
+// Closes v, then reads `path` through open_mapped_file. A file starting with 1F 8B is decoded as one gzip member
 // of at most 0x7FFFFFFF bytes; a member that fails to decode or decodes to nothing fails the view. False leaves v
 // closed.
 bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path);
@@ -33,11 +35,6 @@ void destroy_ephemeris_file_view(EphemerisFileView* v);
 
 const std::uint8_t* get_file_view_data(const EphemerisFileView& v);
 std::uint64_t get_file_view_size(const EphemerisFileView& v);
-// True only while the bytes are an operating-system mapping (false for inflated views and buffered reads).
-bool is_file_view_mapped(const EphemerisFileView& v);
 bool is_file_view_open(const EphemerisFileView& v);
-// False when a mapped view's file has been truncated below the mapped size (see is_mapped_file_intact); true
-// for inflated and buffered views, which own their bytes.
-bool is_file_view_intact(const EphemerisFileView& v);
 
 }  // namespace velmor::internal

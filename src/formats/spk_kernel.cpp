@@ -1,9 +1,7 @@
 #include "formats/spk_kernel.h"
 
-#include "time/file_bytes.h"
 #include "time/little_endian.h"
-
-#include <unistd.h>
+#include "time/pooled_file.h"
 
 #include <bit>
 #include <cmath>
@@ -63,44 +61,23 @@ bool daf_whole_count(double x, std::int32_t* out) {
   return true;
 }
 
-namespace {
-
-// The context of a file source: the descriptor it was opened with, read by offset for the source's whole life.
-struct OpenFile {
-  int descriptor = -1;
-};
-
-}  // namespace
-
 FileSource open_file_source(const std::string& path) {
   FileSource source;
-  std::uint64_t size = 0;
-  const int fd = open_regular_file(path, &size);
-  if (fd < 0) return source;
-  OpenFile* file = new (std::nothrow) OpenFile{fd};
-  if (file == nullptr) {
-    ::close(fd);
-    return source;
-  }
+  FileIdentity identity;
+  PooledFile* file = open_pooled_file(path, &identity);
+  if (file == nullptr) return source;
   source.context = file;
-  source.size = size;
+  source.size = identity.size;
   source.read = file_source_read;
   source.release = release_open_file;
   return source;
 }
 
 bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) {
-  const auto* file = static_cast<const OpenFile*>(context);
-  if (file == nullptr || buffer == nullptr || length == 0) return false;
-  return read_file_range(file->descriptor, offset, buffer, length);
+  return read_pooled_file(static_cast<PooledFile*>(context), offset, buffer, length);
 }
 
-void release_open_file(void* context) {
-  auto* file = static_cast<OpenFile*>(context);
-  if (file == nullptr) return;
-  if (file->descriptor >= 0) ::close(file->descriptor);
-  delete file;
-}
+void release_open_file(void* context) { close_pooled_file(static_cast<PooledFile*>(context)); }
 
 void release_file_source(FileSource* source) {
   if (source == nullptr) return;

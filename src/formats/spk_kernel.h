@@ -31,9 +31,11 @@ struct SpkSegmentSummary {
 };
 
 // An opened kernel: its source and every segment summary in file order (of every data type). Never changed after
-// opening; reads go by offset through the descriptor the kernel was opened with, so several threads may read one
-// kernel at once, and a file renamed over the kernel's path is never seen. The file itself must not be rewritten in
-// place while the kernel lives.
+// opening; reads go by offset through a descriptor of the process-wide pool (time/pooled_file.h), so several threads
+// may read one kernel at once and a kernel holds no descriptor of its own. While the pool keeps the descriptor, a
+// file renamed over the kernel's path is not seen; once the pool has closed it, the path must still name the file
+// the kernel was opened from (device, inode, size, modification time), else every read fails. A read also fails
+// when the file was rewritten, truncated or grown meanwhile, so no build mixes two contents.
 struct SpkKernel {
   FileSource source;
   std::vector<SpkSegmentSummary> summaries;
@@ -44,14 +46,14 @@ struct SpkKernel {
 
 inline constexpr std::uint64_t kDafRecordBytes = 1024;
 
-// A source over the regular file at `path` (opened by open_regular_file, so a FIFO, a device or a directory is
-// refused at once), sized when it is opened; empty when the file cannot be opened. The source keeps that descriptor
-// and reads only through it: a file renamed over the path later does not change what the source reads.
+// A source over the regular file at `path`, opened with open_pooled_file (so a FIFO, a device or a directory is
+// refused at once) and sized when it is opened; empty when the file cannot be opened.
 FileSource open_file_source(const std::string& path);
-// Read function of file sources: `length` bytes at `offset` of the source's open file (pread). False for a null
-// context, a null buffer, a zero length, a range past the end of the file or a failed read.
+// Read function of file sources: `length` bytes at `offset` of the source's file (read_pooled_file). False for a
+// null context, a null buffer, a zero length, a range past the end of the file, a failed read, or a file that is
+// no longer the one opened.
 bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length);
-// Release function of file sources: closes the descriptor and frees the context.
+// Release function of file sources: closes the pooled file and frees the context.
 void release_open_file(void* context);
 // Calls the source's release function on its context when both exist and empties the source.
 void release_file_source(FileSource* source);

@@ -43,9 +43,24 @@ CustomMethodRegistry& custom_method_registry() {
 
 void free_copied_blob(void* blob) { std::free(blob); }
 
+bool entry_of_route(const EphemerisRoute& route, const ResourceEntry* entry) {
+  return entry != nullptr && entry->method_kind == route.method_kind && entry->source == route.source;
+}
+
 bool usable_entry(const EphemerisRoute& route, const ResourceEntry* entry) {
-  return entry != nullptr && entry->method_kind == route.method_kind && entry->source == route.source &&
-         entry->data != nullptr;
+  return entry_of_route(route, entry) && entry->data != nullptr;
+}
+
+// The version of the file the route was configured from, when the entry knows it; null otherwise.
+const FileIdentity* configured_identity(const EphemerisRoute& route, const ResourceEntry* entry) {
+  if (!entry_of_route(route, entry) || !is_file_identity_known(entry->identity)) return nullptr;
+  return &entry->identity;
+}
+
+// A file read again from its path must still be the configured version: a product renamed over it, cut or
+// rewritten would give blocks of another content beside the ones already built.
+bool is_configured_version(const FileIdentity& read, const FileIdentity* expected) {
+  return expected == nullptr || read == *expected;
 }
 
 // The product's pair must be the route's: a file replaced under the same name must not answer for another body.
@@ -68,14 +83,27 @@ bool build_opm2_from_view(const EphemerisFileView& view, const EphemerisRoute& r
 bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (usable_entry(route, entry)) {
     const auto* view = static_cast<const EphemerisFileView*>(entry->data.get());
-    if (!is_file_view_open(*view) || !is_file_view_mapped(*view)) return false;
+    if (!is_file_view_open(*view) || view->inflated) return false;
     return build_opm2_from_view(*view, route, out);
   }
   if (route.path.empty()) return false;
   auto view = std::make_unique<EphemerisFileView>();
   if (!open_ephemeris_file_view(view.get(), route.path)) return false;
-  const bool ok = view_answers_pair(*view, route) && build_opm2_from_view(*view, route, out);
+  const bool ok = is_configured_version(view->identity, configured_identity(route, entry)) &&
+                  view_answers_pair(*view, route) && build_opm2_from_view(*view, route, out);
   close_ephemeris_file_view(view.get());
+  return ok;
+}
+
+bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+  if (route.path.empty()) return false;
+  KeplerCatalog catalog;
+  init_kepler_catalog(&catalog);
+  if (!open_kepler_catalog(&catalog, route.path)) return false;
+  const bool ok = is_configured_version(catalog.file.identity, configured_identity(route, entry)) &&
+                  build_kepler_evaluator_from_open_catalog(catalog, route.catalog_index, out, route.jd_start,
+                                                           route.jd_end);
+  destroy_kepler_catalog(&catalog);
   return ok;
 }
 
@@ -139,9 +167,7 @@ bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* ent
       case kMethodBuiltinTheory:
         return build_builtin_evaluator(route.target, route.center, out, route.jd_start, route.jd_end);
       case kMethodKeplerCatalogEntry:
-        if (route.path.empty()) return false;
-        return build_kepler_evaluator_from_catalog(route.path, route.catalog_index, out, route.jd_start,
-                                                   route.jd_end);
+        return build_catalog_entry_route(route, entry, out);
       case kMethodCustom:
         return build_custom_method_evaluator(route, out);
       default:
@@ -154,9 +180,12 @@ bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* ent
 
 namespace {
 
-// load_route_resource; an OPM2 product that opens but is not mapped (a gzip member, inflated into memory) is
-// refused as a resource but handed back through *unmapped when it is given, for the one build that follows.
-bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<EphemerisFileView>* unmapped) {
+// load_route_resource, refusing an OPM2 product or a catalog that is not the `expected` version of its file (when
+// given). A product that opens but was inflated from a gzip member is refused as a resource (an inflated copy of a
+// large product is not worth keeping) but handed back through *inflated when it is given, for the one build that
+// follows.
+bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<EphemerisFileView>* inflated,
+                   const FileIdentity* expected) {
   if (out == nullptr) return false;
   *out = ResourceEntry{};
   if (route.path.empty() || route.source.source_id == 0) return false;
@@ -168,12 +197,14 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
       case kMethodOpm2: {
         auto view = std::make_shared<EphemerisFileView>();
         if (!open_ephemeris_file_view(view.get(), route.path)) break;
-        if (!is_file_view_mapped(*view)) {
-          if (unmapped != nullptr) *unmapped = std::move(view);
+        if (!is_configured_version(view->identity, expected)) break;
+        if (view->inflated) {
+          if (inflated != nullptr) *inflated = std::move(view);
           break;
         }
         if (!view_answers_pair(*view, route)) break;
         out->byte_size = get_file_view_size(*view);
+        out->identity = view->identity;
         out->data = std::move(view);
         return true;
       }
@@ -200,6 +231,8 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
         return true;
       }
       case kMethodKeplerCatalogEntry:
+        // No data: every build reads the catalog again, so only the version it must find is kept.
+        if (!stat_file_identity(route.path, &out->identity) || !is_configured_version(out->identity, expected)) break;
         return true;
       default:
         break;
@@ -212,35 +245,39 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
 
 }  // namespace
 
-bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) { return load_resource(route, out, nullptr); }
+bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) {
+  return load_resource(route, out, nullptr, nullptr);
+}
 
 bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out) {
   if (out == nullptr) return false;
   try {
+    // The registry's entry gives the data to build from, or at least the version of the file the route was
+    // configured from, which any data loaded now must match.
     ResourceEntry entry;
     bool have_entry = false;
-    std::shared_ptr<EphemerisFileView> unmapped;
+    std::shared_ptr<EphemerisFileView> inflated;
     if (registry != nullptr) {
-      if (get_resource(registry, block.source, &entry) && entry.data) {
-        have_entry = true;
-      } else {
+      have_entry = get_resource(registry, block.source, &entry);
+      if (!have_entry || (!entry.data && block.method_kind != kMethodKeplerCatalogEntry)) {
         ResourceEntry loaded;
-        if (load_resource(block, &loaded, &unmapped) && put_resource(registry, loaded)) {
+        if (load_resource(block, &loaded, &inflated, configured_identity(block, have_entry ? &entry : nullptr)) &&
+            put_resource(registry, loaded)) {
           entry = std::move(loaded);
           have_entry = true;
         }
       }
     }
     bool built = false;
-    if (!have_entry && unmapped != nullptr && block.method_kind == kMethodOpm2 && block.jd_start < block.jd_end) {
-      // The build from the path would open and inflate the same file again.
-      built = view_answers_pair(*unmapped, block) && build_opm2_from_view(*unmapped, block, out);
+    if (inflated != nullptr && block.method_kind == kMethodOpm2 && block.jd_start < block.jd_end) {
+      // The build from the path would read and inflate the same file again.
+      built = view_answers_pair(*inflated, block) && build_opm2_from_view(*inflated, block, out);
     } else {
       built = build_route_evaluator(block, have_entry ? &entry : nullptr, out);
     }
     if (!built) return false;
-    // The evaluator keeps the mapped product alive; the registry holds it only weakly.
-    if (block.method_kind == kMethodOpm2 && have_entry) out->route_data = entry.data;
+    // The evaluator keeps the product's bytes alive; the registry holds them only weakly.
+    if (block.method_kind == kMethodOpm2 && entry.data) out->route_data = entry.data;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

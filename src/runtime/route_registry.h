@@ -8,6 +8,7 @@
 #include "runtime/ephemeris_route.h"
 #include "runtime/route_request.h"
 #include "runtime/shared_lock.h"
+#include "time/file_bytes.h"
 
 namespace velmor {
 
@@ -22,7 +23,9 @@ struct IndexBucket {
 
 // The opened data behind routes of one SourceKey: an EphemerisFileView (kind 1), an SpkKernel (2), a
 // std::vector<KeplerElements> (3) or nothing (7, catalog entries). Inside a registry an OPM2 entry holds its view
-// only weakly (the evaluators built from it keep it alive); every other kind holds `data` strongly.
+// only weakly (the evaluators built from it keep it alive); every other kind holds `data` strongly. `identity`,
+// when known, is the version of the file that the routes were configured from (OPM2 products and catalogs, which
+// are read again from their paths later): a block may only be built from that version.
 struct ResourceEntry {
   SourceKey source;
   MethodKind method_kind = 0;
@@ -30,6 +33,7 @@ struct ResourceEntry {
   std::shared_ptr<const void> data;
   std::weak_ptr<const void> weak_data;
   std::uint64_t byte_size = 0;
+  FileIdentity identity;
 };
 
 struct IndexKeyHash {

@@ -265,6 +265,8 @@ void preload_route_data(const EphemerisRoute& route, RuntimeRegistry* registry) 
       entry.source = route.source;
       entry.method_kind = kMethodOpm2;
       entry.path = route.path;
+      // The product is read when its first block is built; the version configured now is the one it must be.
+      if (!stat_file_identity(route.path, &entry.identity)) entry.identity = FileIdentity{};
       put_resource(registry, entry);
       return;
     }

@@ -38,9 +38,10 @@ bool assign_unique_route_numbers(std::vector<EphemerisRoute>* routes, RuntimeReg
 std::uint64_t next_free_route_number(RuntimeRegistry* registry, std::uint64_t source_id, std::int32_t source_tag,
                                      std::int32_t source_subtag, std::uint64_t start, const SourceKeySet& in_use);
 
-// Puts the route's data into the registry's resources: an OPM2 entry without data (opened on first use), or, for
-// the other kinds, the opened data when no entry exists yet. Failures are ignored: the data is then opened when the
-// route is first evaluated.
+// Puts the route's data into the registry's resources: an OPM2 entry without data (read on first use) but with the
+// identity of the file as it is now, or, for the other kinds, the opened data (for a catalog entry, the catalog's
+// identity) when no entry exists yet. Failures are ignored: the data is then opened when the route is first
+// evaluated.
 void preload_route_data(const EphemerisRoute& route, RuntimeRegistry* registry);
 
 // Registers the routes of each candidate that is an existing directory, scanned without strict discovery, dropping

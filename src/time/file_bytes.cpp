@@ -11,19 +11,48 @@
 
 namespace velmor {
 
-int open_regular_file(const std::string& path, std::uint64_t* size) {
+namespace {
+
+bool identity_of(const struct stat& st, FileIdentity* out) {
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  out->device = static_cast<std::uint64_t>(st.st_dev);
+  out->inode = static_cast<std::uint64_t>(st.st_ino);
+  out->size = static_cast<std::uint64_t>(st.st_size);
+  out->modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  out->modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
+}  // namespace
+
+bool is_file_identity_known(const FileIdentity& identity) { return !(identity == FileIdentity{}); }
+
+bool read_file_identity(int descriptor, FileIdentity* out) {
+  if (descriptor < 0 || out == nullptr) return false;
+  struct stat st;
+  return ::fstat(descriptor, &st) == 0 && identity_of(st, out);
+}
+
+bool stat_file_identity(const std::string& path, FileIdentity* out) {
+  if (path.empty() || out == nullptr) return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && identity_of(st, out);
+}
+
+int open_regular_file(const std::string& path, std::uint64_t* size, FileIdentity* identity) {
   if (path.empty() || size == nullptr) return -1;
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  FileIdentity opened;
+  if (!read_file_identity(fd, &opened)) {
     ::close(fd);
     return -1;
   }
-  *size = static_cast<std::uint64_t>(st.st_size);
+  *size = opened.size;
+  if (identity != nullptr) *identity = opened;
   return fd;
 }
 
@@ -47,12 +76,15 @@ bool read_file_range(int descriptor, std::uint64_t offset, void* buffer, std::ui
   return true;
 }
 
-StatusCode read_open_file(int descriptor, std::uint64_t size, std::vector<std::uint8_t>* out) {
+StatusCode read_open_file(int descriptor, const FileIdentity& opened, std::vector<std::uint8_t>* out) {
   if (out == nullptr || descriptor < 0) return kStatusInvalidArgument;
-  if (size > std::numeric_limits<std::size_t>::max()) return kStatusOutOfMemory;
+  if (opened.size > std::numeric_limits<std::size_t>::max()) return kStatusOutOfMemory;
   try {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!read_file_range(descriptor, 0, bytes.data(), size)) return kStatusBlockLoadFailed;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(opened.size));
+    if (!read_file_range(descriptor, 0, bytes.data(), opened.size)) return kStatusBlockLoadFailed;
+    // A file written, cut or grown while it was read may have given bytes of two contents.
+    FileIdentity after;
+    if (!read_file_identity(descriptor, &after) || !(after == opened)) return kStatusBlockLoadFailed;
     out->swap(bytes);
     return kStatusOk;
   } catch (const std::bad_alloc&) {
@@ -62,13 +94,16 @@ StatusCode read_open_file(int descriptor, std::uint64_t size, std::vector<std::u
   }
 }
 
-StatusCode read_regular_file(const std::string& path, std::uint64_t max_size, std::vector<std::uint8_t>* out) {
+StatusCode read_regular_file(const std::string& path, std::uint64_t max_size, std::vector<std::uint8_t>* out,
+                             FileIdentity* identity) {
   if (out == nullptr) return kStatusInvalidArgument;
   std::uint64_t size = 0;
-  const int fd = open_regular_file(path, &size);
+  FileIdentity opened;
+  const int fd = open_regular_file(path, &size, &opened);
   if (fd < 0) return kStatusFileNotFound;
-  const StatusCode status = size > max_size ? kStatusBadFileFormat : read_open_file(fd, size, out);
+  const StatusCode status = size > max_size ? kStatusBadFileFormat : read_open_file(fd, opened, out);
   ::close(fd);
+  if (status == kStatusOk && identity != nullptr) *identity = opened;
   return status;
 }
 

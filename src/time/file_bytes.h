@@ -7,27 +7,51 @@
 
 namespace velmor {
 
+// One version of a regular file: where it lives (device, inode), how long it is and when its contents last changed
+// (nanoseconds). A rename over the path gives another inode, a truncation or growth another size and a rewrite in
+// place another modification time, so bytes read while the identity stays the same come from one content. An
+// unknown identity is all zero (a real file never has inode 0).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// True unless the identity is the unknown (all-zero) one.
+bool is_file_identity_known(const FileIdentity& identity);
+// The identity of the regular file open at `descriptor` (fstat); false for anything but a regular file.
+bool read_file_identity(int descriptor, FileIdentity* out);
+// The identity of the regular file at `path` (stat, following links as opening does) without opening it; false
+// for a missing file or anything but a regular file.
+bool stat_file_identity(const std::string& path, FileIdentity* out);
+
 // Every data file of the library is opened here. Opens `path` read-only (bytes passed to the OS unchanged) if it
 // names a regular file: O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and the opened descriptor's
 // type is checked with fstat, so a FIFO, a device or a directory is refused at once. Returns the descriptor
-// (close-on-exec; the caller closes it) with the file's size in *size, or -1 for an empty path, a null size, a
-// missing or unreadable file or anything but a regular file.
-int open_regular_file(const std::string& path, std::uint64_t* size);
+// (close-on-exec; the caller closes it) with the file's size in *size and, when asked, its identity, or -1 for an
+// empty path, a null size, a missing or unreadable file or anything but a regular file.
+int open_regular_file(const std::string& path, std::uint64_t* size, FileIdentity* identity = nullptr);
 
 // Reads exactly `length` bytes at byte `offset` of the open file `descriptor` (pread: no shared file position,
 // so several threads may read one descriptor at once). False on a read error or when the file ends first.
 bool read_file_range(int descriptor, std::uint64_t offset, void* buffer, std::uint64_t length);
 
-// Reads the first `size` bytes of the open file `descriptor` into `out` (replacing its contents). 0 on success; -1
-// for a null out or a negative descriptor; -1003 when reading fails or the file holds fewer bytes; -2 on memory
-// exhaustion. `out` is written only on success.
-StatusCode read_open_file(int descriptor, std::uint64_t size, std::vector<std::uint8_t>* out);
+// Reads the whole file open at `descriptor`, whose identity was `opened` when it was opened, into `out` (replacing
+// its contents): opened.size bytes, then the identity again. 0 on success; -1 for a null out or a negative
+// descriptor; -1003 when reading fails, the file holds fewer bytes or its identity changed meanwhile (the bytes
+// could mix two contents); -2 on memory exhaustion. `out` is written only on success.
+StatusCode read_open_file(int descriptor, const FileIdentity& opened, std::vector<std::uint8_t>* out);
 
-// The whole-file reader: opens `path` with open_regular_file and reads the size fstat reported into `out`
-// (replacing its contents; an empty file gives an empty out). 0 on success; -1 for a null out; -2001 when the file
-// cannot be opened or is not a regular file; -2002 when it is larger than `max_size` bytes; -1003 when reading
-// fails or the file shrinks while it is read; -2 on memory exhaustion. `out` is written only on success.
-StatusCode read_regular_file(const std::string& path, std::uint64_t max_size, std::vector<std::uint8_t>* out);
+// The whole-file reader: opens `path` with open_regular_file and reads it with read_open_file into `out`
+// (replacing its contents; an empty file gives an empty out), and the identity of what it read into *identity when
+// asked. 0 on success; -1 for a null out; -2001 when the file cannot be opened or is not a regular file; -2002 when
+// it is larger than `max_size` bytes; -1003 when reading fails or the file changes while it is read; -2 on memory
+// exhaustion. `out` and *identity are written only on success.
+StatusCode read_regular_file(const std::string& path, std::uint64_t max_size, std::vector<std::uint8_t>* out,
+                             FileIdentity* identity = nullptr);
 
 // Reads a whole file into `out` (replacing its contents) through read_regular_file. 0 on success; -1 for a null
 // path or output; -2001 when the file cannot be opened or is not a regular file; -2002 when its size is 0 or above

@@ -2,18 +2,23 @@
 #include "formats/mapped_file.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/gzip_bytes.h"
+
 namespace velmor {
 namespace {
+
+using test_support::gzip_of;
 
 using internal::EphemerisFileView;
 
@@ -37,7 +42,7 @@ class FileViewTest : public testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(FileViewTest, PlainFilesAreMappedWhole) {
+TEST_F(FileViewTest, PlainFilesAreReadWhole) {
   const std::vector<std::uint8_t> bytes = {'O', 'P', 'M', '2', 0, 1, 2, 255};
   for (const auto& contents : {bytes, std::vector<std::uint8_t>{0x1F}}) {
     SCOPED_TRACE(contents.size());
@@ -46,59 +51,98 @@ TEST_F(FileViewTest, PlainFilesAreMappedWhole) {
     init_ephemeris_file_view(&v);
     ASSERT_TRUE(open_ephemeris_file_view(&v, path));
     EXPECT_TRUE(is_file_view_open(v));
-    EXPECT_TRUE(is_file_view_mapped(v));
-    EXPECT_TRUE(is_file_view_intact(v));
+    EXPECT_FALSE(v.inflated);
+    FileIdentity now;
+    ASSERT_TRUE(stat_file_identity(path, &now));
+    EXPECT_EQ(v.identity, now);
     ASSERT_EQ(get_file_view_size(v), contents.size());
     EXPECT_EQ(std::vector<std::uint8_t>(get_file_view_data(v), get_file_view_data(v) + get_file_view_size(v)),
               contents);
     destroy_ephemeris_file_view(&v);
     EXPECT_FALSE(is_file_view_open(v));
     EXPECT_EQ(get_file_view_data(v), nullptr);
+    EXPECT_FALSE(is_file_identity_known(v.identity));
   }
 }
 
-TEST_F(FileViewTest, BufferedReadMatchesTheMapping) {
+// A moved file keeps its bytes and identity and leaves the source closed.
+TEST_F(FileViewTest, MovesHandTheBytesOver) {
   const std::string path = write("plain.bin", {1, 2, 3, 4, 5});
-  MappedFile m;
-  init_mapped_file(&m);
-  ASSERT_TRUE(read_file_to_buffer(&m, path));
-  EXPECT_FALSE(is_file_mapped(m));
-  EXPECT_TRUE(is_mapped_file_open(m));
-  EXPECT_TRUE(is_mapped_file_intact(m));
-  ASSERT_EQ(get_mapped_file_size(m), 5u);
-  EXPECT_EQ(get_mapped_file_data(m)[4], 5);
-  ASSERT_TRUE(open_mapped_file(&m, path));  // reopening closes first
-  EXPECT_TRUE(is_file_mapped(m));
-  EXPECT_TRUE(m.buffer.empty());
-  destroy_mapped_file(&m);
+  MappedFile a;
+  ASSERT_TRUE(open_mapped_file(&a, path));
+  const FileIdentity identity = a.identity;
+  MappedFile b(std::move(a));
+  EXPECT_FALSE(is_mapped_file_open(a));
+  EXPECT_FALSE(is_file_identity_known(a.identity));
+  ASSERT_EQ(get_mapped_file_size(b), 5u);
+  EXPECT_EQ(get_mapped_file_data(b)[4], 5);
+  MappedFile c;
+  ASSERT_TRUE(open_mapped_file(&c, write("other.bin", {9, 9})));
+  c = std::move(b);
+  EXPECT_FALSE(is_mapped_file_open(b));
+  ASSERT_EQ(get_mapped_file_size(c), 5u);
+  EXPECT_EQ(get_mapped_file_data(c)[0], 1);
+  EXPECT_EQ(c.identity, identity);
 }
 
-// A moved file keeps its bytes (mapped or buffered) and leaves the source closed; assigning over an open file and
-// destroying one close its descriptor exactly once.
-TEST_F(FileViewTest, MovesHandTheFileOverOnce) {
-  const std::string path = write("plain.bin", {1, 2, 3, 4, 5});
-  for (const bool buffered : {false, true}) {
-    SCOPED_TRACE(buffered);
-    MappedFile a;
-    ASSERT_TRUE(buffered ? read_file_to_buffer(&a, path) : open_mapped_file(&a, path));
-    const int fd = a.descriptor;
-    MappedFile b(std::move(a));
-    EXPECT_FALSE(is_mapped_file_open(a));
-    EXPECT_EQ(a.descriptor, -1);
-    ASSERT_EQ(get_mapped_file_size(b), 5u);
-    EXPECT_EQ(get_mapped_file_data(b)[4], 5);
-    MappedFile c;
-    ASSERT_TRUE(open_mapped_file(&c, path));
-    const int replaced = c.descriptor;
-    c = std::move(b);
-    EXPECT_EQ(::fcntl(replaced, F_GETFD), -1);  // c's own file was closed
-    EXPECT_EQ(get_mapped_file_data(c)[0], 1);
-    EXPECT_EQ(c.descriptor, fd);
-    { MappedFile gone(std::move(c)); }
-    if (fd >= 0) {
-      EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-    }
+// The readers hold the bytes they read, not the file: a file cut to nothing or to half, grown, rewritten in place or
+// replaced by a rename leaves an open view's bytes as they were read (a mapping would fault on the pages past a
+// new end).
+TEST_F(FileViewTest, TheBytesStayWhatWasReadWhenTheFileChanges) {
+  const std::vector<std::uint8_t> original(3 * 4096, 0x42);
+  const std::function<void(const std::string&)> changes[] = {
+      [](const std::string& p) { std::filesystem::resize_file(p, 0); },
+      [](const std::string& p) { std::filesystem::resize_file(p, 3 * 4096 / 2); },
+      [](const std::string& p) { std::filesystem::resize_file(p, 5 * 4096); },
+      [](const std::string& p) {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("rewritten", 9);
+      },
+      [this](const std::string& p) {
+        const std::string other = write("other.opm2", std::vector<std::uint8_t>(100, 0x17));
+        ASSERT_EQ(std::rename(other.c_str(), p.c_str()), 0);
+      },
+  };
+  int n = 0;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(n++);
+    const std::string path = write("cut.opm2", original);
+    EphemerisFileView v;
+    init_ephemeris_file_view(&v);
+    ASSERT_TRUE(open_ephemeris_file_view(&v, path));
+    change(path);
+    ASSERT_EQ(get_file_view_size(v), original.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(get_file_view_data(v), get_file_view_data(v) + get_file_view_size(v)),
+              original);
+    FileIdentity now;
+    ASSERT_TRUE(stat_file_identity(path, &now));
+    EXPECT_NE(v.identity, now);
+    destroy_ephemeris_file_view(&v);
   }
+}
+
+// The identity is read again after the bytes: a file written, cut or replaced between its opening and the end of
+// the read gives no bytes at all rather than bytes of two contents.
+TEST_F(FileViewTest, AFileChangedWhileItIsReadIsRefused) {
+  const std::string path = write("moving.bin", std::vector<std::uint8_t>(4096, 1));
+  std::uint64_t size = 0;
+  FileIdentity opened;
+  const int fd = open_regular_file(path, &size, &opened);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> out = {7};
+  ASSERT_EQ(read_open_file(fd, opened, &out), kStatusOk);
+  EXPECT_EQ(out.size(), 4096u);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write("\2", 1);
+  }
+  // A rewrite within the clock's resolution could keep the old time; give it another one, as a later write would.
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {opened.modified_seconds + 1, opened.modified_nanoseconds}};
+  ASSERT_EQ(::futimens(fd, later), 0);
+  out = {7};
+  EXPECT_EQ(read_open_file(fd, opened, &out), kStatusBlockLoadFailed);
+  EXPECT_EQ(out, std::vector<std::uint8_t>{7});
+  ::close(fd);
 }
 
 TEST_F(FileViewTest, RefusesWhatIsNotANonEmptyRegularFile) {
@@ -113,7 +157,6 @@ TEST_F(FileViewTest, RefusesWhatIsNotANonEmptyRegularFile) {
     init_mapped_file(&m);
     EXPECT_FALSE(open_mapped_file(&m, path));
     EXPECT_FALSE(is_mapped_file_open(m));
-    EXPECT_FALSE(read_file_to_buffer(&m, path));
     EphemerisFileView v;
     init_ephemeris_file_view(&v);
     EXPECT_FALSE(open_ephemeris_file_view(&v, path));
@@ -141,22 +184,7 @@ TEST_F(FileViewTest, GzipMagicWithoutAMemberFails) {
   init_ephemeris_file_view(&v);
   EXPECT_FALSE(open_ephemeris_file_view(&v, path));
   EXPECT_FALSE(is_file_view_open(v));
-  EXPECT_FALSE(is_file_mapped(v.file));
-}
-
-// One gzip member of `plain`, written by zlib's own gzip framing.
-std::vector<std::uint8_t> gzip_of(const std::vector<std::uint8_t>& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::vector<std::uint8_t> out(deflateBound(&z, plain.size()) + 32);
-  z.next_in = const_cast<Bytef*>(plain.data());
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  EXPECT_FALSE(is_mapped_file_open(v.file));
 }
 
 TEST_F(FileViewTest, GzipMembersAreInflatedAndTheFileReleased) {
@@ -167,10 +195,10 @@ TEST_F(FileViewTest, GzipMembersAreInflatedAndTheFileReleased) {
   init_ephemeris_file_view(&v);
   ASSERT_TRUE(open_ephemeris_file_view(&v, path));
   EXPECT_TRUE(v.inflated);
-  EXPECT_FALSE(is_file_view_mapped(v));
   EXPECT_FALSE(is_mapped_file_open(v.file));
-  EXPECT_EQ(v.file.descriptor, -1);
-  EXPECT_TRUE(is_file_view_intact(v));
+  FileIdentity file;
+  ASSERT_TRUE(stat_file_identity(path, &file));
+  EXPECT_EQ(v.identity, file);  // of the compressed file, kept after its bytes were freed
   ASSERT_EQ(get_file_view_size(v), plain.size());
   EXPECT_EQ(std::vector<std::uint8_t>(get_file_view_data(v), get_file_view_data(v) + get_file_view_size(v)), plain);
 
@@ -184,19 +212,6 @@ TEST_F(FileViewTest, GzipMembersAreInflatedAndTheFileReleased) {
     EXPECT_TRUE(v.inflated_buffer.empty());
     EXPECT_FALSE(is_mapped_file_open(v.file));
   }
-  destroy_ephemeris_file_view(&v);
-}
-
-TEST_F(FileViewTest, TruncationUnderAMappingIsDetected) {
-  const std::string path = write("cut.opm2", std::vector<std::uint8_t>(3 * 4096, 0x42));
-  EphemerisFileView v;
-  init_ephemeris_file_view(&v);
-  ASSERT_TRUE(open_ephemeris_file_view(&v, path));
-  ASSERT_TRUE(is_file_view_intact(v));
-  std::filesystem::resize_file(path, 100);
-  EXPECT_FALSE(is_file_view_intact(v));
-  std::filesystem::resize_file(path, 5 * 4096);  // growing is harmless
-  EXPECT_TRUE(is_file_view_intact(v));
   destroy_ephemeris_file_view(&v);
 }
 

@@ -56,6 +56,28 @@ def test_settings_are_remembered_when_a_switch_is_refused(pk, vt, tmp_path):
     assert previous_jie(pk.NativeBaziContext(), t) == builtin
 
 
+def test_a_path_holding_a_nul_is_refused_before_anything_is_configured(pk, vt, tmp_path):
+    """The runtime takes paths as NUL-terminated text, so a path cut at its NUL would configure another file or
+    root: each keyword's path with a NUL raises ValueError, and the runtime still answers as it did."""
+    t = ut_split_date(vt, 2000, 1, 10, 12, 0, 0)
+    alive = pk.NativeBaziContext()
+    builtin = previous_jie(alive, t)
+    root = tmp_path / "data"
+    root.mkdir()
+    shutil.copy(DE421_EXCERPT, root / "de421_excerpt.bsp")
+    for settings in ({"source_paths": [DE421_EXCERPT + "\0/does/not/exist"], "load_packaged_data": False},
+                     {"source_paths": [str(root), "\0"], "strict_discovery": True},
+                     {"data_root": str(root) + "\0y", "strict_discovery": True},
+                     {"data_root": "x\0y"}):
+        with pytest.raises(ValueError) as err:
+            pk.NativeBaziContext(**settings)
+        assert str(err.value) == "embedded null character in path"
+        assert previous_jie(alive, t) == builtin
+    # The refused settings were not remembered either: the root without the NUL configures.
+    assert previous_jie(pk.NativeBaziContext(data_root=str(root), strict_discovery=True), t) != builtin
+    pk.NativeBaziContext()
+
+
 def test_a_new_configuration_serves_every_living_context(pk, vt):
     """The runtime is the process's: a context built with other settings changes what an older context answers.
     Without packaged data and source paths the runtime has no routes at all, and the solar-term methods raise

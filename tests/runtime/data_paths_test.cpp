@@ -81,10 +81,6 @@ const std::vector<Reader>& every_reader() {
          MappedFile m;
          return open_mapped_file(&m, p);
        }},
-      {"read_file_to_buffer", [](const std::string& p) {
-         MappedFile m;
-         return read_file_to_buffer(&m, p);
-       }},
       {"open_ephemeris_file_view", [](const std::string& p) {
          internal::EphemerisFileView v;
          const bool ok = open_ephemeris_file_view(&v, p);
@@ -168,7 +164,6 @@ TEST_F(DataPathTest, EveryReaderAcceptsItsOwnFormat) {
       {"load_eop_file", "tests/time/fixtures/finals2000A_excerpt.txt"},
       {"read_whole_file", "tests/data/opm2/valid_kind1.opm2"},
       {"open_mapped_file", "tests/data/opm2/valid_kind1.opm2"},
-      {"read_file_to_buffer", "tests/data/opm2/valid_kind1.opm2"},
       {"open_ephemeris_file_view", "tests/data/opm2/valid_kind1.opm2.gz"},
       {"read_key_value_text", "tests/fuzz_corpus/vke1/valid_minimal.vke1"},
       {"read_vke1_file", "tests/fuzz_corpus/vke1/valid_minimal.vke1"},
@@ -209,8 +204,8 @@ TEST_F(DataPathTest, SpkKernelReadsTheFileItOpened) {
   internal::destroy_spk_kernel(kernel);
 }
 
-// The mapped readers keep the bytes of the file they opened when another is renamed over its path.
-TEST_F(DataPathTest, MappedReadersKeepTheFileTheyOpened) {
+// The whole-file readers keep the bytes of the file they opened when another is renamed over its path.
+TEST_F(DataPathTest, WholeFileReadersKeepTheFileTheyOpened) {
   const std::string path = copy("tests/fuzz_corpus/vkc1/valid_three_objects.vkc1", "catalog.vkc1");
   MappedFile m;
   ASSERT_TRUE(open_mapped_file(&m, path));
@@ -218,7 +213,6 @@ TEST_F(DataPathTest, MappedReadersKeepTheFileTheyOpened) {
   ASSERT_TRUE(open_kepler_catalog(&view, path));
   const std::vector<std::uint8_t> original(get_mapped_file_data(m), get_mapped_file_data(m) + get_mapped_file_size(m));
   swap_in("tests/fuzz_corpus/vll1/valid_small.vll1", path);
-  EXPECT_TRUE(is_mapped_file_intact(m));
   EXPECT_EQ(std::vector<std::uint8_t>(get_mapped_file_data(m), get_mapped_file_data(m) + get_mapped_file_size(m)),
             original);
   CatalogObject o;

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "time/file_bytes.h"
+
+namespace velmor {
+
+// A regular file read by offset for as long as its owner keeps it, through a descriptor lent by one process-wide
+// pool. The pool holds at most pooled_descriptor_limit() descriptors whatever the number of files, closing the
+// least recently used one when another is needed, so thousands of open kernels leave the process free to open
+// files. A file whose descriptor was closed is reopened at its path on its next read, and must then still be the
+// version of the file it was first opened as.
+struct PooledFile;
+
+// Opens the regular file at `path` (open_regular_file: never blocks, refuses FIFOs, devices and directories) and
+// enters its descriptor in the pool. Null when the file cannot be opened or memory is exhausted; otherwise
+// *identity (when given) is the version opened.
+PooledFile* open_pooled_file(const std::string& path, FileIdentity* identity);
+// Reads exactly `length` bytes at `offset`. False for a null file or buffer, a zero length, a range past the end,
+// a failed read, a path that no longer names the file first opened (another device, inode, size or modification
+// time: renamed over, truncated, grown or rewritten) when the descriptor has to be reopened, and a file whose
+// identity changed by the end of the read (its bytes might mix two contents). Any number of threads may read one
+// file at once.
+bool read_pooled_file(PooledFile* file, std::uint64_t offset, void* buffer, std::uint64_t length);
+// Closes the file's descriptor when it holds one and frees the file. Null-safe; no read of it may be running.
+void close_pooled_file(PooledFile* file);
+
+// Most descriptors the pool keeps: 64, or a quarter of the soft RLIMIT_NOFILE when that is smaller (at least
+// one), as read now. More are held only while that many reads run at once.
+std::size_t pooled_descriptor_limit();
+// Descriptors the pool holds now.
+std::size_t pooled_descriptor_count();
+
+}  // namespace velmor

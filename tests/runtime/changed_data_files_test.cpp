@@ -1,0 +1,244 @@
+// Data files changed under a configured registry: cut to nothing or to half, replaced by a rename or rewritten in
+// place. Blocks built before the change answer as before, a block built afterwards comes from the bytes the
+// configuration saw or fails as unloadable (-1003, which ends the walk); no change takes the process down or mixes
+// two contents. The queries take the direct routes only, so the block's own status is the answer (a policy walk
+// would go on to compose the pair and report why that failed).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/opm2_format.h"
+#include "runtime/data_root_index.h"
+#include "runtime/route_query_support.h"
+#include "runtime/source_paths.h"
+#include "runtime/temp_tree.h"
+#include "support/gzip_bytes.h"
+
+namespace velmor {
+namespace {
+
+using test_support::file_bytes;
+using test_support::gzip_of;
+using test_support::repo_data;
+using test_support::TempTree;
+using testing_support::QueryFixture;
+using testing_support::request;
+using testing_support::tdb;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The product with every coefficient scale doubled: a valid product of the same pair, span and size whose states
+// differ everywhere.
+Bytes with_doubled_scales(Bytes product) {
+  std::vector<Opm2DirectoryEntry> entries;
+  EXPECT_TRUE(read_opm2_directory(product.data(), product.size(), &entries));
+  const Opm2DirectoryEntry* qntb = find_opm2_chunk(entries, kOpm2TagQntb);
+  EXPECT_NE(qntb, nullptr);
+  if (qntb == nullptr) return product;
+  const std::uint16_t n = load_u16_le(product.data() + qntb->offset + 2);
+  for (std::uint16_t j = 0; j < n; ++j) {
+    std::uint8_t* at = product.data() + qntb->offset + 8 + 8 * j;
+    double scale;
+    std::memcpy(&scale, at, 8);
+    scale *= 2;
+    std::memcpy(at, &scale, 8);
+  }
+  return product;
+}
+
+// A rewrite later than the configuration gets a later modification time; one inside the same tick of the file
+// system's clock would not, so the test moves the time on as the clock would.
+void touch_later(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct Change {
+  const char* name;
+  std::function<void(const TempTree&, const std::string& path, const Bytes& other)> apply;
+};
+
+const Change kChanges[] = {
+    {"truncated to 0", [](const TempTree&, const std::string& p, const Bytes&) { std::filesystem::resize_file(p, 0); }},
+    {"truncated to half",
+     [](const TempTree&, const std::string& p, const Bytes&) {
+       std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+     }},
+    {"replaced by a rename",
+     [](const TempTree& tree, const std::string& p, const Bytes& other) {
+       const std::string incoming = tree.write("incoming.tmp", other);
+       ASSERT_EQ(std::rename(incoming.c_str(), p.c_str()), 0);
+     }},
+    {"rewritten in place",
+     [](const TempTree&, const std::string& p, const Bytes& other) {
+       std::FILE* f = std::fopen(p.c_str(), "r+b");
+       ASSERT_NE(f, nullptr);
+       ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
+       ASSERT_EQ(std::fclose(f), 0);
+       touch_later(p);
+     }},
+};
+
+struct Product {
+  const char* name;
+  bool gzip;
+};
+const Product kProducts[] = {{"plain", false}, {"gzip", true}};
+
+enum class Road { kSourcePath, kDataRootIndex };
+
+// The registry of the product at data/product.opm2, through a source path or through the data root's index (a
+// first registration scans the root and writes the index, the second reads it).
+void register_product(const TempTree& tree, Road road, RuntimeRegistry* registry) {
+  if (road == Road::kSourcePath) {
+    ASSERT_TRUE(register_source_path(tree.path("data/product.opm2").c_str(), true, registry));
+    return;
+  }
+  {
+    RuntimeRegistry scanned;
+    ASSERT_TRUE(register_data_roots({tree.path("data")}, &scanned));
+  }
+  const Bytes index = file_bytes(tree.path("data/index.opc"));
+  ASSERT_FALSE(index.empty());
+  std::vector<EphemerisRoute> from_index;
+  ASSERT_TRUE(load_data_root_index(tree.path("data/index.opc"), tree.path("data"), &from_index));
+  ASSERT_TRUE(register_data_roots({tree.path("data")}, registry));
+  EXPECT_EQ(file_bytes(tree.path("data/index.opc")), index);
+}
+
+StateVector state_of_untouched_product(const std::string& path, const SplitJulianDate& t) {
+  QueryFixture reference;
+  EXPECT_TRUE(register_source_path(path.c_str(), true, &reference.registry));
+  StateResult r;
+  EXPECT_EQ(query_direct_state(&reference.context, request(301, 399, t), &r, nullptr), kStatusOk);
+  return r.state;
+}
+
+TEST(ChangedDataFiles, Opm2BlocksAfterAChangeComeFromTheConfiguredBytesOrFail) {
+  const std::string original_path = repo_data("data/opm2/full_directory.opm2");
+  const Bytes original = file_bytes(original_path);
+  ASSERT_FALSE(original.empty());
+  for (const Product& product : kProducts) {
+    for (const Road road : {Road::kSourcePath, Road::kDataRootIndex}) {
+      for (const Change& change : kChanges) {
+        SCOPED_TRACE(testing::Message() << product.name << ", " << (road == Road::kSourcePath ? "source path" : "index")
+                                        << ", " << change.name);
+        TempTree tree;
+        const Bytes bytes = product.gzip ? gzip_of(original) : original;
+        const Bytes other = product.gzip ? gzip_of(with_doubled_scales(original)) : with_doubled_scales(original);
+        const std::string path = tree.write("data/product.opm2", bytes);
+        QueryFixture f;
+        register_product(tree, road, &f.registry);
+        EphemerisRoute route;
+        ASSERT_TRUE(route_at(&f.registry, 0, &route));
+        ASSERT_EQ(route.target, 301);
+        ASSERT_EQ(route.center, 399);
+        ASSERT_GT(route.block_count, 1u);
+        const SplitJulianDate first = tdb(route.jd_start + 0.25);
+        const SplitJulianDate last = tdb(route.jd_end - 0.25);
+        StateResult built;
+        ASSERT_EQ(query_direct_state(&f.context, request(301, 399, first), &built, nullptr), kStatusOk);
+
+        change.apply(tree, path, other);
+
+        StateResult again;
+        ASSERT_EQ(query_direct_state(&f.context, request(301, 399, first), &again, nullptr), kStatusOk);
+        EXPECT_TRUE(again.from_cache);
+        EXPECT_EQ(again.state.position.x, built.state.position.x);
+        EXPECT_EQ(again.state.velocity.z, built.state.velocity.z);
+
+        // A plain product's bytes live while a block built from them is cached, and build the other blocks too;
+        // a gzip product is read again for every block, and is no longer the file configured.
+        StateResult next;
+        EphemerisDiagnostic d;
+        const StatusCode s = query_direct_state(&f.context, request(301, 399, last), &next, &d);
+        if (product.gzip) {
+          EXPECT_EQ(s, kStatusBlockLoadFailed);
+          EXPECT_EQ(d.status, kStatusBlockLoadFailed);
+          EXPECT_EQ(d.attempted_method_id, 1);
+        } else {
+          ASSERT_EQ(s, kStatusOk);
+          const StateVector want = state_of_untouched_product(original_path, last);
+          EXPECT_EQ(next.state.position.x, want.position.x);
+          EXPECT_EQ(next.state.position.y, want.position.y);
+          EXPECT_EQ(next.state.velocity.z, want.velocity.z);
+        }
+
+        // Once nothing holds the bytes, the file is read again and must be the version configured.
+        cache_clear(&f.cache);
+        EXPECT_EQ(query_direct_state(&f.context, request(301, 399, first), &next, &d), kStatusBlockLoadFailed);
+        EXPECT_EQ(d.status, kStatusBlockLoadFailed);
+      }
+    }
+  }
+}
+
+// Catalogs are read again for every block and kernels by record: a block built after the change fails as
+// unloadable, a block built before keeps answering.
+TEST(ChangedDataFiles, CatalogAndKernelBlocksAfterAChangeFail) {
+  struct Case {
+    const char* file;
+    const char* name;
+    std::int32_t built_target, built_center;
+    double built_jd;
+    std::int32_t later_target, later_center;
+    double later_jd;
+  };
+  // The catalog's other object and the kernel's Earth-Moon barycentre are built only after the change.
+  const Case cases[] = {
+      {"fuzz_corpus/vkc1/valid_three_objects.vkc1", "catalog.vkc1", 0, 0, 0.0, 0, 0, 0.0},
+      {"data/spk/de421_excerpt.bsp", "kernel.bsp", 301, 3, 2451541.25, 3, 0, 2451541.25},
+  };
+  for (const Case& c : cases) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << change.name);
+      TempTree tree;
+      const Bytes bytes = file_bytes(repo_data(c.file));
+      const std::string path = tree.write(c.name, bytes);
+      QueryFixture f;
+      ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
+      std::vector<RouteRequest> built_and_later;
+      if (c.built_target != 0) {
+        built_and_later = {request(c.built_target, c.built_center, tdb(c.built_jd)),
+                           request(c.later_target, c.later_center, tdb(c.later_jd))};
+      } else {
+        EphemerisRoute a, b;
+        ASSERT_TRUE(route_at(&f.registry, 0, &a));
+        ASSERT_TRUE(route_at(&f.registry, 2, &b));  // another object (routes 0 and 1 are two methods of one)
+        ASSERT_NE(a.target, b.target);
+        built_and_later = {request(a.target, a.center, tdb(a.jd_start + 0.5 * (a.jd_end - a.jd_start))),
+                           request(b.target, b.center, tdb(b.jd_start + 0.5 * (b.jd_end - b.jd_start)))};
+      }
+      StateResult built, again, later;
+      ASSERT_EQ(query_direct_state(&f.context, built_and_later[0], &built, nullptr), kStatusOk);
+      // Another file of the same size and layout whose data words differ from the first record on.
+      Bytes other = bytes;
+      for (std::size_t i = 1024; i < other.size(); ++i) other[i] ^= 0x5A;
+      change.apply(tree, path, other);
+      ASSERT_EQ(query_direct_state(&f.context, built_and_later[0], &again, nullptr), kStatusOk);
+      EXPECT_TRUE(again.from_cache);
+      EXPECT_EQ(again.state.position.x, built.state.position.x);
+      EphemerisDiagnostic d;
+      const StatusCode s = query_direct_state(&f.context, built_and_later[1], &later, &d);
+      // The kernel's descriptor is still open: a file renamed over its path is not the one it reads.
+      if (std::string(change.name) == "replaced by a rename" && c.built_target != 0) {
+        EXPECT_EQ(s, kStatusOk);
+      } else {
+        EXPECT_EQ(s, kStatusBlockLoadFailed);
+        EXPECT_EQ(d.status, kStatusBlockLoadFailed);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,191 @@
+#include "time/pooled_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/temp_tree.h"
+
+namespace velmor {
+namespace {
+
+using test_support::TempTree;
+
+// Lowers the soft limit on open files for the test's life (the pool keeps a quarter of it).
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  struct rlimit saved_ {};
+};
+
+struct OpenFiles {
+  std::vector<PooledFile*> files;
+  ~OpenFiles() {
+    for (PooledFile* f : files) close_pooled_file(f);
+  }
+};
+
+std::string numbered(const char* prefix, int i) {
+  std::string name(prefix);
+  name += std::to_string(i);
+  return name;
+}
+
+// File i holds the bytes i, i + 1, ... (mod 256), so a read shows which file answered.
+std::vector<std::uint8_t> contents_of(int i) {
+  std::vector<std::uint8_t> bytes(64);
+  for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(i + k);
+  return bytes;
+}
+
+TEST(PooledFile, HoldsAtMostItsLimitOfDescriptorsAndReopensOnDemand) {
+  const ScopedFileLimit limit(64);
+  ASSERT_EQ(pooled_descriptor_limit(), 16u);
+  TempTree tree;
+  OpenFiles open;
+  const std::size_t before = pooled_descriptor_count();
+  for (int i = 0; i < 40; ++i) {
+    FileIdentity identity;
+    PooledFile* f = open_pooled_file(tree.write(numbered("f", i), contents_of(i)), &identity);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(identity.size, 64u);
+    open.files.push_back(f);
+    EXPECT_LE(pooled_descriptor_count(), std::max<std::size_t>(before, 16));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      std::uint8_t byte = 0;
+      ASSERT_TRUE(read_pooled_file(open.files[i], 10, &byte, 1));
+      EXPECT_EQ(byte, static_cast<std::uint8_t>(i + 10));
+    }
+  }
+  EXPECT_EQ(pooled_descriptor_count(), 16u);
+  std::uint8_t byte = 0;
+  EXPECT_FALSE(read_pooled_file(open.files[0], 64, &byte, 1));  // past the end
+  EXPECT_FALSE(read_pooled_file(open.files[0], 0, nullptr, 1));
+  EXPECT_FALSE(read_pooled_file(nullptr, 0, &byte, 1));
+  for (PooledFile* f : open.files) close_pooled_file(f);
+  open.files.clear();
+  EXPECT_EQ(pooled_descriptor_count(), 0u);
+}
+
+// A file whose descriptor the pool closed is reopened at its path only if the path still names the file first
+// opened; a file changed under an open descriptor fails its read too. The untouched file still reads.
+TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
+  const ScopedFileLimit limit(64);
+  TempTree tree;
+  struct Change {
+    const char* name;
+    bool evict_first;  // let the pool close the descriptor before the change
+    void (*apply)(const TempTree&, const std::string&);
+  };
+  const auto rename_over = +[](const TempTree& t, const std::string& p) {
+    const std::string other = t.write("incoming", contents_of(99));
+    ASSERT_EQ(std::rename(other.c_str(), p.c_str()), 0);
+  };
+  const auto truncate = +[](const TempTree&, const std::string& p) { std::filesystem::resize_file(p, 32); };
+  const auto rewrite = +[](const TempTree&, const std::string& p) {
+    std::FILE* f = std::fopen(p.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fputc(0xEE, f), 0xEE);
+    ASSERT_EQ(std::fclose(f), 0);
+    // A later modification time, as a rewrite after the opening gets.
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  const Change changes[] = {
+      {"renamed over, descriptor closed", true, rename_over},
+      {"truncated, descriptor closed", true, truncate},
+      {"truncated, descriptor open", false, truncate},
+      {"rewritten in place, descriptor closed", true, rewrite},
+      {"rewritten in place, descriptor open", false, rewrite},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tree.write("target", contents_of(1));
+    OpenFiles open;
+    PooledFile* target = open_pooled_file(path, nullptr);
+    ASSERT_NE(target, nullptr);
+    open.files.push_back(target);
+    if (c.evict_first) {
+      for (int i = 0; i < 16; ++i) {
+        open.files.push_back(open_pooled_file(tree.write(numbered("other", i), contents_of(i)), nullptr));
+        ASSERT_NE(open.files.back(), nullptr);
+      }
+    }
+    c.apply(tree, path);
+    std::uint8_t bytes[4] = {};
+    EXPECT_FALSE(read_pooled_file(target, 0, bytes, 4));
+    if (c.evict_first) {
+      ASSERT_TRUE(read_pooled_file(open.files[1], 0, bytes, 4));
+      EXPECT_EQ(bytes[3], 3);
+    }
+  }
+}
+
+// While the pool keeps a file's descriptor, a file renamed over its path is not what it reads.
+TEST(PooledFile, AnOpenDescriptorKeepsReadingTheFileItOpened) {
+  TempTree tree;
+  const std::string path = tree.write("kept", contents_of(5));
+  PooledFile* f = open_pooled_file(path, nullptr);
+  ASSERT_NE(f, nullptr);
+  const std::string other = tree.write("incoming", contents_of(77));
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  std::uint8_t byte = 0;
+  EXPECT_TRUE(read_pooled_file(f, 0, &byte, 1));
+  EXPECT_EQ(byte, 5);
+  close_pooled_file(f);
+  EXPECT_EQ(open_pooled_file(tree.path("missing"), nullptr), nullptr);
+  EXPECT_EQ(open_pooled_file(tree.path(), nullptr), nullptr);  // a directory
+}
+
+// Many threads reading more files than the pool holds: descriptors are closed and reopened under running reads,
+// never one that a read is using, and every read gets its own file's bytes.
+TEST(PooledFile, ConcurrentReadsOfMoreFilesThanThePoolHolds) {
+  const ScopedFileLimit limit(32);  // eight descriptors
+  TempTree tree;
+  OpenFiles open;
+  for (int i = 0; i < 24; ++i) {
+    open.files.push_back(open_pooled_file(tree.write(numbered("f", i), contents_of(i)), nullptr));
+    ASSERT_NE(open.files.back(), nullptr);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 400; ++k) {
+        const int i = (k * 7 + t * 5) % 24;
+        std::uint8_t bytes[8];
+        if (!read_pooled_file(open.files[i], 8, bytes, 8) || bytes[0] != static_cast<std::uint8_t>(i + 8) ||
+            bytes[7] != static_cast<std::uint8_t>(i + 15)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(pooled_descriptor_count(), 8u);
+}
+
+}  // namespace
+}  // namespace velmor
