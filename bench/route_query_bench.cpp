@@ -1,8 +1,15 @@
 // Route query costs. Usage (from the repository root): route_query_bench [test data directory, default tests/data]
 // Warm hits through the process-wide runtime with the built-in routes (the state the module runs in), each next to
 // the cost of the theory evaluation alone, with the heap allocations per query; the same against the DE421 excerpt
-// in a context of its own; then the cold cost of one block per method kind (cache emptied before each query).
+// in a context of its own; then the cold cost of one block per method kind (cache emptied before each query); then
+// what the descriptor pool adds to a kernel read: with the descriptor held, and reopened (the pool kept at two
+// descriptors, three files read in turn), beside a bare pread and fstat.
 // Prints: name, nanoseconds per call, heap allocations per call, calls.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +27,7 @@
 #include "sources/body_provider.h"
 #include "theories/builtin_theories.h"
 #include "time/julian_epochs.h"
+#include "time/pooled_file.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -274,6 +282,38 @@ void cold_blocks(const std::string& data) {
   destroy_kepler_catalog(&view);
 }
 
+void descriptor_pool(const std::string& data) {
+  const std::string path = data + "/spk/de421_excerpt.bsp";
+  unsigned char buffer[1024];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  measure("pread + fstat 1 KiB (no pool)", 200000, [&](int i) {
+    struct stat st;
+    sink = sink + static_cast<double>(::pread(fd, buffer, 1024, (i & 7) * 1024)) + (::fstat(fd, &st) == 0);
+  });
+  ::close(fd);
+  PooledFile* held = open_pooled_file(path, nullptr);
+  if (held == nullptr) return;
+  measure("pooled read 1 KiB, descriptor held", 200000, [&](int i) {
+    sink = sink + read_pooled_file(held, (i & 7) * 1024, buffer, 1024);
+  });
+  close_pooled_file(held);
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  struct rlimit lowered = saved;
+  lowered.rlim_cur = 8;  // the pool then keeps two descriptors
+  if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+  PooledFile* files[3] = {};
+  for (PooledFile*& f : files) f = open_pooled_file(path, nullptr);
+  if (files[0] != nullptr && files[1] != nullptr && files[2] != nullptr) {
+    measure("pooled read 1 KiB, descriptor reopened", 50000, [&](int i) {
+      sink = sink + read_pooled_file(files[i % 3], (i & 7) * 1024, buffer, 1024);
+    });
+  }
+  for (PooledFile* f : files) close_pooled_file(f);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,5 +321,6 @@ int main(int argc, char** argv) {
   warm_runtime();
   warm_de421(data);
   cold_blocks(data);
+  descriptor_pool(data);
   return 0;
 }
