@@ -3,7 +3,7 @@
 
 The images are read against the fixed listing of fuzz/data_root_index_exercise.h (a.bsp, b/c.opm2, d.vke1,
 e.vkc1); the reader takes the fingerprint each image claims as the root's. seed_valid_* images are accepted,
-bad_* ones rejected.
+bad_* ones rejected. Images carry no checksum block (reserved header bytes 64..127 zero) unless sealed.
 """
 import pathlib
 import struct
@@ -34,6 +34,20 @@ def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0
     return header + entries + bytes(pool)
 
 
+def sealed(data, flip_after=None):
+    """The image with the checksum block the library's writer puts in bytes 64..127: the tag, FNV-1a 64 over the
+    image with bytes 72..79 zero, zeros. flip_after: a byte whose lowest bit is changed once the image is sealed."""
+    data = bytearray(data)
+    data[64:128] = b"OPC1SUM1" + bytes(56)
+    h = 0xCBF29CE484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    data[72:80] = struct.pack("<Q", h)
+    if flip_after is not None:
+        data[flip_after] ^= 1
+    return bytes(data)
+
+
 SPK = ("a.bsp", {})
 SPK_DERIVED = ("a.bsp", dict(target=301, center=399, word=2))
 OPM2 = ("b/c.opm2", dict(target=301, center=399, method_id=1, source_id=1, kind=1, block_mode=2, epoch=2451536.5,
@@ -51,6 +65,9 @@ def main():
         # The writer's order (target, center, start); the reader gives them back in scan order.
         "seed_valid_writer_order": image([SPK_DERIVED, SPK, OPM2, VKE1, VKC1]),
         "seed_valid_one_entry": image([SPK]),
+        "seed_valid_sealed": sealed(image([SPK, SPK_DERIVED, OPM2, VKE1, VKC1])),
+        # The last mantissa bit of the first entry's start: every layout check still passes.
+        "bad_sealed_start_changed": sealed(image([SPK, SPK_DERIVED, OPM2, VKE1, VKC1]), flip_after=128 + 16),
         "bad_escaping_path": image([("../a.bsp", {})]),
         "bad_absolute_path": image([("/a.bsp", {})]),
         "bad_drive_letter": image([("C:a.bsp", {})]),

@@ -31,6 +31,39 @@ std::uint64_t fnv1a64_update(std::uint64_t h, const unsigned char* p, std::size_
   return h;
 }
 
+// The checksum block in the reserved header bytes 64..127: tag, checksum, zeros.
+constexpr std::uint64_t kChecksumBlockOffset = 64;
+constexpr std::uint64_t kChecksumOffset = 72;
+constexpr std::uint64_t kChecksumBlockZerosOffset = 80;
+constexpr unsigned char kChecksumTag[8] = {'O', 'P', 'C', '1', 'S', 'U', 'M', '1'};
+
+// FNV-1a 64 over the image of `size` bytes (at least the header's) with its 8 checksum bytes taken as zero. Any
+// change confined to one byte outside those 8 changes the result: xor with a byte and multiplication by an odd
+// prime are both bijections modulo 2^64, so two images that differ in one byte give different states from that
+// byte on.
+std::uint64_t index_checksum(const unsigned char* image, std::uint64_t size) {
+  static constexpr unsigned char kZeros[8] = {};
+  std::uint64_t h = fnv1a64_update(kFnv1aOffsetBasis, image, kChecksumOffset);
+  h = fnv1a64_update(h, kZeros, sizeof kZeros);
+  return fnv1a64_update(h, image + kChecksumOffset + 8, static_cast<std::size_t>(size - (kChecksumOffset + 8)));
+}
+
+bool all_zero(const unsigned char* begin, const unsigned char* end) {
+  return std::all_of(begin, end, [](unsigned char b) { return b == 0; });
+}
+
+// True when the reserved header bytes are all zero (an index written without a checksum, left to the layout
+// checks) or exactly a checksum block matching the image. Anything else is refused rather than ignored, so that a
+// damaged tag cannot turn a checksummed index into one without a checksum.
+bool checksum_block_holds(const unsigned char* image, std::uint64_t size) {
+  const unsigned char* block = image + kChecksumBlockOffset;
+  const unsigned char* end = image + kIndexHeaderBytes;
+  if (all_zero(block, end)) return true;
+  if (std::memcmp(block, kChecksumTag, sizeof kChecksumTag) != 0) return false;
+  if (!all_zero(image + kChecksumBlockZerosOffset, end)) return false;
+  return load_u64_le(image + kChecksumOffset) == index_checksum(image, size);
+}
+
 // The kind a data file's name gives its routes, as the discovery handlers decide it.
 std::uint32_t kind_of_extension(std::string_view path) {
   if (has_opm2_extension(path)) return static_cast<std::uint32_t>(kMethodOpm2);
@@ -194,6 +227,8 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
     put_u32(h + 60, kIndexConstant);
     image->insert(image->end(), entries.begin(), entries.end());
     image->insert(image->end(), pool.begin(), pool.end());
+    std::memcpy(image->data() + kChecksumBlockOffset, kChecksumTag, sizeof kChecksumTag);
+    put_u64(image->data() + kChecksumOffset, index_checksum(image->data(), image->size()));
     return true;
   } catch (...) {
     image->clear();
@@ -260,6 +295,7 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
   try {
     const unsigned char* h = image;
     if (std::memcmp(h, kIndexMagic, 4) != 0 || load_u32_le(h + 4) != kIndexVersion) return false;
+    if (!checksum_block_holds(image, size)) return false;
     const std::uint32_t count = load_u32_le(h + 12);
     const std::uint64_t entries_offset = load_u64_le(h + 16);
     const std::uint64_t pool_offset = load_u64_le(h + 24);

@@ -8,8 +8,12 @@
 
 // The index file "index.opc" of a data root: the routes discovery found in the root with a fingerprint of the
 // root's data files, little-endian. A header of 128 bytes ("OPC1", version 3, entry count, entries offset, pool
-// offset, pool size, fingerprint, constants 4 and 4), one entry of 136 bytes per route, and a string pool of paths
-// relative to the root. The index is a cache: a missing, stale, damaged or hostile index only costs a scan.
+// offset, pool size, fingerprint, constants 4 and 4, reserved bytes 64..127), one entry of 136 bytes per route, and
+// a string pool of paths relative to the root. The writer puts a checksum of the index's bytes in the reserved
+// bytes: the tag "OPC1SUM1" at 64..71, at 72..79 FNV-1a 64 over the whole file with bytes 72..79 taken as zero, and
+// zeros at 80..127. An index whose reserved bytes are all zero (written without a checksum) is judged by its layout
+// alone; any other content there must be that block with the checksum of the file as read, else the index is
+// damaged and rejected. The index is a cache: a missing, stale, damaged or hostile index only costs a scan.
 namespace velmor {
 
 inline constexpr std::uint64_t kIndexHeaderBytes = 128;
@@ -34,9 +38,10 @@ bool data_root_fingerprint(const std::string& root, std::uint64_t* out);
 std::uint32_t index_method_kind(std::uint32_t value);
 
 // Reads an index image against the listing of its root. Every header and entry check must pass, else false with
-// *routes empty; one bad entry rejects the whole index. Beyond the layout checks, an entry must name, by a relative
-// path without "." or ".." components, absolute prefix or drive letter, a data file that the listing holds, and a
-// catalog entry (kind 7) must carry source_key equal to its catalog_index. Routes come back in scan order: stably
+// *routes empty; one bad entry rejects the whole index. The reserved header bytes must be all zero or a checksum
+// block matching the `size` bytes of the image (see above). Beyond the layout checks, an entry must name, by a
+// relative path without "." or ".." components, absolute prefix or drive letter, a data file that the listing holds,
+// and a catalog entry (kind 7) must carry source_key equal to its catalog_index. Routes come back in scan order: stably
 // sorted by relative path (bytes) and then by the discovery position kept in the fourth block-key word. SPK routes
 // take their source_id from classify_kernel_name of the joined path; paths are the root joined with the entry's.
 bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
@@ -47,9 +52,9 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
 bool load_data_root_index(const std::string& index_path, const std::string& root,
                           std::vector<EphemerisRoute>* routes);
 
-// The index image for `routes` under `root` with the given fingerprint. The routes are stably sorted by target,
-// center, start and path bytes. False for an empty list, 2^32 routes or more, a route that cannot be stored (see
-// write_data_root_index), or a string pool reaching 2^32 bytes.
+// The index image for `routes` under `root` with the given fingerprint, checksum block included. The routes are
+// stably sorted by target, center, start and path bytes. False for an empty list, 2^32 routes or more, a route that
+// cannot be stored (see write_data_root_index), or a string pool reaching 2^32 bytes.
 bool build_data_root_index_image(const std::string& root, const std::vector<EphemerisRoute>& routes,
                                  std::uint64_t fingerprint, std::vector<std::uint8_t>* image);
 

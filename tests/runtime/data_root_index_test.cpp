@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
+#include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
 #include "time/little_endian.h"
@@ -46,6 +50,12 @@ std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image, con
   out.insert(out.end(), pool.begin(), pool.end());
   put_u64(&out, 32, pool.size());
   return out;
+}
+
+// The same image as an index written without a checksum: reserved header bytes 64..127 all zero.
+std::vector<std::uint8_t> without_checksum(std::vector<std::uint8_t> image) {
+  std::fill(image.begin() + 64, image.begin() + 128, 0);
+  return image;
 }
 
 std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
@@ -244,7 +254,10 @@ TEST_F(DataRoot, StaleIndexIsReplacedAfterTheScan) {
 }
 
 TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
-  const std::vector<std::uint8_t> valid = valid_image();
+  const std::vector<std::uint8_t> written = valid_image();
+  // Each change is made to the index without its checksum, which would otherwise reject it unread: the layout checks
+  // alone must catch it.
+  const std::vector<std::uint8_t> valid = without_checksum(written);
   std::vector<EphemerisRoute> routes;
   ASSERT_TRUE(load(valid, &routes));
   const std::vector<std::string> paths = entry_paths(valid);
@@ -307,12 +320,13 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
     // The root is scanned instead and a sound index takes the hostile one's place.
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(routes.size(), 15u);
-    EXPECT_EQ(file_bytes(index_), valid);
+    EXPECT_EQ(file_bytes(index_), written);
   }
 }
 
 TEST_F(DataRoot, SpkSourceIdComesFromTheFileName) {
-  std::vector<std::uint8_t> image = valid_image();
+  // Without its checksum, so that the changed source ids are read rather than the whole index refused.
+  std::vector<std::uint8_t> image = without_checksum(valid_image());
   for (std::uint32_t i = 0; i < load_u32_le(image.data() + 12); ++i) {
     if (load_u32_le(image.data() + 128 + 136 * i + 60) == 2) put_u64(&image, 128 + 136 * i + 32, 12345);
   }
@@ -417,6 +431,127 @@ TEST_F(DataRoot, LinkCycleInTheRoot) {
   ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &first));
   ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &second));
   expect_same_routes(first, second);
+}
+
+// A data root holding the DE421 excerpt and an OPM2 product, its scan, and the index discovery wrote for it.
+class WrittenIndex : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tree_.mkdir("data");
+    tree_.copy(repo_data("data/spk/de421_excerpt.bsp"), "data/de421_excerpt.bsp");
+    tree_.copy(repo_data("data/opm2/full_directory.opm2"), "data/full_directory.opm2");
+    index_ = root_ + "/index.opc";
+    ASSERT_TRUE(discover_routes(root_, builtin_handlers(), true, &scanned_));
+    std::vector<EphemerisRoute> routes;
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    intact_ = file_bytes(index_);
+    ASSERT_GT(intact_.size(), kIndexHeaderBytes);
+  }
+
+  TempTree tree_;
+  std::string root_, index_;
+  std::vector<EphemerisRoute> scanned_;
+  std::vector<std::uint8_t> intact_;
+};
+
+TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
+  std::vector<EphemerisRoute> reference;
+  ASSERT_TRUE(load_data_root_index(index_, root_, &reference));
+  expect_same_routes(reference, scanned_);
+  // A damaged cache may only cost a scan: a changed bit must never give routes other than the intact index's.
+  // Each byte is changed in place and put back, which keeps the sweep over the file quick.
+  std::fstream file(index_, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  auto put_byte = [&file](std::size_t at, std::uint8_t value) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(static_cast<char>(value));
+    file.flush();
+    ASSERT_TRUE(file.good());
+  };
+  for (std::size_t byte = 0; byte < intact_.size() && !HasFailure(); ++byte) {
+    for (int bit = 0; bit < 8 && !HasFailure(); ++bit) {
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << bit);
+      put_byte(byte, static_cast<std::uint8_t>(intact_[byte] ^ (1u << bit)));
+      std::vector<EphemerisRoute> routes;
+      if (load_data_root_index(index_, root_, &routes)) {
+        expect_same_routes(routes, reference);
+      } else {
+        EXPECT_TRUE(routes.empty());
+      }
+      put_byte(byte, intact_[byte]);
+    }
+  }
+  file.close();
+  if (HasFailure()) return;
+  ASSERT_EQ(file_bytes(index_), intact_);
+
+  // Through discovery a damaged index gives the scan's routes and is replaced by the intact one.
+  const std::uint32_t count = load_u32_le(intact_.data() + 12);
+  const std::size_t pool = static_cast<std::size_t>(load_u64_le(intact_.data() + 24));
+  ASSERT_LT(std::countr_zero(count), 8);
+  const struct {
+    const char* name;
+    std::size_t byte;
+    int bit;
+  } flips[] = {
+      {"entry count losing its lowest bit", 12, std::countr_zero(count)},
+      {"last mantissa bit of the first entry's start", 128 + 16, 0},
+      {"block count of the last entry", 128 + 136 * (count - 1) + 120, 0},
+      {"first byte of the first path", pool + 1, 0},
+      {"checksum", 72, 0},
+  };
+  for (const auto& f : flips) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::uint8_t> damaged = intact_;
+    damaged[f.byte] ^= static_cast<std::uint8_t>(1u << f.bit);
+    tree_.write("data/index.opc", damaged);
+    std::vector<EphemerisRoute> routes;
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    expect_same_routes(routes, scanned_);
+    EXPECT_EQ(file_bytes(index_), intact_);
+    ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
+    expect_same_routes(routes, reference);
+  }
+}
+
+TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlockOrZeros) {
+  std::vector<EphemerisRoute> reference;
+  ASSERT_TRUE(load_data_root_index(index_, root_, &reference));
+  // The block other programs read: the tag, FNV-1a 64 over the file with the checksum's own 8 bytes zeroed, zeros.
+  std::vector<std::uint8_t> unsummed = intact_;
+  std::fill(unsummed.begin() + 72, unsummed.begin() + 80, 0);
+  EXPECT_EQ(std::string(intact_.begin() + 64, intact_.begin() + 72), "OPC1SUM1");
+  EXPECT_EQ(load_u64_le(intact_.data() + 72), fnv1a64(unsummed.data(), unsummed.size()));
+  EXPECT_TRUE(std::all_of(intact_.begin() + 80, intact_.begin() + 128, [](std::uint8_t b) { return b == 0; }));
+
+  const struct {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>*)> change;
+    bool accepted;
+  } cases[] = {
+      {"written without a checksum", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); }, true},
+      {"junk after the checksum", [](auto* b) { (*b)[80] = 1; }, false},
+      {"junk in the last reserved byte", [](auto* b) { (*b)[127] = 0x80; }, false},
+      {"tag of another block", [](auto* b) { (*b)[71] = '2'; }, false},
+      {"checksum without its tag", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 72, 0); }, false},
+      {"tag without its checksum", [](auto* b) { std::fill(b->begin() + 72, b->begin() + 80, 0); }, false},
+      {"junk alone", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); (*b)[100] = 1; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> image = intact_;
+    c.change(&image);
+    tree_.write("data/index.opc", image);
+    std::vector<EphemerisRoute> routes;
+    ASSERT_EQ(load_data_root_index(index_, root_, &routes), c.accepted);
+    if (c.accepted) {
+      expect_same_routes(routes, reference);
+      continue;
+    }
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    expect_same_routes(routes, scanned_);
+    EXPECT_EQ(file_bytes(index_), intact_);
+  }
 }
 
 }  // namespace
