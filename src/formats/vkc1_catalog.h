@@ -24,7 +24,7 @@ struct CatalogObject {
   std::uint32_t second_name = 0;
 };
 
-// Open view of a Kepler catalog: pointers into the catalog's bytes (little-endian, unaligned rows) and the mapped
+// Open view of a Kepler catalog: pointers into the catalog's bytes (little-endian, unaligned rows) and the read
 // file that owns them when the view was opened from a path. A closed view has every pointer null and every size 0.
 // The pointers stay valid while the view stays open.
 struct KeplerCatalog {
@@ -54,7 +54,7 @@ void init_kepler_catalog(KeplerCatalog* view);
 // Clears the pointers and sizes and closes the file. Null-safe.
 void close_kepler_catalog(KeplerCatalog* view);
 void destroy_kepler_catalog(KeplerCatalog* view);
-// Maps the catalog at `path` and validates it whole; false, the view closed, when the file does not open or is not
+// Reads the catalog at `path` whole and validates it; false, the view closed, when the file does not open or is not
 // a valid catalog.
 bool open_kepler_catalog(KeplerCatalog* view, const std::string& path);
 

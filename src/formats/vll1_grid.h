@@ -24,8 +24,8 @@ inline constexpr std::uint64_t kGridHeaderSize = 192;
 void init_grid_file(GridFile* grid);
 // Clears the pointers and size and closes the file. Null-safe.
 void close_grid_file(GridFile* grid);
-// Maps the grid file at `path` and validates its header: 0 on success; -1 for a null holder or an empty path;
-// -2001 when the file cannot be opened or mapped; -2002 when it is not a valid grid image (holder closed).
+// Reads the grid file at `path` whole and validates its header: 0 on success; -1 for a null holder or an empty path;
+// -2001 when the file cannot be opened or read; -2002 when it is not a valid grid image (holder closed).
 StatusCode open_grid_file(GridFile* grid, const std::string& path);
 
 // Checks the header of a grid image (magic, version, sizes, axes, scales, sample range) and on success points *grid's

@@ -47,7 +47,7 @@ std::uint32_t index_method_kind(std::uint32_t value);
 bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
                            const DataRootListing& listing, std::vector<EphemerisRoute>* routes);
 
-// Maps the index at `index_path` (a regular file, opened without blocking) and parses it against the root's
+// Reads the index at `index_path` whole (a regular file, opened without blocking) and parses it against the root's
 // current listing. True when the index is valid and gave at least one route.
 bool load_data_root_index(const std::string& index_path, const std::string& root,
                           std::vector<EphemerisRoute>* routes);

@@ -31,18 +31,27 @@ bool evaluates(const EphemerisEvaluator& e, std::int32_t body, double jd) {
   return select_body_provider(&e, body, &p) && query_body_state(tdb(jd), &p, 1, &s);
 }
 
-TEST(EvaluatorFactory, Opm2ResourcesAreMappedProductsOfTheRoutesPair) {
+TEST(EvaluatorFactory, Opm2ResourcesAreProductsOfTheRoutesPairReadIntoMemory) {
   EphemerisRoute r = opm2_moon_route("valid_kind1.opm2", 1);
   ResourceEntry entry;
   ASSERT_TRUE(load_route_resource(r, &entry));
   EXPECT_EQ(entry.method_kind, kMethodOpm2);
   EXPECT_EQ(entry.source, r.source);
   EXPECT_GT(entry.byte_size, 0u);
+  FileIdentity file;
+  ASSERT_TRUE(stat_file_identity(r.path, &file));
+  EXPECT_EQ(entry.identity, file);
   EphemerisEvaluator e;
   ASSERT_TRUE(build_route_evaluator(r, &entry, &e));
   EXPECT_TRUE(evaluates(e, 301, 2451401.5));
   EphemerisEvaluator from_path;
   ASSERT_TRUE(build_route_evaluator(r, nullptr, &from_path));
+  // An entry without data still names the version of the file a build from the path must find.
+  ResourceEntry configured = entry;
+  configured.data.reset();
+  EXPECT_TRUE(build_route_evaluator(r, &configured, &from_path));
+  configured.identity.modified_nanoseconds ^= 1;
+  EXPECT_FALSE(build_route_evaluator(r, &configured, &from_path));
 
   // A product of another pair is neither a resource nor a build for the route.
   EphemerisRoute other = opm2_moon_route("valid_kind1.opm2", 1, 302);
@@ -50,22 +59,22 @@ TEST(EvaluatorFactory, Opm2ResourcesAreMappedProductsOfTheRoutesPair) {
   EXPECT_FALSE(entry.data);
   EXPECT_FALSE(build_route_evaluator(other, nullptr, &e));
 
-  // A gzip-compressed product is inflated, never mapped: no resource, but every build reads it from its path.
+  // A gzip-compressed product is inflated, never kept: no resource, but every build reads it from its path.
   EphemerisRoute gz = opm2_moon_route("valid_kind1.opm2.gz", 1);
   EXPECT_FALSE(load_route_resource(gz, &entry));
   EXPECT_TRUE(build_route_evaluator(gz, nullptr, &e));
-  // Handed an entry whose view is not mapped, the build fails without trying the path.
+  // Handed an entry whose view was inflated, the build fails without trying the path.
   auto inflated = std::make_shared<internal::EphemerisFileView>();
   ASSERT_TRUE(open_ephemeris_file_view(inflated.get(), gz.path));
-  ResourceEntry unmapped;
-  unmapped.source = gz.source;
-  unmapped.method_kind = kMethodOpm2;
-  unmapped.path = gz.path;
-  unmapped.data = inflated;
-  EXPECT_FALSE(build_route_evaluator(gz, &unmapped, &e));
+  ResourceEntry inflated_entry;
+  inflated_entry.source = gz.source;
+  inflated_entry.method_kind = kMethodOpm2;
+  inflated_entry.path = gz.path;
+  inflated_entry.data = inflated;
+  EXPECT_FALSE(build_route_evaluator(gz, &inflated_entry, &e));
   // An entry of another source is not usable: the path is read instead.
-  unmapped.source.source_key = 99;
-  EXPECT_TRUE(build_route_evaluator(gz, &unmapped, &e));
+  inflated_entry.source.source_key = 99;
+  EXPECT_TRUE(build_route_evaluator(gz, &inflated_entry, &e));
 }
 
 TEST(EvaluatorFactory, SpkResourcesAreUncheckedKernels) {

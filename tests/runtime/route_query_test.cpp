@@ -467,7 +467,7 @@ TEST(RouteQuery, WalkShortcutsGiveTheSpecifiedAnswers) {
   }
 }
 
-// An OPM2 block keeps its mapped product alive while its evaluator is cached (the registry holds it weakly); a
+// An OPM2 block keeps its product's bytes alive while its evaluator is cached (the registry holds it weakly); a
 // gzip-compressed product is no resource and answers from its inflated bytes, the same as the plain one.
 TEST(RouteQuery, Opm2BlocksHoldTheirProduct) {
   QueryFixture f;
