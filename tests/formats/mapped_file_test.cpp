@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 
 namespace velmor {
 namespace {
 
 using test_support::gzip_of;
+using test_support::move_modification_time_on;
 
 using internal::EphemerisFileView;
 
@@ -136,9 +138,7 @@ TEST_F(FileViewTest, AFileChangedWhileItIsReadIsRefused) {
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.write("\2", 1);
   }
-  // A rewrite within the clock's resolution could keep the old time; give it another one, as a later write would.
-  const struct timespec later[2] = {{0, UTIME_OMIT}, {opened.modified_seconds + 1, opened.modified_nanoseconds}};
-  ASSERT_EQ(::futimens(fd, later), 0);
+  move_modification_time_on(path);
   out = {7};
   EXPECT_EQ(read_open_file(fd, opened, &out), kStatusBlockLoadFailed);
   EXPECT_EQ(out, std::vector<std::uint8_t>{7});

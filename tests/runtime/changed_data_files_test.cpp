@@ -3,9 +3,7 @@
 // configuration saw or fails as unloadable (-1003, which ends the walk); no change takes the process down or mixes
 // two contents. The queries take the direct routes only, so the block's own status is the answer (a policy walk
 // would go on to compose the pair and report why that failed).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "runtime/route_query_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 
 namespace velmor {
@@ -26,6 +25,7 @@ namespace {
 
 using test_support::file_bytes;
 using test_support::gzip_of;
+using test_support::move_modification_time_on;
 using test_support::repo_data;
 using test_support::TempTree;
 using testing_support::QueryFixture;
@@ -53,15 +53,6 @@ Bytes with_doubled_scales(Bytes product) {
   return product;
 }
 
-// A rewrite later than the configuration gets a later modification time; one inside the same tick of the file
-// system's clock would not, so the test moves the time on as the clock would.
-void touch_later(const std::string& path) {
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 struct Change {
   const char* name;
   std::function<void(const TempTree&, const std::string& path, const Bytes& other)> apply;
@@ -84,7 +75,7 @@ const Change kChanges[] = {
        ASSERT_NE(f, nullptr);
        ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
        ASSERT_EQ(std::fclose(f), 0);
-       touch_later(p);
+       move_modification_time_on(p);
      }},
 };
 

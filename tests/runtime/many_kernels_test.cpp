@@ -13,6 +13,7 @@
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 #include "time/pooled_file.h"
 
 namespace velmor {
@@ -20,6 +21,7 @@ namespace {
 
 using test_support::build_daf;
 using test_support::linear_type2;
+using test_support::ScopedFileLimit;
 using test_support::TempTree;
 using testing_support::request;
 using testing_support::tdb;
@@ -57,9 +59,7 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
     std::snprintf(name, sizeof name, "data/sb%04d.bsp", i);
     tree.write(name, kernel_bytes(i));
   }
-  struct rlimit lowered = saved;
-  lowered.rlim_cur = kFileLimit;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const ScopedFileLimit limit(kFileLimit);
   const std::size_t bound = pooled_descriptor_limit();
   EXPECT_EQ(bound, 64u);
   const std::size_t before = open_descriptors();
@@ -109,7 +109,6 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
   EXPECT_EQ(runtime_query_state(q, &r, &d), kStatusOk);
 
   ASSERT_TRUE(testing_support::configure_builtin_runtime());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "time/pooled_file.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,26 +10,14 @@
 #include <vector>
 
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 
 namespace velmor {
 namespace {
 
+using test_support::move_modification_time_on;
+using test_support::ScopedFileLimit;
 using test_support::TempTree;
-
-// Lowers the soft limit on open files for the test's life (the pool keeps a quarter of it).
-class ScopedFileLimit {
- public:
-  explicit ScopedFileLimit(rlim_t soft) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    struct rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  }
-  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  struct rlimit saved_ {};
-};
 
 struct OpenFiles {
   std::vector<PooledFile*> files;
@@ -106,11 +91,7 @@ TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fputc(0xEE, f), 0xEE);
     ASSERT_EQ(std::fclose(f), 0);
-    // A later modification time, as a rewrite after the opening gets.
-    struct stat st;
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    move_modification_time_on(p);
   };
   const Change changes[] = {
       {"renamed over, descriptor closed", true, rename_over},

@@ -1,0 +1,39 @@
+#pragma once
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+// What the tests of files changed under a reader need: a later modification time, and a lowered limit on open files.
+namespace velmor::test_support {
+
+// Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
+// inside the same tick of the file system's clock would not; the tests move the time on as the clock would.
+inline void move_modification_time_on(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Lowers the soft limit on open files for the object's life (the descriptor pool keeps a quarter of it).
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ScopedFileLimit(const ScopedFileLimit&) = delete;
+  ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+};
+
+}  // namespace velmor::test_support
