@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/memory_source.h"
+#include "formats/file_source.h"
 #include "formats/spk_evaluator.h"
 
 using namespace velmor;
@@ -15,7 +15,7 @@ namespace {
 int fuzz_spk_kernel(const std::uint8_t* data, std::size_t size) {
   const std::vector<unsigned char> bytes(data, data + size);
   SpkKernel kernel;
-  if (!read_daf_summaries(test_support::memory_source(&bytes), &kernel)) return 0;
+  if (!read_daf_summaries(memory_file_source(bytes.data(), bytes.size()), &kernel)) return 0;
   std::size_t tried = 0;
   for (const SpkSegmentSummary& s : kernel.summaries) {
     if (++tried > 4) break;

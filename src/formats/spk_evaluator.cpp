@@ -496,7 +496,8 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   cache->start = start_jd;
   cache->end = end_jd;
   const bool ok = sjd_from_jd(start_jd, &cache->start_instant) && sjd_from_jd(end_jd, &cache->end_instant) &&
-                  load_spk_segments(kernel, chain, cache, s0, s1) && (target == center || !cache->segments.empty());
+                  load_spk_segments(kernel, chain, cache, s0, s1) && (target == center || !cache->segments.empty()) &&
+                  verify_source(kernel->source);
   if (!ok) {
     delete cache;
     return false;

@@ -1,7 +1,6 @@
 #include "formats/spk_kernel.h"
 
 #include "time/little_endian.h"
-#include "time/pooled_file.h"
 
 #include <bit>
 #include <cmath>
@@ -61,30 +60,6 @@ bool daf_whole_count(double x, std::int32_t* out) {
   return true;
 }
 
-FileSource open_file_source(const std::string& path) {
-  FileSource source;
-  FileIdentity identity;
-  PooledFile* file = open_pooled_file(path, &identity);
-  if (file == nullptr) return source;
-  source.context = file;
-  source.size = identity.size;
-  source.read = file_source_read;
-  source.release = release_open_file;
-  return source;
-}
-
-bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) {
-  return read_pooled_file(static_cast<PooledFile*>(context), offset, buffer, length);
-}
-
-void release_open_file(void* context) { close_pooled_file(static_cast<PooledFile*>(context)); }
-
-void release_file_source(FileSource* source) {
-  if (source == nullptr) return;
-  if (source->release != nullptr && source->context != nullptr) source->release(source->context);
-  *source = FileSource{};
-}
-
 bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size) {
   if (file_size < kDafRecordBytes || record <= 0) return false;
   return static_cast<std::uint64_t>(record) <= file_size / kDafRecordBytes;
@@ -126,6 +101,7 @@ bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (!verify_source(source)) return false;
   kernel->source = source;
   kernel->summaries = std::move(summaries);
   kernel->first_summary_record = fward;
@@ -162,10 +138,7 @@ void destroy_spk_kernel(SpkKernel* kernel) {
 }
 
 bool read_file_source_bytes(const SpkKernel* kernel, std::uint64_t offset, void* buffer, std::uint64_t length) {
-  if (kernel == nullptr || buffer == nullptr || length == 0 || kernel->source.read == nullptr) return false;
-  const std::uint64_t size = kernel->source.size;
-  if (offset > size || size - offset < length) return false;
-  return kernel->source.read(kernel->source.context, offset, buffer, length);
+  return kernel != nullptr && read_source_bytes(kernel->source, offset, buffer, length);
 }
 
 bool read_daf_double(const SpkKernel* kernel, std::int64_t word, double* out) {

@@ -3,18 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/file_source.h"
+
 // Reader of JPL DAF/SPK kernels (little-endian only). Opening reads the file record and the chain of summary
 // records; segment data is read later, on demand, by byte range. Nothing here throws: every failure is a false
 // result or an empty source.
 namespace velmor::internal {
-
-// A random-access byte source. An empty source has a null context, size 0 and no functions.
-struct FileSource {
-  void* context = nullptr;
-  std::uint64_t size = 0;
-  bool (*read)(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) = nullptr;
-  void (*release)(void* context) = nullptr;
-};
 
 // One segment descriptor. Times are TDB seconds past J2000 (JD 2451545); addresses are 1-based DAF word addresses.
 struct SpkSegmentSummary {
@@ -34,8 +28,9 @@ struct SpkSegmentSummary {
 // opening; reads go by offset through a descriptor of the process-wide pool (time/pooled_file.h), so several threads
 // may read one kernel at once and a kernel holds no descriptor of its own. While the pool keeps the descriptor, a
 // file renamed over the kernel's path is not seen; once the pool has closed it, the path must still name the file
-// the kernel was opened from (device, inode, size, modification time), else every read fails. A read also fails
-// when the file was rewritten, truncated or grown meanwhile, so no build mixes two contents.
+// the kernel was opened from (device, inode, size, modification time), else every read fails. The opening and each
+// evaluator build verify the source once after their last read, so a file rewritten, truncated or grown meanwhile
+// fails them and no build mixes two contents.
 struct SpkKernel {
   FileSource source;
   std::vector<SpkSegmentSummary> summaries;
@@ -45,18 +40,6 @@ struct SpkKernel {
 };
 
 inline constexpr std::uint64_t kDafRecordBytes = 1024;
-
-// A source over the regular file at `path`, opened with open_pooled_file (so a FIFO, a device or a directory is
-// refused at once) and sized when it is opened; empty when the file cannot be opened.
-FileSource open_file_source(const std::string& path);
-// Read function of file sources: `length` bytes at `offset` of the source's file (read_pooled_file). False for a
-// null context, a null buffer, a zero length, a range past the end of the file, a failed read, or a file that is
-// no longer the one opened.
-bool file_source_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length);
-// Release function of file sources: closes the pooled file and frees the context.
-void release_open_file(void* context);
-// Calls the source's release function on its context when both exist and empties the source.
-void release_file_source(FileSource* source);
 
 // A count stored as a double (NSUM, NEXT, RSIZE, N, MAXDIM): finite, from 0 to 2147483647 and within 1e-9 of a whole
 // number, which is taken as floor(x + 0.5). False, nothing written, otherwise.
@@ -69,7 +52,8 @@ bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size);
 // source (it then owns the context); on failure the kernel's summaries are left empty and the source stays the
 // caller's. Refuses a file under 1024 bytes, an identification word not starting "DAF/SPK", ND != 2, NI != 6,
 // summary records outside the file, a "BIG-IEEE" format word, a bad NEXT or NSUM, a chain visiting more records than
-// the file holds, and any summary whose span is not finite and ordered or whose data words leave the file.
+// the file holds, any summary whose span is not finite and ordered or whose data words leave the file, and a source
+// that fails its verification after the last record is read.
 bool read_daf_summaries(const FileSource& source, SpkKernel* kernel);
 
 // Opens and reads the kernel at `path` into a new kernel (*out); false leaves *out null.

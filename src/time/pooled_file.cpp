@@ -166,9 +166,17 @@ bool read_pooled_file(PooledFile* file, std::uint64_t offset, void* buffer, std:
   if (offset > size || size - offset < length) return false;
   const int fd = lend_descriptor(file);
   if (fd < 0) return false;
-  FileIdentity after;
-  const bool ok = read_file_range(fd, offset, buffer, length) && read_file_identity(fd, &after) &&
-                  after == file->identity;
+  const bool ok = read_file_range(fd, offset, buffer, length);
+  return_descriptor(file);
+  return ok;
+}
+
+bool verify_pooled_file(PooledFile* file) {
+  if (file == nullptr) return false;
+  const int fd = lend_descriptor(file);
+  if (fd < 0) return false;
+  FileIdentity now;
+  const bool ok = read_file_identity(fd, &now) && now == file->identity;
   return_descriptor(file);
   return ok;
 }

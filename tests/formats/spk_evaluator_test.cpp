@@ -13,7 +13,7 @@
 #include "formats/mapped_file.h"
 #include "sources/body_provider.h"
 #include "formats/daf_builder.h"
-#include "formats/memory_source.h"
+#include "formats/file_source.h"
 #include "shared_data.h"
 #include "support/failing_allocator.h"
 
@@ -307,7 +307,7 @@ struct Synthetic {
   std::vector<unsigned char> bytes;
   SpkKernel kernel;
   explicit Synthetic(std::vector<test_support::DafSegment> segments) : bytes(test_support::build_daf(segments)) {
-    EXPECT_TRUE(read_daf_summaries(test_support::memory_source(&bytes), &kernel));
+    EXPECT_TRUE(read_daf_summaries(memory_file_source(bytes.data(), bytes.size()), &kernel));
   }
 };
 
@@ -565,7 +565,7 @@ TEST(SpkEvaluator, RefusesRecordsWithANonFiniteCoefficient) {
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(read_whole_file(kData + c.kernel, &bytes));
     SpkKernel kernel;
-    ASSERT_TRUE(read_daf_summaries(test_support::memory_source(&bytes), &kernel));
+    ASSERT_TRUE(read_daf_summaries(memory_file_source(bytes.data(), bytes.size()), &kernel));
     const Expected row = read_expected(kData + c.expected).front();
     const SplitJulianDate t{row.day, row.fraction};
     const auto evaluates = [&] {

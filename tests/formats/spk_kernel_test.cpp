@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/daf_builder.h"
-#include "formats/memory_source.h"
+#include "formats/file_source.h"
 #include "shared_data.h"
 
 namespace velmor::internal {
@@ -25,7 +25,7 @@ std::vector<unsigned char> two_segment_kernel() {
 }
 
 bool reads(const std::vector<unsigned char>& bytes, SpkKernel* kernel) {
-  return read_daf_summaries(test_support::memory_source(&bytes), kernel);
+  return read_daf_summaries(memory_file_source(bytes.data(), bytes.size()), kernel);
 }
 
 TEST(SpkKernel, ReadsSummariesOfABuiltKernel) {
@@ -127,7 +127,7 @@ TEST(SpkKernel, AChainThatCyclesFailsAfterBoundedVisits) {
   s.read = [](void* c, std::uint64_t off, void* buf, std::uint64_t len) {
     auto* cc = static_cast<Counting*>(c);
     ++*cc->count;
-    return test_support::memory_source_read(const_cast<std::vector<unsigned char>*>(cc->bytes), off, buf, len);
+    return read_source_bytes(memory_file_source(cc->bytes->data(), cc->bytes->size()), off, buf, len);
   };
   SpkKernel k;
   EXPECT_FALSE(read_daf_summaries(s, &k));

@@ -72,7 +72,8 @@ TEST(PooledFile, HoldsAtMostItsLimitOfDescriptorsAndReopensOnDemand) {
 }
 
 // A file whose descriptor the pool closed is reopened at its path only if the path still names the file first
-// opened; a file changed under an open descriptor fails its read too. The untouched file still reads.
+// opened; a file changed under an open descriptor fails its verification, which a reader runs after its last read.
+// The untouched file still reads.
 TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
   const ScopedFileLimit limit(64);
   TempTree tree;
@@ -115,7 +116,10 @@ TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
     }
     c.apply(tree, path);
     std::uint8_t bytes[4] = {};
-    EXPECT_FALSE(read_pooled_file(target, 0, bytes, 4));
+    if (c.evict_first) {
+      EXPECT_FALSE(read_pooled_file(target, 0, bytes, 4));
+    }
+    EXPECT_FALSE(verify_pooled_file(target));
     if (c.evict_first) {
       ASSERT_TRUE(read_pooled_file(open.files[1], 0, bytes, 4));
       EXPECT_EQ(bytes[3], 3);
@@ -134,7 +138,9 @@ TEST(PooledFile, AnOpenDescriptorKeepsReadingTheFileItOpened) {
   std::uint8_t byte = 0;
   EXPECT_TRUE(read_pooled_file(f, 0, &byte, 1));
   EXPECT_EQ(byte, 5);
+  EXPECT_TRUE(verify_pooled_file(f));
   close_pooled_file(f);
+  EXPECT_FALSE(verify_pooled_file(nullptr));
   EXPECT_EQ(open_pooled_file(tree.path("missing"), nullptr), nullptr);
   EXPECT_EQ(open_pooled_file(tree.path(), nullptr), nullptr);  // a directory
 }
