@@ -1,16 +1,24 @@
 #include "formats/ephemeris_file_view.h"
 
+#include <unistd.h>
+
 #include <new>
 
 #include "time/gzip_member.h"
 
 namespace velmor::internal {
-namespace {
+bool starts_gzip_member(const std::uint8_t* first, std::uint64_t size) {
+  return size >= 2 && first[0] == 0x1F && first[1] == 0x8B;
+}
 
-// Largest gzip file handed to the member decoder, whose length is a signed 32-bit count.
-constexpr std::uint64_t kMaxGzipFileBytes = 0x7FFFFFFF;
-
-}  // namespace
+bool inflate_gzip_file(const std::uint8_t* bytes, std::uint64_t size, std::vector<std::uint8_t>* out) {
+  if (bytes == nullptr || out == nullptr || size > kMaxGzipFileBytes) return false;
+  try {
+    return gunzip_buffer(bytes, static_cast<std::int32_t>(size), out) && !out->empty();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 void init_ephemeris_file_view(EphemerisFileView* v) {
   if (v == nullptr) return;
@@ -40,27 +48,26 @@ void destroy_ephemeris_file_view(EphemerisFileView* v) {
 bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path) {
   if (v == nullptr) return false;
   close_ephemeris_file_view(v);
-  if (!open_mapped_file(&v->file, path) || !is_mapped_file_open(v->file)) {
+  std::uint64_t size = 0;
+  FileIdentity opened;
+  const int fd = open_regular_file(path, &size, &opened);
+  if (fd < 0) return false;
+  std::uint8_t first[2] = {};
+  const bool peeked = size < 2 || read_file_range(fd, 0, first, 2);
+  const bool gzip = peeked && starts_gzip_member(first, size);
+  const bool read = peeked && !(gzip && size > kMaxGzipFileBytes) && read_open_mapped_file(&v->file, fd, opened);
+  ::close(fd);
+  if (!read) {
     close_ephemeris_file_view(v);
     return false;
   }
-  const std::uint8_t* bytes = v->file.data;
-  const std::uint64_t count = v->file.size;
   v->identity = v->file.identity;
-  if (count < 2 || bytes[0] != 0x1F || bytes[1] != 0x8B) {
-    v->data = bytes;
-    v->size = count;
+  if (!gzip) {
+    v->data = v->file.data;
+    v->size = v->file.size;
     return true;
   }
-  bool ok = false;
-  if (count <= kMaxGzipFileBytes) {
-    try {
-      ok = gunzip_buffer(bytes, static_cast<std::int32_t>(count), &v->inflated_buffer) && !v->inflated_buffer.empty();
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
-  }
-  if (!ok) {
+  if (!inflate_gzip_file(v->file.data, v->file.size, &v->inflated_buffer)) {
     close_ephemeris_file_view(v);
     return false;
   }

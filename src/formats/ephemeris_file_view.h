@@ -24,9 +24,19 @@ struct EphemerisFileView {
   FileIdentity identity;
 };
 
+// Largest gzip file handed to the member decoder, whose length is a signed 32-bit count.
+inline constexpr std::uint64_t kMaxGzipFileBytes = 0x7FFFFFFF;
+
+// True when a file of `size` bytes starting with `first` (its first two bytes, or fewer) is a gzip member: 1F 8B.
+bool starts_gzip_member(const std::uint8_t* first, std::uint64_t size);
+// Decodes the gzip member of `size` bytes (at most kMaxGzipFileBytes) into *out; false when it is too large, fails
+// to decode, decodes to nothing or memory runs out.
+bool inflate_gzip_file(const std::uint8_t* bytes, std::uint64_t size, std::vector<std::uint8_t>* out);
+
 void init_ephemeris_file_view(EphemerisFileView* v);
-// Closes v, then reads `path` through open_mapped_file. A file starting with 1F 8B is decoded as one gzip member
-// of at most 0x7FFFFFFF bytes; a member that fails to decode or decodes to nothing fails the view. False leaves v
+// Closes v, then reads `path` whole as open_mapped_file does. A file starting with 1F 8B is decoded as one gzip
+// member of at most kMaxGzipFileBytes bytes, a limit checked from the file's status before anything more than its
+// first two bytes is read; a member that fails to decode or decodes to nothing fails the view. False leaves v
 // closed.
 bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path);
 // Back to the closed state, freeing the inflated buffer and closing the file. Null-safe.

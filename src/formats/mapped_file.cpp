@@ -1,5 +1,7 @@
 #include "formats/mapped_file.h"
 
+#include <unistd.h>
+
 #include <limits>
 #include <utility>
 
@@ -42,14 +44,22 @@ void destroy_mapped_file(MappedFile* m) { close_mapped_file(m); }
 bool open_mapped_file(MappedFile* m, const std::string& path) {
   if (m == nullptr) return false;
   close_mapped_file(m);
-  FileIdentity identity;
-  if (read_regular_file(path, std::numeric_limits<std::uint64_t>::max(), &m->buffer, &identity) != kStatusOk) {
-    return false;
-  }
-  if (m->buffer.empty()) return false;
+  std::uint64_t size = 0;
+  FileIdentity opened;
+  const int fd = open_regular_file(path, &size, &opened);
+  if (fd < 0) return false;
+  const bool ok = read_open_mapped_file(m, fd, opened);
+  ::close(fd);
+  return ok;
+}
+
+bool read_open_mapped_file(MappedFile* m, int descriptor, const FileIdentity& opened) {
+  if (m == nullptr) return false;
+  close_mapped_file(m);
+  if (opened.size == 0 || read_open_file(descriptor, opened, &m->buffer) != kStatusOk) return false;
   m->data = m->buffer.data();
   m->size = m->buffer.size();
-  m->identity = identity;
+  m->identity = opened;
   return true;
 }
 

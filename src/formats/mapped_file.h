@@ -33,6 +33,9 @@ void init_mapped_file(MappedFile* m);
 // refused without blocking), an empty file, a file that changes while it is read (see read_open_file) or memory
 // exhaustion.
 bool open_mapped_file(MappedFile* m, const std::string& path);
+// The same for a file already opened with open_regular_file, whose identity then was `opened`; the descriptor stays
+// the caller's.
+bool read_open_mapped_file(MappedFile* m, int descriptor, const FileIdentity& opened);
 // Frees everything; back to the closed state. Null-safe.
 void close_mapped_file(MappedFile* m);
 void destroy_mapped_file(MappedFile* m);

@@ -274,6 +274,15 @@ bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const O
   Opm2Product* product = options != nullptr && options->use_window
                              ? load_opm2_product(image, size, options->window_start, options->window_end)
                              : load_opm2_product(image, size);
+  return install_opm2_product(product, out);
+}
+
+bool install_opm2_product(Opm2Product* product, EphemerisEvaluator* out) {
+  if (out == nullptr) {
+    free_opm2_product(product);
+    return false;
+  }
+  init_ephemeris_evaluator(out);
   if (product == nullptr) return false;
   try {
     out->blobs.push_back(product);

@@ -17,6 +17,11 @@ namespace velmor {
 bool build_opm2_evaluator(const std::uint8_t* image, std::uint64_t size, const Opm2LoadOptions* options,
                           EphemerisEvaluator* out);
 
+// Makes `product` (from load_opm2_product or load_opm2_window, may be null) the one blob of a method-kind-1
+// evaluator, which then owns it. False, the product freed and out freshly constructed, for a null product or out or
+// on memory exhaustion.
+bool install_opm2_product(Opm2Product* product, EphemerisEvaluator* out);
+
 // Evaluations at TDB instant t in km, km/day and km/day^2. False outside the product's span (1e-9 day tolerance
 // at both ends), for more than 128 coefficients per component, for unusable model terms, or for a result with a
 // non-finite part (coefficients whose quantised values times their scales overflow).

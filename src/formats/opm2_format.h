@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/file_source.h"
 #include "time/little_endian.h"
 
 namespace velmor {
@@ -28,6 +29,8 @@ inline constexpr std::uint64_t kOpm2HeaderMinBytes = 28;
 inline constexpr std::uint32_t kOpm2MaxChunks = 1024;
 inline constexpr std::uint64_t kOpm2DirectoryEntryBytes = 32;
 inline constexpr std::uint64_t kOpm2MaxSegments = 0x7FFFFFFF;
+inline constexpr std::uint64_t kOpm2EpheBytes = 48;
+inline constexpr std::uint64_t kOpm2GridBytes = 56;
 
 // One directory entry, fields in file order.
 struct Opm2DirectoryEntry {
@@ -73,6 +76,9 @@ void clear_opm2_grid_info(Opm2GridInfo* info);
 // EPHE, GRID, DOMN, MODL, QNTB and RCOF present. False (out emptied when non-null) otherwise or on memory
 // exhaustion.
 bool read_opm2_directory(const std::uint8_t* image, std::uint64_t size, std::vector<Opm2DirectoryEntry>* out);
+// The same from a byte source, reading only the header (into `header`) and the directory (at most 32 KiB) by offset.
+bool read_opm2_directory_from(const internal::FileSource& source, std::uint8_t header[kOpm2HeaderMinBytes],
+                              std::vector<Opm2DirectoryEntry>* out);
 // The entry with `tag`, or null.
 const Opm2DirectoryEntry* find_opm2_chunk(const std::vector<Opm2DirectoryEntry>& entries, std::uint32_t tag);
 
@@ -86,6 +92,9 @@ bool decode_opm2_grid(const std::uint8_t* chunk, std::uint64_t length, Opm2GridI
 // and GRID. A product that passes may still fail to decode in full.
 bool probe_opm2_header(const std::uint8_t* image, std::uint64_t size, Opm2EpheInfo* ephe, Opm2GridInfo* grid,
                        std::uint32_t* product_number);
-
+// The same from a byte source: reads the header, the directory and the EPHE and GRID chunks by offset and nothing
+// else, so its cost does not depend on the product's size.
+bool probe_opm2_source(const internal::FileSource& source, Opm2EpheInfo* ephe, Opm2GridInfo* grid,
+                       std::uint32_t* product_number);
 
 }  // namespace velmor

@@ -6,12 +6,16 @@
 #include <new>
 #include <stdexcept>
 
+#include "formats/file_source.h"
+
 namespace velmor {
 namespace {
 
 constexpr double kTwoPow63 = 9223372036854775808.0;
 constexpr double kSegmentTolerance = 1e-9;  // days, at both ends of the span
 constexpr std::uint8_t kMaxFieldBits = 63;
+constexpr std::uint64_t kDomainBytes = 24;
+constexpr std::uint64_t kRcofHeadBytes = 24;
 
 // Floor or ceiling of a finite double as int64, refused outside [-2^63, 2^63) before the cast.
 bool to_int64(double v, std::int64_t* out) {
@@ -66,7 +70,7 @@ struct BitReader {
 std::int64_t zigzag_decode(std::uint64_t u) { return static_cast<std::int64_t>((u >> 1) ^ (0 - (u & 1))); }
 
 bool decode_domain(const std::uint8_t* chunk, std::uint64_t length, Opm2Product* p) {
-  if (length != 24) return false;
+  if (length != kDomainBytes) return false;
   const std::uint32_t kind = load_u32_le(chunk);
   const double a = load_f64_le(chunk + 8);
   const double b = load_f64_le(chunk + 16);
@@ -159,30 +163,153 @@ bool mids_usable(const Opm2Product& p) {
   return std::isfinite(p.first_mid) && std::isfinite(p.last_mid) && p.first_mid <= p.last_mid;
 }
 
-bool decode_steps(const std::uint8_t* image, std::uint64_t size, bool use_window, Opm2Product* p, double ws,
-                  double we) {
+// The RCOF header (its first 24 bytes) of a chunk of `length` bytes for n = `scale_count`: three components, the
+// width table W and the bit data D placed so that W + 3n <= D <= length.
+bool check_rcof_head(const std::uint8_t* head, std::uint64_t length, std::uint32_t scale_count, std::uint64_t* table,
+                     std::uint64_t* data) {
+  const std::uint16_t components = load_u16_le(head);
+  const std::uint16_t n = load_u16_le(head + 2);
+  const std::uint32_t table_size = load_u32_le(head + 4);
+  const std::uint64_t w = load_u64_le(head + 8);
+  const std::uint64_t d = load_u64_le(head + 16);
+  if (components != 3 || n < 1 || n != scale_count) return false;
+  const std::uint64_t widths_count = 3 * static_cast<std::uint64_t>(n);
+  if (table_size != widths_count) return false;
+  // Written so that a W near 2^64 cannot wrap.
+  if (d > length || w > d || widths_count > d - w) return false;
+  *table = w;
+  *data = d;
+  return true;
+}
+
+// Where each coefficient's run of S fields starts, from the widths and the three streams that follow D in a chunk at
+// `chunk_offset`; the streams must fill the chunk exactly. With S < 2^31 and at most 65535 x 63 bits per segment,
+// every bit count below stays far from 2^64.
+bool plan_field_runs(const std::vector<std::uint8_t>& widths, std::uint64_t chunk_offset, std::uint64_t data,
+                     std::uint64_t length, std::uint64_t segment_count, Opm2FieldRuns* runs) {
+  if (segment_count == 0 || segment_count > kOpm2MaxSegments || widths.empty() || widths.size() % 3 != 0) return false;
+  const std::uint64_t n = widths.size() / 3;
+  runs->segment_count = segment_count;
+  runs->widths = widths;
+  runs->first_byte.assign(widths.size(), 0);
+  runs->first_bit.assign(widths.size(), 0);
+  std::uint64_t position = data;
+  for (std::uint64_t c = 0; c < 3; ++c) {
+    std::uint64_t bits = 0;  // from the stream's start to the current run
+    for (std::uint64_t j = 0; j < n; ++j) {
+      const std::uint8_t w = widths[c * n + j];
+      if (w < 1 || w > kMaxFieldBits) return false;
+      runs->first_byte[c * n + j] = chunk_offset + position + bits / 8;
+      runs->first_bit[c * n + j] = static_cast<std::uint8_t>(bits % 8);
+      bits += segment_count * w;
+    }
+    const std::uint64_t stream_bytes = (bits + 7) / 8;
+    if (stream_bytes > length - position) return false;
+    position += stream_bytes;
+  }
+  return position == length;
+}
+
+// Decodes the fields of segments [skipped, skipped + kept) of every run, reading from each run only the bytes
+// that hold them, into the product's layout: value j of component c of kept segment s at (3 s + c) n + j.
+bool read_field_runs(const Opm2FieldRuns& runs, const internal::FileSource& source, std::uint64_t skipped,
+                     std::uint64_t kept, std::vector<std::int64_t>* out) {
+  const std::uint64_t count = runs.segment_count;
+  if (kept == 0 || skipped > count || kept > count - skipped || runs.widths.empty()) return false;
+  const std::uint64_t runs_count = runs.widths.size();  // 3n
+  const std::uint64_t n = runs_count / 3;
+  const std::uint64_t values = runs_count * kept;  // < 3 x 2^16 x 2^31
+  if (values > out->max_size()) return false;
+  out->assign(values, 0);
+  std::vector<std::uint8_t> bytes;
+  for (std::uint64_t r = 0; r < runs_count; ++r) {
+    const unsigned w = runs.widths[r];
+    const std::uint64_t begin = runs.first_bit[r] + skipped * w;  // bits from the run's first byte
+    const std::uint64_t end = begin + kept * w;
+    const std::uint64_t first = begin / 8;
+    bytes.resize(static_cast<std::size_t>((end + 7) / 8 - first));
+    if (!internal::read_source_bytes(source, runs.first_byte[r] + first, bytes.data(), bytes.size())) return false;
+    BitReader reader{bytes.data(), 0, bytes.size()};
+    if (!reader.skip(begin % 8)) return false;
+    const std::uint64_t c = r / n;
+    const std::uint64_t j = r % n;
+    for (std::uint64_t s = 0; s < kept; ++s) {
+      std::uint64_t u = 0;
+      if (!reader.read(w, &u)) return false;
+      (*out)[(3 * s + c) * n + j] = zigzag_decode(u);
+    }
+  }
+  return true;
+}
+
+// Reads the chunk `e` whole into *out.
+bool read_chunk(const internal::FileSource& source, const Opm2DirectoryEntry& e, std::vector<std::uint8_t>* out) {
+  if (e.length > out->max_size()) return false;
+  out->resize(static_cast<std::size_t>(e.length));
+  return e.length == 0 || internal::read_source_bytes(source, e.offset, out->data(), e.length);
+}
+
+bool layout_steps(const internal::FileSource& source, Opm2Layout* layout) {
+  Opm2Product* p = &layout->head;
+  std::uint8_t header[kOpm2HeaderMinBytes];
   std::vector<Opm2DirectoryEntry> entries;
-  if (!read_opm2_directory(image, size, &entries)) return false;
+  if (!read_opm2_directory_from(source, header, &entries)) return false;
   const auto* ephe = find_opm2_chunk(entries, kOpm2TagEphe);
   const auto* grid = find_opm2_chunk(entries, kOpm2TagGrid);
   const auto* domn = find_opm2_chunk(entries, kOpm2TagDomn);
   const auto* qntb = find_opm2_chunk(entries, kOpm2TagQntb);
   const auto* rcof = find_opm2_chunk(entries, kOpm2TagRcof);
   const auto* modl = find_opm2_chunk(entries, kOpm2TagModl);
-  if (!decode_opm2_ephe(image + ephe->offset, ephe->length, &p->identity)) return false;
-  if (!decode_opm2_grid(image + grid->offset, grid->length, &p->grid)) return false;
+  std::vector<std::uint8_t> bytes;
+  if (ephe->length != kOpm2EpheBytes || !read_chunk(source, *ephe, &bytes) ||
+      !decode_opm2_ephe(bytes.data(), bytes.size(), &p->identity)) {
+    return false;
+  }
+  if (grid->length != kOpm2GridBytes || !read_chunk(source, *grid, &bytes) ||
+      !decode_opm2_grid(bytes.data(), bytes.size(), &p->grid)) {
+    return false;
+  }
+  const std::int64_t first = p->grid.first_index;
+  const double length_days = p->grid.segment_days;
+  const double origin = p->grid.origin_jd;
+  p->first_mid = (static_cast<double>(first) + 0.5) * length_days + origin;
+  p->last_mid =
+      (static_cast<double>(first + static_cast<std::int64_t>(p->grid.segment_count)) - 0.5) * length_days + origin;
+  if (!mids_usable(*p)) return false;
 
+  if (domn->length != kDomainBytes || !read_chunk(source, *domn, &bytes) ||
+      !decode_domain(bytes.data(), bytes.size(), p)) {
+    return false;
+  }
+  // QNTB is 8 (n + 1) bytes for n < 2^16: its length is checked against its first word before it is read.
+  std::uint8_t scales_head[8];
+  if (qntb->length < 8 || !internal::read_source_bytes(source, qntb->offset, scales_head, 8)) return false;
+  if (qntb->length != 8 * (static_cast<std::uint64_t>(load_u16_le(scales_head + 2)) + 1)) return false;
+  if (!read_chunk(source, *qntb, &bytes) || !decode_scales(bytes.data(), bytes.size(), p)) return false;
+  if (!read_chunk(source, *modl, &bytes) || !decode_model(bytes.data(), bytes.size(), p)) return false;
+
+  std::uint8_t rcof_head[kRcofHeadBytes];
+  std::uint64_t table = 0;
+  std::uint64_t data = 0;
+  const auto n = static_cast<std::uint32_t>(p->scales.size());
+  if (rcof->length < kRcofHeadBytes || !internal::read_source_bytes(source, rcof->offset, rcof_head, kRcofHeadBytes) ||
+      !check_rcof_head(rcof_head, rcof->length, n, &table, &data)) {
+    return false;
+  }
+  std::vector<std::uint8_t> widths(3 * static_cast<std::size_t>(n));
+  if (!internal::read_source_bytes(source, rcof->offset + table, widths.data(), widths.size())) return false;
+  if (!plan_field_runs(widths, rcof->offset, data, rcof->length, p->grid.segment_count, &layout->runs)) return false;
+  layout->image_size = source.size;
+  return true;
+}
+
+bool window_steps(const Opm2Layout& layout, const internal::FileSource& fields, bool use_window, Opm2Product* p,
+                  double ws, double we) {
+  *p = layout.head;
   const std::int64_t first = p->grid.first_index;
   const std::uint64_t count = p->grid.segment_count;
   const double length_days = p->grid.segment_days;
   const double origin = p->grid.origin_jd;
-  p->first_mid = (static_cast<double>(first) + 0.5) * length_days + origin;
-  p->last_mid = (static_cast<double>(first + static_cast<std::int64_t>(count)) - 0.5) * length_days + origin;
-  if (!mids_usable(*p)) return false;
-
-  if (!decode_domain(image + domn->offset, domn->length, p)) return false;
-  if (!decode_scales(image + qntb->offset, qntb->length, p)) return false;
-
   // Kept segments [kept_first, kept_end) as segment numbers; decode_opm2_grid guarantees first + count fits.
   std::int64_t kept_first = first;
   std::int64_t kept_end = first + static_cast<std::int64_t>(count);
@@ -202,19 +329,15 @@ bool decode_steps(const std::uint8_t* image, std::uint64_t size, bool use_window
   }
   const std::uint64_t kept = static_cast<std::uint64_t>(kept_end) - static_cast<std::uint64_t>(kept_first);
   const std::uint64_t skipped = static_cast<std::uint64_t>(kept_first) - static_cast<std::uint64_t>(first);
-  if (!decode_opm2_coefficients(image + rcof->offset, rcof->length, count,
-                                static_cast<std::uint32_t>(p->scales.size()), skipped, kept, &p->coefficients)) {
-    return false;
-  }
+  if (!read_field_runs(layout.runs, fields, skipped, kept, &p->coefficients)) return false;
   if (use_window) {
     p->identity.jd_start = ws;
     p->identity.jd_end = we;
     p->grid.first_index = kept_first;
     p->grid.segment_count = kept;
   }
-  if (!decode_model(image + modl->offset, modl->length, p)) return false;
   if (!build_opm2_segment_times(p)) return false;
-  p->footprint = compute_footprint(*p, size);
+  p->footprint = compute_footprint(*p, layout.image_size);
   if (p->rotation_count != 0) {
     if (p->rotation_series.size() < 2 * static_cast<std::uint64_t>(p->rotation_count)) return false;
     if (p->grid.segment_count == 0 || !(length_days > 0.0) || !mids_usable(*p)) return false;
@@ -250,11 +373,23 @@ void free_opm2_product(void* product) {
   delete p;
 }
 
-bool decode_opm2_product(const std::uint8_t* image, std::uint64_t size, bool use_window, Opm2Product* product,
-                         double window_start, double window_end) {
-  if (image == nullptr || product == nullptr) return false;
+bool read_opm2_layout(const internal::FileSource& source, Opm2Layout* layout) {
+  if (layout == nullptr) return false;
   try {
-    return decode_steps(image, size, use_window, product, window_start, window_end);
+    *layout = Opm2Layout{};
+    if (layout_steps(source, layout)) return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  *layout = Opm2Layout{};
+  return false;
+}
+
+bool decode_opm2_window(const Opm2Layout& layout, const internal::FileSource& fields, bool use_window,
+                        Opm2Product* product, double window_start, double window_end) {
+  if (product == nullptr) return false;
+  try {
+    return window_steps(layout, fields, use_window, product, window_start, window_end);
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {
@@ -262,16 +397,33 @@ bool decode_opm2_product(const std::uint8_t* image, std::uint64_t size, bool use
   }
 }
 
-Opm2Product* load_opm2_product(const std::uint8_t* image, std::uint64_t size, double window_start,
-                               double window_end) {
+Opm2Product* load_opm2_window(const Opm2Layout& layout, const internal::FileSource& fields, double window_start,
+                              double window_end) {
   auto* p = new (std::nothrow) Opm2Product();
   if (p == nullptr) return nullptr;
-  const bool use_window = window_start < window_end;
-  if (!decode_opm2_product(image, size, use_window, p, window_start, window_end)) {
+  if (!decode_opm2_window(layout, fields, window_start < window_end, p, window_start, window_end)) {
     free_opm2_product(p);
     return nullptr;
   }
   return p;
+}
+
+bool decode_opm2_product(const std::uint8_t* image, std::uint64_t size, bool use_window, Opm2Product* product,
+                         double window_start, double window_end) {
+  if (image == nullptr || product == nullptr) return false;
+  const internal::FileSource source = internal::memory_file_source(image, size);
+  Opm2Layout layout;
+  return read_opm2_layout(source, &layout) &&
+         decode_opm2_window(layout, source, use_window, product, window_start, window_end);
+}
+
+Opm2Product* load_opm2_product(const std::uint8_t* image, std::uint64_t size, double window_start,
+                               double window_end) {
+  if (image == nullptr) return nullptr;
+  const internal::FileSource source = internal::memory_file_source(image, size);
+  Opm2Layout layout;
+  if (!read_opm2_layout(source, &layout)) return nullptr;
+  return load_opm2_window(layout, source, window_start, window_end);
 }
 
 Opm2Product* load_opm2_product(const std::uint8_t* image, std::uint64_t size) {
@@ -281,57 +433,20 @@ Opm2Product* load_opm2_product(const std::uint8_t* image, std::uint64_t size) {
 bool decode_opm2_coefficients(const std::uint8_t* chunk, std::uint64_t length, std::uint64_t segment_count,
                               std::uint32_t scale_count, std::uint64_t skipped, std::uint64_t kept,
                               std::vector<std::int64_t>* out) {
-  if (chunk == nullptr || out == nullptr || length < 24) return false;
-  const std::uint16_t components = load_u16_le(chunk);
-  const std::uint16_t n = load_u16_le(chunk + 2);
-  const std::uint32_t table_size = load_u32_le(chunk + 4);
-  const std::uint64_t table = load_u64_le(chunk + 8);  // W
-  const std::uint64_t data = load_u64_le(chunk + 16);  // D
-  if (components != 3 || n < 1 || n != scale_count) return false;
-  const std::uint64_t widths_count = 3 * static_cast<std::uint64_t>(n);
-  if (table_size != widths_count) return false;
-  // W + 3n <= D <= length, written so that a W near 2^64 cannot wrap.
-  if (data > length || table > data || widths_count > data - table) return false;
-  if (segment_count == 0 || kept == 0 || skipped > segment_count || kept > segment_count - skipped) return false;
-  if (segment_count > kOpm2MaxSegments) return false;
-  const std::uint8_t* widths = chunk + table;
-
-  // Stream layout first, so that nothing is allocated for streams the chunk does not hold. With S < 2^31 and
-  // at most 65535 x 63 bits per segment, every bit count below stays far from 2^64.
-  std::uint64_t stream_start[3];
-  std::uint64_t position = data;
-  for (int c = 0; c < 3; ++c) {
-    std::uint64_t bits_per_segment = 0;
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const std::uint8_t w = widths[static_cast<std::uint64_t>(c) * n + j];
-      if (w < 1 || w > kMaxFieldBits) return false;
-      bits_per_segment += w;
-    }
-    const std::uint64_t stream_bytes = (segment_count * bits_per_segment + 7) / 8;
-    if (stream_bytes > length - position) return false;
-    stream_start[c] = position;
-    position += stream_bytes;
+  if (chunk == nullptr || out == nullptr || length < kRcofHeadBytes) return false;
+  try {
+    std::uint64_t table = 0;
+    std::uint64_t data = 0;
+    if (!check_rcof_head(chunk, length, scale_count, &table, &data)) return false;
+    const std::vector<std::uint8_t> widths(chunk + table, chunk + table + 3 * static_cast<std::uint64_t>(scale_count));
+    Opm2FieldRuns runs;
+    return plan_field_runs(widths, 0, data, length, segment_count, &runs) &&
+           read_field_runs(runs, internal::memory_file_source(chunk, length), skipped, kept, out);
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
   }
-  if (position != length) return false;
-
-  const std::uint64_t values = widths_count * kept;  // < 2^16 x 3 x 2^31
-  if (values > out->max_size()) return false;
-  out->assign(values, 0);
-  for (int c = 0; c < 3; ++c) {
-    const std::uint64_t stream_end = c < 2 ? stream_start[c + 1] : length;
-    BitReader reader{chunk, stream_start[c], stream_end};
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const unsigned w = widths[static_cast<std::uint64_t>(c) * n + j];
-      if (!reader.skip(skipped * w)) return false;
-      for (std::uint64_t s = 0; s < kept; ++s) {
-        std::uint64_t u = 0;
-        if (!reader.read(w, &u)) return false;
-        (*out)[(3 * s + static_cast<std::uint64_t>(c)) * n + j] = zigzag_decode(u);
-      }
-      if (!reader.skip((segment_count - skipped - kept) * w)) return false;
-    }
-  }
-  return true;
 }
 
 bool build_opm2_segment_times(Opm2Product* p) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/file_source.h"
 #include "formats/opm2_format.h"
 #include "time/split_date.h"
 
@@ -52,6 +53,24 @@ struct Opm2Product {
   std::uint64_t footprint = 0;  // bytes: image size plus 8 per decoded number
 };
 
+// Where the coefficient fields of a product lie: for coefficient j of component c (run r = c n + j, n = widths / 3),
+// S fields of widths[r] bits from bit first_bit[r] of the byte at offset first_byte[r] of the product's bytes.
+struct Opm2FieldRuns {
+  std::uint64_t segment_count = 0;  // S
+  std::vector<std::uint8_t> widths;
+  std::vector<std::uint64_t> first_byte;
+  std::vector<std::uint8_t> first_bit;
+};
+
+// Everything a decode needs but the coefficient fields, read and checked once per product: the head of every
+// product decoded from it (identity, the whole file's grid, domain, scales, model terms and mids; no coefficients
+// or segment times), where the fields lie, and the product's size in bytes for the footprint.
+struct Opm2Layout {
+  Opm2Product head;
+  Opm2FieldRuns runs;
+  std::uint64_t image_size = 0;
+};
+
 void init_opm2_product(Opm2Product* p);
 // Frees every vector.
 void destroy_opm2_product(Opm2Product* p);
@@ -63,6 +82,18 @@ void free_opm2_product(void* product);
 Opm2Product* load_opm2_product(const std::uint8_t* image, std::uint64_t size, double window_start,
                                double window_end);
 Opm2Product* load_opm2_product(const std::uint8_t* image, std::uint64_t size);
+
+// Reads and checks every chunk of the product in `source` but the coefficient fields: the header, the directory, EPHE,
+// GRID, DOMN, QNTB, MODL and RCOF's header and width table, each by offset, so that the cost grows with those chunks
+// and not with the product. False (layout emptied) on any malformed chunk, failed read or exhausted memory.
+bool read_opm2_layout(const internal::FileSource& source, Opm2Layout* layout);
+// Decodes the product of `layout` (windowed as decode_opm2_product says), reading from `fields` only the bytes that
+// hold the coefficient fields of the kept segments. `fields` reads the same bytes as the source of the layout.
+bool decode_opm2_window(const Opm2Layout& layout, const internal::FileSource& fields, bool use_window,
+                        Opm2Product* product, double window_start, double window_end);
+// A new product of decode_opm2_window (windowed when window_start < window_end), or null on any failure.
+Opm2Product* load_opm2_window(const Opm2Layout& layout, const internal::FileSource& fields, double window_start,
+                              double window_end);
 
 // Decodes every chunk into a product made by init_opm2_product. A window must lie inside the product's span and
 // keeps the segments from floor((ws - origin) / L) to ceil((we - origin) / L). False on any malformed chunk.

@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
+
+#include <unistd.h>
 
 #include "time/little_endian.h"
 
@@ -54,6 +59,55 @@ void clear_view_pointers(KeplerCatalog* view) {
   view->file = std::move(file);
 }
 
+// Catalog versions validated in this process, so that a catalog is validated once per version rather than at
+// every build. Keyed by file identity: a file renamed over the catalog, cut, grown or rewritten is another version.
+// At most kRememberedCatalogs versions are kept, the oldest forgotten first (which only costs a validation).
+constexpr std::size_t kRememberedCatalogs = 4096;
+
+struct IdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (std::uint64_t field : {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
+                                static_cast<std::uint64_t>(id.modified_nanoseconds)}) {
+      h = (h ^ field) * 0x100000001b3ull;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+struct ValidatedCatalogs {
+  std::mutex mutex;
+  std::unordered_map<FileIdentity, CatalogLayout, IdentityHash> layouts;
+  std::deque<FileIdentity> order;  // oldest first
+};
+
+ValidatedCatalogs& validated_catalogs() {
+  static ValidatedCatalogs catalogs;
+  return catalogs;
+}
+
+void remember_catalog(const KeplerCatalog& view, const FileIdentity& identity) {
+  if (!is_file_identity_known(identity)) return;
+  CatalogLayout layout;
+  layout.objects_offset = static_cast<std::uint64_t>(view.objects - view.image);
+  layout.elements_offset = static_cast<std::uint64_t>(view.elements - view.image);
+  layout.object_count = view.object_count;
+  layout.element_count = view.element_count;
+  ValidatedCatalogs& catalogs = validated_catalogs();
+  const std::lock_guard<std::mutex> hold(catalogs.mutex);
+  try {
+    if (!catalogs.layouts.emplace(identity, layout).second) return;
+    catalogs.order.push_back(identity);
+  } catch (const std::bad_alloc&) {
+    catalogs.layouts.erase(identity);  // forgotten: the next build validates again
+    return;
+  }
+  if (catalogs.order.size() > kRememberedCatalogs) {
+    catalogs.layouts.erase(catalogs.order.front());
+    catalogs.order.pop_front();
+  }
+}
+
 }  // namespace
 
 void init_kepler_catalog(KeplerCatalog* view) {
@@ -78,24 +132,25 @@ bool open_kepler_catalog(KeplerCatalog* view, const std::string& path) {
   if (view == nullptr) return false;
   close_kepler_catalog(view);
   if (!open_mapped_file(&view->file, path)) return false;
-  if (validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) return true;
+  if (validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) {
+    remember_catalog(*view, view->file.identity);
+    return true;
+  }
   close_kepler_catalog(view);
   return false;
 }
 
-bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
-                                              double start, double end) {
-  if (out == nullptr || !(end > start)) return false;
-  CatalogObject o;
-  if (view.header == nullptr || !read_catalog_object(view, i, &o)) return false;
+namespace {
+
+// A Kepler evaluator over object o's element sets, whose `o.element_set_count` rows lie at `rows`.
+bool build_from_rows(const CatalogObject& o, const unsigned char* rows, EphemerisEvaluator* out, double start,
+                     double end) {
   if (!(start >= o.start) || !(end <= o.end)) return false;
-  const std::uint64_t first = o.first_element;
-  if (o.element_set_count == 0 || first + o.element_set_count > view.element_count) return false;
   try {
     std::vector<KeplerElements> sets(o.element_set_count);
     for (std::uint32_t k = 0; k < o.element_set_count; ++k) {
       KeplerElements raw;
-      read_catalog_element(view, first + k, o.target, o.center, &raw);
+      decode_catalog_element(rows + static_cast<std::uint64_t>(k) * kCatalogElementRowSize, o.target, o.center, &raw);
       if (!make_kepler_elements(o.target, o.center, &sets[k], raw.jd_tdb_start, raw.jd_tdb_end, raw.epoch_jd_tdb,
                                 raw.mu_au3_day2, raw.semi_major_axis_au, raw.eccentricity, raw.inclination_rad,
                                 raw.longitude_ascending_node_rad, raw.argument_periapsis_rad,
@@ -109,13 +164,86 @@ bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::ui
   }
 }
 
+// Object i of a catalog remembered as validated, read by offset from the open file `fd` of version `identity`.
+bool build_from_remembered(int fd, const FileIdentity& identity, const CatalogLayout& layout, std::uint32_t i,
+                           EphemerisEvaluator* out, double start, double end) {
+  if (i >= layout.object_count) return false;
+  unsigned char row[kCatalogObjectRowSize];
+  if (!read_file_range(fd, layout.objects_offset + static_cast<std::uint64_t>(i) * kCatalogObjectRowSize, row,
+                       sizeof row)) {
+    return false;
+  }
+  CatalogObject o;
+  decode_catalog_object(row, &o);
+  // Validation saw first + count within the element table.
+  try {
+    std::vector<unsigned char> rows(static_cast<std::size_t>(o.element_set_count) * kCatalogElementRowSize);
+    if (!read_file_range(fd, layout.elements_offset + static_cast<std::uint64_t>(o.first_element) * kCatalogElementRowSize,
+                         rows.data(), rows.size())) {
+      return false;
+    }
+    // The rows must come from the version validated: a file rewritten in place since then fails here.
+    FileIdentity after;
+    if (!read_file_identity(fd, &after) || !(after == identity)) return false;
+    return build_from_rows(o, rows.data(), out, start, end);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool find_validated_catalog(const FileIdentity& identity, CatalogLayout* out) {
+  if (out == nullptr) return false;
+  ValidatedCatalogs& catalogs = validated_catalogs();
+  const std::lock_guard<std::mutex> hold(catalogs.mutex);
+  const auto it = catalogs.layouts.find(identity);
+  if (it == catalogs.layouts.end()) return false;
+  *out = it->second;
+  return true;
+}
+
+bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
+                                              double start, double end) {
+  if (out == nullptr || !(end > start)) return false;
+  CatalogObject o;
+  if (view.header == nullptr || !read_catalog_object(view, i, &o)) return false;
+  if (!(start >= o.start) || !(end <= o.end)) return false;
+  const std::uint64_t first = o.first_element;
+  if (o.element_set_count == 0 || first + o.element_set_count > view.element_count) return false;
+  return build_from_rows(o, view.elements + first * kCatalogElementRowSize, out, start, end);
+}
+
 bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
                                          double start, double end) {
-  if (out == nullptr) return false;
-  KeplerCatalog view;
-  if (!open_kepler_catalog(&view, path)) return false;
-  const bool built = build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
-  destroy_kepler_catalog(&view);
+  return build_catalog_entry_evaluator(path, i, nullptr, out, start, end);
+}
+
+bool build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
+                                   EphemerisEvaluator* out, double start, double end) {
+  if (out == nullptr || !(end > start)) return false;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  const int fd = open_regular_file(path, &size, &identity);
+  if (fd < 0) return false;
+  bool built = false;
+  CatalogLayout layout;
+  if (expected != nullptr && !(identity == *expected)) {
+    built = false;
+  } else if (find_validated_catalog(identity, &layout)) {
+    built = build_from_remembered(fd, identity, layout, i, out, start, end);
+  } else {
+    KeplerCatalog view;
+    init_kepler_catalog(&view);
+    built = read_open_mapped_file(&view.file, fd, identity) &&
+            validate_kepler_catalog(&view, get_mapped_file_data(view.file), get_mapped_file_size(view.file));
+    if (built) {
+      remember_catalog(view, identity);
+      built = build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
+    }
+    destroy_kepler_catalog(&view);
+  }
+  ::close(fd);
   return built;
 }
 
@@ -125,7 +253,11 @@ bool is_catalog_string(const KeplerCatalog& view, std::uint64_t offset) {
 
 bool read_catalog_object(const KeplerCatalog& view, std::uint32_t i, CatalogObject* out) {
   if (view.objects == nullptr || out == nullptr || i >= view.object_count) return false;
-  const unsigned char* row = view.objects + static_cast<std::uint64_t>(i) * kCatalogObjectRowSize;
+  decode_catalog_object(view.objects + static_cast<std::uint64_t>(i) * kCatalogObjectRowSize, out);
+  return true;
+}
+
+void decode_catalog_object(const unsigned char* row, CatalogObject* out) {
   out->target = load_i32_le(row);
   out->center = load_i32_le(row + 4);
   out->method_id = load_u32_le(row + 8);
@@ -136,13 +268,16 @@ bool read_catalog_object(const KeplerCatalog& view, std::uint32_t i, CatalogObje
   out->element_set_count = load_u32_le(row + 36);
   out->name = load_u32_le(row + 40);
   out->second_name = load_u32_le(row + 44);
-  return true;
 }
 
 bool read_catalog_element(const KeplerCatalog& view, std::uint64_t i, std::int32_t target, std::int32_t center,
                           KeplerElements* out) {
   if (view.elements == nullptr || out == nullptr || i >= view.element_count) return false;
-  const unsigned char* row = view.elements + i * kCatalogElementRowSize;
+  decode_catalog_element(view.elements + i * kCatalogElementRowSize, target, center, out);
+  return true;
+}
+
+void decode_catalog_element(const unsigned char* row, std::int32_t target, std::int32_t center, KeplerElements* out) {
   out->target = target;
   out->center = center;
   out->jd_tdb_start = load_f64_le(row);
@@ -155,7 +290,6 @@ bool read_catalog_element(const KeplerCatalog& view, std::uint64_t i, std::int32
   out->longitude_ascending_node_rad = load_f64_le(row + 56);
   out->argument_periapsis_rad = load_f64_le(row + 64);
   out->mean_anomaly_at_epoch_rad = load_f64_le(row + 72);
-  return true;
 }
 
 std::int32_t catalog_source_tag(const KeplerCatalog& view) {

@@ -54,8 +54,8 @@ void init_kepler_catalog(KeplerCatalog* view);
 // Clears the pointers and sizes and closes the file. Null-safe.
 void close_kepler_catalog(KeplerCatalog* view);
 void destroy_kepler_catalog(KeplerCatalog* view);
-// Reads the catalog at `path` whole and validates it; false, the view closed, when the file does not open or is not
-// a valid catalog.
+// Reads the catalog at `path` whole and validates it (a valid one is remembered, see CatalogLayout); false, the view
+// closed, when the file does not open or is not a valid catalog.
 bool open_kepler_catalog(KeplerCatalog* view, const std::string& path);
 
 // Checks `bytes` as a whole catalog (header, every object, element and index row, the pool) and, from the table
@@ -72,6 +72,22 @@ bool read_catalog_object(const KeplerCatalog& view, std::uint32_t i, CatalogObje
 // Decodes element row i into a set of `target` about `center`, without checking it; false when i is out of range.
 bool read_catalog_element(const KeplerCatalog& view, std::uint64_t i, std::int32_t target, std::int32_t center,
                           KeplerElements* out);
+// The same for the 64-byte object row and the 80-byte element row at `row`.
+void decode_catalog_object(const unsigned char* row, CatalogObject* out);
+void decode_catalog_element(const unsigned char* row, std::int32_t target, std::int32_t center, KeplerElements* out);
+
+// Where the tables of a validated catalog lie. A catalog that validate_kepler_catalog accepted after
+// open_kepler_catalog (or a build) read it from a path is remembered under the identity of the file it read (at
+// most 4096 versions, the oldest forgotten first): while the file stays that version, builds read its rows by
+// offset instead of validating it again.
+struct CatalogLayout {
+  std::uint64_t objects_offset = 0;
+  std::uint64_t elements_offset = 0;
+  std::uint32_t object_count = 0;
+  std::uint32_t element_count = 0;
+};
+// The layout of the validated catalog of version `identity`; false when none is remembered.
+bool find_validated_catalog(const FileIdentity& identity, CatalogLayout* out);
 
 // The catalog's source tag (header word at 96), 1 when the view has no header.
 std::int32_t catalog_source_tag(const KeplerCatalog& view);
@@ -81,8 +97,15 @@ std::int32_t catalog_source_tag(const KeplerCatalog& view);
 // with end <= start, an object out of range, an invalid set or a failed build.
 bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
                                               double start, double end);
-// As above over a catalog opened and validated for this one call, then closed.
+// As above for object i of the catalog at `path`: build_catalog_entry_evaluator without an expected version.
 bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
                                          double start, double end);
+// As above for the catalog at `path`, which must be the version `expected` when that is given. A catalog version
+// validated before costs a read of the object's row and of its element rows and one identity check after them, so
+// a cold block costs the same in a catalog of any size; any other version is read whole and validated once (and
+// then remembered). False when the file cannot be opened, is not the expected version, fails validation, changes
+// while it is read or the build fails.
+bool build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
+                                   EphemerisEvaluator* out, double start, double end);
 
 }  // namespace velmor

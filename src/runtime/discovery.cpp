@@ -5,8 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "formats/ephemeris_file_view.h"
-#include "formats/opm2_format.h"
+#include "formats/opm2_file.h"
 #include "formats/vkc1_catalog.h"
 #include "runtime/data_paths.h"
 #include "runtime/directory_listing.h"
@@ -128,15 +127,10 @@ std::int32_t probe_opm2_file(const std::string& path, bool, std::vector<Ephemeri
   try {
     const std::uint64_t position = next_position(*routes);
     if (position > kMaxPosition) return kDiscoveryFailed;
-    internal::EphemerisFileView view;
-    if (!internal::open_ephemeris_file_view(&view, path)) return kDiscoveryFailed;
     Opm2EpheInfo ephe;
     Opm2GridInfo grid;
     std::uint32_t product = 0;
-    const bool ok = probe_opm2_header(internal::get_file_view_data(view), internal::get_file_view_size(view), &ephe,
-                                      &grid, &product);
-    internal::close_ephemeris_file_view(&view);
-    if (!ok || ephe.frame != 1) return kDiscoveryFailed;
+    if (!probe_opm2_path(path, &ephe, &grid, &product) || ephe.frame != 1) return kDiscoveryFailed;
     EphemerisRoute route;
     route.block_key = RouteBlockKey{ephe.target, ephe.center, 1, static_cast<std::int32_t>(position)};
     route.source = SourceKey{product_number_or_one(product), position, 1, 0};

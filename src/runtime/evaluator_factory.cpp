@@ -8,10 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/ephemeris_file_view.h"
 #include "formats/kepler_elements.h"
-#include "formats/opm2_evaluator.h"
-#include "formats/opm2_format.h"
+#include "formats/opm2_file.h"
 #include "formats/spk_evaluator.h"
 #include "formats/spk_kernel.h"
 #include "formats/vkc1_catalog.h"
@@ -22,7 +20,6 @@
 
 namespace velmor {
 
-using internal::EphemerisFileView;
 using internal::SpkKernel;
 using internal::build_spk_evaluator;
 using internal::build_spk_evaluator_from_path;
@@ -64,47 +61,34 @@ bool is_configured_version(const FileIdentity& read, const FileIdentity* expecte
 }
 
 // The product's pair must be the route's: a file replaced under the same name must not answer for another body.
-bool view_answers_pair(const EphemerisFileView& view, const EphemerisRoute& route) {
-  Opm2EpheInfo ephe;
-  Opm2GridInfo grid;
-  std::uint32_t product = 0;
-  if (!probe_opm2_header(get_file_view_data(view), get_file_view_size(view), &ephe, &grid, &product)) return false;
-  return ephe.target == route.target && ephe.center == route.center;
+bool answers_pair(const Opm2File& file, const EphemerisRoute& route) {
+  return file.layout.head.identity.target == route.target && file.layout.head.identity.center == route.center;
 }
 
-bool build_opm2_from_view(const EphemerisFileView& view, const EphemerisRoute& route, EphemerisEvaluator* out) {
+bool build_opm2_from_file(const Opm2File& file, const EphemerisRoute& route, EphemerisEvaluator* out) {
   Opm2LoadOptions options;
   options.use_window = true;
   options.window_start = route.jd_start;
   options.window_end = route.jd_end;
-  return build_opm2_evaluator(get_file_view_data(view), get_file_view_size(view), &options, out);
+  return answers_pair(file, route) && build_opm2_evaluator_from_file(file, &options, out);
 }
 
 bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (usable_entry(route, entry)) {
-    const auto* view = static_cast<const EphemerisFileView*>(entry->data.get());
-    if (!is_file_view_open(*view) || view->inflated) return false;
-    return build_opm2_from_view(*view, route, out);
+    const auto* file = static_cast<const Opm2File*>(entry->data.get());
+    if (file->is_inflated) return false;
+    return build_opm2_from_file(*file, route, out);
   }
   if (route.path.empty()) return false;
-  auto view = std::make_unique<EphemerisFileView>();
-  if (!open_ephemeris_file_view(view.get(), route.path)) return false;
-  const bool ok = is_configured_version(view->identity, configured_identity(route, entry)) &&
-                  view_answers_pair(*view, route) && build_opm2_from_view(*view, route, out);
-  close_ephemeris_file_view(view.get());
-  return ok;
+  std::shared_ptr<const Opm2File> file;
+  return open_opm2_file(route.path, configured_identity(route, entry), &file) == kStatusOk &&
+         build_opm2_from_file(*file, route, out);
 }
 
 bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (route.path.empty()) return false;
-  KeplerCatalog catalog;
-  init_kepler_catalog(&catalog);
-  if (!open_kepler_catalog(&catalog, route.path)) return false;
-  const bool ok = is_configured_version(catalog.file.identity, configured_identity(route, entry)) &&
-                  build_kepler_evaluator_from_open_catalog(catalog, route.catalog_index, out, route.jd_start,
-                                                           route.jd_end);
-  destroy_kepler_catalog(&catalog);
-  return ok;
+  return build_catalog_entry_evaluator(route.path, route.catalog_index, configured_identity(route, entry), out,
+                                       route.jd_start, route.jd_end);
 }
 
 bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
@@ -184,7 +168,7 @@ namespace {
 // given). A product that opens but was inflated from a gzip member is refused as a resource (an inflated copy of a
 // large product is not worth keeping) but handed back through *inflated when it is given, for the one build that
 // follows.
-bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<EphemerisFileView>* inflated,
+bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<const Opm2File>* inflated,
                    const FileIdentity* expected) {
   if (out == nullptr) return false;
   *out = ResourceEntry{};
@@ -195,17 +179,16 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
     out->path = route.path;
     switch (route.method_kind) {
       case kMethodOpm2: {
-        auto view = std::make_shared<EphemerisFileView>();
-        if (!open_ephemeris_file_view(view.get(), route.path)) break;
-        if (!is_configured_version(view->identity, expected)) break;
-        if (view->inflated) {
-          if (inflated != nullptr) *inflated = std::move(view);
+        std::shared_ptr<const Opm2File> file;
+        if (open_opm2_file(route.path, expected, &file) != kStatusOk) break;
+        if (file->is_inflated) {
+          if (inflated != nullptr) *inflated = std::move(file);
           break;
         }
-        if (!view_answers_pair(*view, route)) break;
-        out->byte_size = get_file_view_size(*view);
-        out->identity = view->identity;
-        out->data = std::move(view);
+        if (!answers_pair(*file, route)) break;
+        out->byte_size = file->source.size;
+        out->identity = file->identity;
+        out->data = std::move(file);
         return true;
       }
       case kMethodSpk: {
@@ -256,7 +239,7 @@ bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registr
     // configured from, which any data loaded now must match.
     ResourceEntry entry;
     bool have_entry = false;
-    std::shared_ptr<EphemerisFileView> inflated;
+    std::shared_ptr<const Opm2File> inflated;
     if (registry != nullptr) {
       have_entry = get_resource(registry, block.source, &entry);
       if (!have_entry || (!entry.data && block.method_kind != kMethodKeplerCatalogEntry)) {
@@ -271,7 +254,7 @@ bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registr
     bool built = false;
     if (inflated != nullptr && block.method_kind == kMethodOpm2 && block.jd_start < block.jd_end) {
       // The build from the path would read and inflate the same file again.
-      built = view_answers_pair(*inflated, block) && build_opm2_from_view(*inflated, block, out);
+      built = build_opm2_from_file(*inflated, block, out);
     } else {
       built = build_route_evaluator(block, have_entry ? &entry : nullptr, out);
     }

@@ -51,18 +51,19 @@ bool find_custom_method(std::uint64_t key, CustomMethodEntry* out);
 // the entry of the route knows one. False for a null out, an empty window, an unknown kind, a file that is no
 // longer the configured one or a failing builder. Runs no lock.
 bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out);
-// Opens the data behind the route once, checked to be what the route describes: an OPM2 product read into memory
-// whose product answers the route's pair (a gzip-compressed product is refused), an SPK kernel, the element sets
-// of a VKE1 file whose route matches, or, for a catalog entry, no data but the catalog's identity. The entry
-// carries the identity of the file it read. False, out reset, otherwise (kinds 4 and 8 included).
+// Opens the data behind the route once, checked to be what the route describes: an OPM2 product opened for reading
+// by range (its layout read, never the whole file) whose product answers the route's pair (a gzip-compressed
+// product is refused), an SPK kernel, the element sets of a VKE1 file whose route matches, or, for a catalog entry,
+// no data but the catalog's identity. The entry carries the identity of the file it read. False, out reset,
+// otherwise (kinds 4 and 8 included).
 bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out);
 // The evaluator of one route block as a query's single-flight leader builds it: from the registry's resource for
 // the block's source, else from a resource loaded now (and stored in the registry), else from the path; an
-// OPM2 evaluator built from a resource keeps the product's bytes alive. A gzip-compressed product is inflated once
-// for the build. Whatever is read from a file now must be the version the registry's entry names (the file as it
-// was configured): a product or catalog truncated, replaced or rewritten since fails the build, while blocks
-// built from bytes already in memory stay as they are. Without a registry every block is built from its path.
-// False when the build fails.
+// OPM2 evaluator built from a resource keeps the product, and with it the pages of its file that the builds share,
+// alive. A gzip-compressed product is inflated once for the build. Whatever is read from a file now must be the
+// version the registry's entry names (the file as it was configured): a product or catalog truncated, replaced or
+// rewritten since fails the build, while blocks built from bytes already in memory stay as they are. Without a
+// registry every block is built from its path. False when the build fails.
 bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out);
 // A custom-method evaluator (kind 8) from the entry registered under route.source.source_key.
 bool build_custom_method_evaluator(const EphemerisRoute& route, EphemerisEvaluator* out);

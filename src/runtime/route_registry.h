@@ -21,9 +21,10 @@ struct IndexBucket {
   std::vector<std::uint64_t> route_numbers;
 };
 
-// The opened data behind routes of one SourceKey: an EphemerisFileView (kind 1), an SpkKernel (2), a
-// std::vector<KeplerElements> (3) or nothing (7, catalog entries). Inside a registry an OPM2 entry holds its view
-// only weakly (the evaluators built from it keep it alive); every other kind holds `data` strongly. `identity`,
+// The opened data behind routes of one SourceKey: an Opm2File (kind 1), an SpkKernel (2), a
+// std::vector<KeplerElements> (3) or nothing (7, catalog entries). Inside a registry an OPM2 entry holds its product
+// only weakly (the evaluators built from it keep it, and so its page cache, alive); every other kind holds `data`
+// strongly. `identity`,
 // when known, is the version of the file that the routes were configured from (OPM2 products and catalogs, which
 // are read again from their paths later): a block may only be built from that version.
 struct ResourceEntry {
@@ -72,10 +73,10 @@ bool find_routes(RuntimeRegistry* registry, const RouteRequest& question, std::i
 bool route_at(RuntimeRegistry* registry, std::uint64_t i, EphemerisRoute* out);
 std::uint64_t route_count(RuntimeRegistry* registry);
 // Stores a copy of `entry` under entry.source, replacing an equal key. False for source id 0, tag 0, kind 0, or
-// empty data for a kind other than 1 and 7. An OPM2 entry is stored holding its view weakly. May throw
+// empty data for a kind other than 1 and 7. An OPM2 entry is stored holding its product weakly. May throw
 // std::bad_alloc.
 bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry);
-// Copies the entry of `key` (an OPM2 view promoted to a strong handle, empty once no evaluator holds it). False,
+// Copies the entry of `key` (an OPM2 product promoted to a strong handle, empty once no evaluator holds it). False,
 // out reset, for source id 0 or no entry.
 bool get_resource(RuntimeRegistry* registry, const SourceKey& key, ResourceEntry* out);
 // Replaces target's routes, index and resources by copies of source's (data handles shared). The two locks are

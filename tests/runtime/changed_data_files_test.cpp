@@ -19,6 +19,7 @@
 #include "runtime/temp_tree.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
+#include "support/opm2_writer.h"
 
 namespace velmor {
 namespace {
@@ -79,11 +80,27 @@ const Change kChanges[] = {
      }},
 };
 
+// How a block built after the change fares: from the pages the first build read and verified, or from the file
+// read again (a plain product through its descriptor, which a rename over its path leaves on the configured file; a
+// gzip product from its path).
+enum class Later { kFromVerifiedPages, kFromTheDescriptor, kFromThePath };
+
 struct Product {
   const char* name;
   bool gzip;
+  bool large;  // generated, 100,000 segments: the fields of its last block lie pages away from its first's
+  Later later;
 };
-const Product kProducts[] = {{"plain", false}, {"gzip", true}};
+const Product kProducts[] = {{"plain", false, false, Later::kFromVerifiedPages},
+                             {"plain, blocks far apart", false, true, Later::kFromTheDescriptor},
+                             {"gzip", true, false, Later::kFromThePath}};
+
+Bytes product_bytes(const Product& product, const Bytes& small) {
+  if (!product.large) return small;
+  test_support::Opm2Spec spec;
+  spec.segments = 100'000;
+  return test_support::opm2_product_bytes(spec);
+}
 
 enum class Road { kSourcePath, kDataRootIndex };
 
@@ -106,7 +123,8 @@ void register_product(const TempTree& tree, Road road, RuntimeRegistry* registry
   EXPECT_EQ(file_bytes(tree.path("data/index.opc")), index);
 }
 
-StateVector state_of_untouched_product(const std::string& path, const SplitJulianDate& t) {
+StateVector state_of_untouched_product(const TempTree& tree, const Bytes& bytes, const SplitJulianDate& t) {
+  const std::string path = tree.write("untouched.opm2", bytes);
   QueryFixture reference;
   EXPECT_TRUE(register_source_path(path.c_str(), true, &reference.registry));
   StateResult r;
@@ -115,10 +133,10 @@ StateVector state_of_untouched_product(const std::string& path, const SplitJulia
 }
 
 TEST(ChangedDataFiles, Opm2BlocksAfterAChangeComeFromTheConfiguredBytesOrFail) {
-  const std::string original_path = repo_data("data/opm2/full_directory.opm2");
-  const Bytes original = file_bytes(original_path);
-  ASSERT_FALSE(original.empty());
+  const Bytes small = file_bytes(repo_data("data/opm2/full_directory.opm2"));
+  ASSERT_FALSE(small.empty());
   for (const Product& product : kProducts) {
+    const Bytes original = product_bytes(product, small);
     for (const Road road : {Road::kSourcePath, Road::kDataRootIndex}) {
       for (const Change& change : kChanges) {
         SCOPED_TRACE(testing::Message() << product.name << ", " << (road == Road::kSourcePath ? "source path" : "index")
@@ -147,18 +165,22 @@ TEST(ChangedDataFiles, Opm2BlocksAfterAChangeComeFromTheConfiguredBytesOrFail) {
         EXPECT_EQ(again.state.position.x, built.state.position.x);
         EXPECT_EQ(again.state.velocity.z, built.state.velocity.z);
 
-        // A plain product's bytes live while a block built from them is cached, and build the other blocks too;
-        // a gzip product is read again for every block, and is no longer the file configured.
+        // A plain product's pages, verified when they were read, live while a block built from them is cached and
+        // build the other blocks they hold; pages not read yet come through the descriptor, which must still be on
+        // the configured file. A gzip product is read again for every block, and is no longer the file configured.
         StateResult next;
         EphemerisDiagnostic d;
         const StatusCode s = query_direct_state(&f.context, request(301, 399, last), &next, &d);
-        if (product.gzip) {
+        const bool configured_bytes = product.later == Later::kFromVerifiedPages ||
+                                      (product.later == Later::kFromTheDescriptor &&
+                                       std::string(change.name) == "replaced by a rename");
+        if (!configured_bytes) {
           EXPECT_EQ(s, kStatusBlockLoadFailed);
           EXPECT_EQ(d.status, kStatusBlockLoadFailed);
           EXPECT_EQ(d.attempted_method_id, 1);
         } else {
           ASSERT_EQ(s, kStatusOk);
-          const StateVector want = state_of_untouched_product(original_path, last);
+          const StateVector want = state_of_untouched_product(tree, original, last);
           EXPECT_EQ(next.state.position.x, want.position.x);
           EXPECT_EQ(next.state.position.y, want.position.y);
           EXPECT_EQ(next.state.velocity.z, want.velocity.z);

@@ -12,6 +12,7 @@
 #include "formats/ephemeris_file_view.h"
 #include "formats/key_value_text.h"
 #include "formats/mapped_file.h"
+#include "formats/opm2_file.h"
 #include "formats/spk_evaluator.h"
 #include "formats/spk_kernel.h"
 #include "formats/vkc1_catalog.h"
@@ -86,6 +87,15 @@ const std::vector<Reader>& every_reader() {
          const bool ok = open_ephemeris_file_view(&v, p);
          destroy_ephemeris_file_view(&v);
          return ok;
+       }},
+      {"open_opm2_file", [](const std::string& p) {
+         std::shared_ptr<const Opm2File> file;
+         return open_opm2_file(p, nullptr, &file) == kStatusOk;
+       }},
+      {"probe_opm2_path", [](const std::string& p) {
+         Opm2EpheInfo ephe;
+         Opm2GridInfo grid;
+         return probe_opm2_path(p, &ephe, &grid, nullptr);
        }},
       {"read_key_value_text", [](const std::string& p) {
          KeyValueMap map;
@@ -165,6 +175,8 @@ TEST_F(DataPathTest, EveryReaderAcceptsItsOwnFormat) {
       {"read_whole_file", "tests/data/opm2/valid_kind1.opm2"},
       {"open_mapped_file", "tests/data/opm2/valid_kind1.opm2"},
       {"open_ephemeris_file_view", "tests/data/opm2/valid_kind1.opm2.gz"},
+      {"open_opm2_file", "tests/data/opm2/valid_kind1.opm2"},
+      {"probe_opm2_path", "tests/data/opm2/valid_kind1.opm2.gz"},
       {"read_key_value_text", "tests/fuzz_corpus/vke1/valid_minimal.vke1"},
       {"read_vke1_file", "tests/fuzz_corpus/vke1/valid_minimal.vke1"},
       {"parse_kepler_elements_text", "tests/fuzz_corpus/vke1/valid_minimal.vke1"},

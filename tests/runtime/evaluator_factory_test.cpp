@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "formats/ephemeris_file_view.h"
+#include "formats/opm2_file.h"
 #include "runtime/builtin_routes.h"
 #include "runtime/kepler_routes.h"
 #include "runtime/route_query_support.h"
@@ -31,7 +31,7 @@ bool evaluates(const EphemerisEvaluator& e, std::int32_t body, double jd) {
   return select_body_provider(&e, body, &p) && query_body_state(tdb(jd), &p, 1, &s);
 }
 
-TEST(EvaluatorFactory, Opm2ResourcesAreProductsOfTheRoutesPairReadIntoMemory) {
+TEST(EvaluatorFactory, Opm2ResourcesAreProductsOfTheRoutesPairOpenedForReadingByRange) {
   EphemerisRoute r = opm2_moon_route("valid_kind1.opm2", 1);
   ResourceEntry entry;
   ASSERT_TRUE(load_route_resource(r, &entry));
@@ -63,9 +63,10 @@ TEST(EvaluatorFactory, Opm2ResourcesAreProductsOfTheRoutesPairReadIntoMemory) {
   EphemerisRoute gz = opm2_moon_route("valid_kind1.opm2.gz", 1);
   EXPECT_FALSE(load_route_resource(gz, &entry));
   EXPECT_TRUE(build_route_evaluator(gz, nullptr, &e));
-  // Handed an entry whose view was inflated, the build fails without trying the path.
-  auto inflated = std::make_shared<internal::EphemerisFileView>();
-  ASSERT_TRUE(open_ephemeris_file_view(inflated.get(), gz.path));
+  // Handed an entry whose product was inflated, the build fails without trying the path.
+  std::shared_ptr<const Opm2File> inflated;
+  ASSERT_EQ(open_opm2_file(gz.path, nullptr, &inflated), kStatusOk);
+  ASSERT_TRUE(inflated->is_inflated);
   ResourceEntry inflated_entry;
   inflated_entry.source = gz.source;
   inflated_entry.method_kind = kMethodOpm2;

@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/file_source.h"
+#include "formats/opm2_evaluator.h"
+#include "formats/opm2_product.h"
+#include "time/file_bytes.h"
+#include "time/status.h"
+
+namespace velmor {
+
+// Pages of a product's bytes that the builds of its blocks share: bytes [page x kOpm2PageBytes, next page).
+inline constexpr std::uint64_t kOpm2PageBytes = 4096;
+// Most pages one product keeps, whatever its size: 6n + 16 for n coefficients per component (a block of one
+// segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
+// before it), never more than 1024 (4 MiB) and never more than the file holds.
+inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
+
+struct Opm2PageCache;
+
+// An OPM2 product opened for block builds. A plain product is read by byte range through the process-wide
+// descriptor pool and never held whole: its layout (every chunk but the coefficient fields) is read once here, and a
+// build reads only the fields of its own segments, through the page cache. A gzip product is one member inflated
+// into memory (the file's own bytes are freed at once). Shared by the route resources and the evaluators built from
+// it; after opening only the page cache changes, under its own lock, so any number of threads may build from one
+// product at once.
+struct Opm2File {
+  Opm2File();
+  ~Opm2File();
+  Opm2File(const Opm2File&) = delete;
+  Opm2File& operator=(const Opm2File&) = delete;
+
+  internal::FileSource source;        // the pooled file, or memory over `inflated`
+  std::vector<std::uint8_t> inflated;  // a gzip member's bytes
+  bool is_inflated = false;
+  FileIdentity identity;  // the version of the file opened
+  Opm2Layout layout;
+  std::unique_ptr<Opm2PageCache> cache;  // null for an inflated product
+};
+
+// Opens the product at `path` (open_regular_file's rules: never blocks, regular files only) and reads its layout.
+// A gzip file larger than internal::kMaxGzipFileBytes is refused from its status, before it is read. With `expected` given,
+// the file must be that version. 0 and *out on success; -1 for a null out; -2001 when the file cannot be opened;
+// -2002 when it is no product (a malformed layout, a gzip member too large or undecodable); -1003 when it is not
+// the expected version or a read fails or the file changes while it is read; -2 on memory exhaustion.
+StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected, std::shared_ptr<const Opm2File>* out);
+
+// An evaluator of method kind 1 over the product, as build_opm2_evaluator builds it from the product's whole image,
+// reading from the file only the coefficient fields of the kept segments that the page cache does not hold (a read
+// of more than one page bypasses the cache). When it read the file at all, the build verifies once, after its last
+// read, that the file is still the version opened, and only then shares the pages it read. False (out left freshly
+// constructed) for a null out, a failed decode or read, or a file that changed.
+bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions* options, EphemerisEvaluator* out);
+
+// Pages the product's cache holds now, and the most it may hold.
+std::uint64_t opm2_cached_page_count(const Opm2File& file);
+std::uint64_t opm2_page_capacity(const Opm2File& file);
+
+// What discovery learns of the product at `path` (probe_opm2_source): its header, directory, EPHE and GRID read by
+// offset, or, for a gzip file within internal::kMaxGzipFileBytes, the same from the inflated member. False when the file
+// cannot be opened or read or is no product.
+bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number);
+
+}  // namespace velmor
