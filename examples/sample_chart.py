@@ -55,7 +55,12 @@ def civil_text(c):
 
 
 def four_pillars(ctx, birth):
-    """The year, month, day and hour pillar codes of a birth given as civil time at UTC+8."""
+    """The year, month, day and hour pillar codes of a birth given as civil time at UTC+8.
+
+    The day changes at civil midnight, as in the module's calendar: a birth at 23:00-23:59 (the late zi hour) keeps
+    the day pillar of its own date, and its zi hour takes its stem from the next day's pillar, as that day's
+    00:00-01:00 does.
+    """
     # The month begins at the previous jie: any chart serves to find it; its term index gives the month branch.
     probe = ctx.calc_chart([0x00, 0x00, 0x00, 0x00])
     jie = ctx.calc_renyuan_siling(ut_instant(birth), probe, 0, 0)["value"]["previous_jie_index"]
@@ -67,7 +72,11 @@ def four_pillars(ctx, birth):
     year = ctx.calc_liunian(bazi_year)
     month = ctx.calc_liuyue(year, month_branch)
     day = ctx.calc_liuri(birth)
-    hour = ctx.calc_liushi(day, (birth.hour + 1) // 2 % 12)
+    hour_day = day
+    if birth.hour == 23:
+        next_date = gregorian_date(julian_day_number(birth.year, birth.month, birth.day) + 1)
+        hour_day = ctx.calc_liuri(_velmor_time.CalendarDateTime(*next_date, 0, 0, 0.0))
+    hour = ctx.calc_liushi(hour_day, (birth.hour + 1) // 2 % 12)
     return [year, month, day, hour]
 
 
