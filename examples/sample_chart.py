@@ -24,6 +24,17 @@ def julian_day_number(year, month, day):
     return day + (153 * m + 2) // 5 + 365 * y + y // 4 - y // 100 + y // 400 - 32045
 
 
+def gregorian_date(jdn):
+    """The (year, month, day) of a Julian day number (Gregorian calendar)."""
+    a = jdn + 32044
+    b = (4 * a + 3) // 146097
+    c = a - 146097 * b // 4
+    d = (4 * c + 3) // 1461
+    e = c - 1461 * d // 4
+    m = (5 * e + 2) // 153
+    return 100 * b + d - 4800 + m // 10, m + 3 - 12 * (m // 10), e - (153 * m + 2) // 5 + 1
+
+
 def ut_instant(c):
     """The UT SplitJulianDate of a civil time at UTC+8 (Gregorian calendar)."""
     seconds = (julian_day_number(c.year, c.month, c.day) - 1) * 86400 + 43200 + c.hour * 3600 + c.minute * 60
@@ -35,13 +46,7 @@ def local_text(t):
     """A UT SplitJulianDate as civil time at UTC+8, to the second."""
     seconds = round((t.day + t.fraction + 0.5) * 86400) + ZONE_HOURS * 3600
     jdn, rest = divmod(seconds, 86400)
-    a = jdn + 32044
-    b = (4 * a + 3) // 146097
-    c = a - 146097 * b // 4
-    d = (4 * c + 3) // 1461
-    e = c - 1461 * d // 4
-    m = (5 * e + 2) // 153
-    day, month, year = e - (153 * m + 2) // 5 + 1, m + 3 - 12 * (m // 10), 100 * b + d - 4800 + m // 10
+    year, month, day = gregorian_date(jdn)
     return f"{year:04d}-{month:02d}-{day:02d} {rest // 3600:02d}:{rest // 60 % 60:02d}:{rest % 60:02d}"
 
 
@@ -49,16 +54,16 @@ def civil_text(c):
     return f"{c.year:04d}-{c.month:02d}-{c.day:02d} {c.hour:02d}:{c.minute:02d}:{int(c.second):02d}"
 
 
-def main():
-    ctx = _pillarkit.NativeBaziContext()  # time model 0: calendar arithmetic; ten-year pillars in calendar years
-    birth = _velmor_time.CalendarDateTime(1990, 5, 15, 14, 30, 0.0)
-    instant = ut_instant(birth)
-    gender = 1
+def four_pillars(ctx, birth):
+    """The year, month, day and hour pillar codes of a birth given as civil time at UTC+8.
 
+    The day changes at civil midnight, as in the module's calendar: a birth at 23:00-23:59 (the late zi hour) keeps
+    the day pillar of its own date, and its zi hour takes its stem from the next day's pillar, as that day's
+    00:00-01:00 does.
+    """
     # The month begins at the previous jie: any chart serves to find it; its term index gives the month branch.
     probe = ctx.calc_chart([0x00, 0x00, 0x00, 0x00])
-    previous = ctx.calc_renyuan_siling(instant, probe, 0, 0)["value"]
-    jie = previous["previous_jie_index"]
+    jie = ctx.calc_renyuan_siling(ut_instant(birth), probe, 0, 0)["value"]["previous_jie_index"]
     month_branch = (jie + 1) // 2 % 12
     # The BaZi year begins at li chun (term 3): a birth after xiao han (1) or da xue (23) of the winter before it
     # still belongs to the previous year.
@@ -67,8 +72,21 @@ def main():
     year = ctx.calc_liunian(bazi_year)
     month = ctx.calc_liuyue(year, month_branch)
     day = ctx.calc_liuri(birth)
-    hour = ctx.calc_liushi(day, (birth.hour + 1) // 2 % 12)
-    pillars = [year, month, day, hour]
+    hour_day = day
+    if birth.hour == 23:
+        next_date = gregorian_date(julian_day_number(birth.year, birth.month, birth.day) + 1)
+        hour_day = ctx.calc_liuri(_velmor_time.CalendarDateTime(*next_date, 0, 0, 0.0))
+    hour = ctx.calc_liushi(hour_day, (birth.hour + 1) // 2 % 12)
+    return [year, month, day, hour]
+
+
+def main():
+    ctx = _pillarkit.NativeBaziContext()  # time model 0: calendar arithmetic; ten-year pillars in calendar years
+    birth = _velmor_time.CalendarDateTime(1990, 5, 15, 14, 30, 0.0)
+    instant = ut_instant(birth)
+    gender = 1
+
+    pillars = four_pillars(ctx, birth)
     chart = ctx.calc_chart(pillars)
 
     print(f"Birth: {civil_text(birth)} (UTC+8), {'man' if gender == 1 else 'woman'}")
@@ -77,7 +95,7 @@ def main():
     print("Ten gods: ", "  ".join(TEN_GODS[g] for g in chart["visible_ten_gods"]))
     print("Hidden:   ", "  ".join("".join(STEMS[s] for s in row[:n])
                                   for row, n in zip(chart["hidden_stems"], chart["hidden_stem_count"])))
-    print("Kong wang:", "".join(BRANCHES[b] for b in ctx.get_kong_wang(day)))
+    print("Kong wang:", "".join(BRANCHES[b] for b in ctx.get_kong_wang(pillars[2])))
 
     qiyun = ctx.calc_qiyun(instant, birth, chart, gender)["value"]
     # For a forward start of luck the reference is the next jie; the other one is found with the other gender.

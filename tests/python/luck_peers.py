@@ -137,3 +137,45 @@ def lunar_luck(b):
     yun = solar.getLunar().getEightChar().getYun(b.gender, 2)
     dayun = [(pillar_code(d.getGanZhi()), d.getStartYear(), d.getStartAge()) for d in yun.getDaYun(9)[1:]]
     return (yun.getStartYear(), yun.getStartMonth(), yun.getStartDay(), yun.getStartHour()), dayun
+
+
+@dataclass
+class PeerChart:
+    pillars: list                 # year, month, day, hour codes
+    forward: bool
+    xiaoyun: list                 # (age, code) of the yearly small luck pillars
+
+
+def tyme_chart(b, ages):
+    """tyme4py's four pillars with the day changing at 00:00 (its LunarSect2EightCharProvider: a birth at 23:xx keeps
+    its own date's day pillar, its hour is the next day's zi hour) and its small luck (Fortune) for the given ages.
+    The provider is tyme4py's class-wide setting; the default is restored before returning."""
+    from tyme4py.eightchar import ChildLimit, Fortune
+    from tyme4py.eightchar.provider.impl import LunarSect2EightCharProvider
+    from tyme4py.lunar import LunarHour
+    default = LunarHour.provider
+    LunarHour.provider = LunarSect2EightCharProvider()
+    try:
+        limit = ChildLimit(SolarTime.from_ymd_hms(b.year, b.month, b.day, b.hour, b.minute, b.second),
+                           Gender.MAN if b.gender == 1 else Gender.WOMAN)
+        ec = limit.get_eight_char()
+        first = Fortune(limit, 0).get_age()  # Fortune 0 is the year of the start of luck
+        fortunes = [Fortune(limit, age - first) for age in ages]
+        return PeerChart(
+            pillars=[pillar_code(p.get_name()) for p in (ec.get_year(), ec.get_month(), ec.get_day(), ec.get_hour())],
+            forward=limit.is_forward(),
+            xiaoyun=[(f.get_age(), pillar_code(f.get_sixty_cycle().get_name())) for f in fortunes])
+    finally:
+        LunarHour.provider = default
+
+
+def lunar_chart(b, ages):
+    """lunar-python's four pillars with EightChar sect 2 (the day changes at 00:00; the hour of a 23:xx birth is the
+    next day's zi hour) and its small luck (XiaoYun of the first two DaYun, which cover ages 1 to at least 10) for
+    the given ages."""
+    ec = Solar.fromYmdHms(b.year, b.month, b.day, b.hour, b.minute, b.second).getLunar().getEightChar()
+    ec.setSect(2)
+    yun = ec.getYun(b.gender, 2)
+    xiaoyun = {x.getAge(): pillar_code(x.getGanZhi()) for d in yun.getDaYun(2) for x in d.getXiaoYun()}
+    return PeerChart(pillars=[pillar_code(p) for p in (ec.getYear(), ec.getMonth(), ec.getDay(), ec.getTime())],
+                     forward=yun.isForward(), xiaoyun=[(age, xiaoyun.get(age)) for age in ages])
