@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "time/pooled_file.h"
-
 namespace velmor::internal {
 namespace {
 
@@ -41,6 +39,10 @@ void release_file_source(FileSource* source) {
   if (source == nullptr) return;
   if (source->release != nullptr && source->context != nullptr) source->release(source->context);
   *source = FileSource{};
+}
+
+PooledFile* pooled_file_of(const FileSource& source) {
+  return source.read == file_source_read ? static_cast<PooledFile*>(source.context) : nullptr;
 }
 
 FileSource memory_file_source(const void* bytes, std::uint64_t size) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "time/file_bytes.h"
+#include "time/pooled_file.h"
 
 // Random-access byte sources: how the readers of kernels and products get the bytes they need by offset, from a
 // file through the process-wide descriptor pool or from memory. Nothing here throws.
@@ -31,6 +32,9 @@ bool file_source_verify(void* context);
 void release_open_file(void* context);
 // Calls the source's release function on its context when both exist and empties the source.
 void release_file_source(FileSource* source);
+
+// The pooled file a source from open_file_source reads, or null for any other source.
+PooledFile* pooled_file_of(const FileSource& source);
 
 // A source over `size` bytes at `bytes`, which the caller keeps alive and unchanged; it owns nothing, has nothing to
 // verify and no release function.

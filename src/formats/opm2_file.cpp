@@ -1,7 +1,6 @@
 #include "formats/opm2_file.h"
 
 #include <algorithm>
-#include <list>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -10,17 +9,24 @@
 
 namespace velmor {
 
-// Pages kept in least-recently-used order. Only pages whose build verified the file afterwards are entered, so
-// every page here holds bytes of the version the product was opened as.
+// Pages kept in least-recently-used order, in slots whose buffers are reused once the cache is full. Only pages
+// whose build verified the file afterwards are entered, so every page here holds bytes of the version the product
+// was opened as.
 struct Opm2PageCache {
-  struct Page {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  struct Slot {
     std::uint64_t number = 0;
-    std::vector<std::uint8_t> bytes;
+    std::uint32_t length = 0;
+    std::uint32_t newer = kNone;
+    std::uint32_t older = kNone;
+    std::unique_ptr<std::uint8_t[]> bytes;
   };
   std::mutex mutex;
   std::uint64_t capacity = 0;
-  std::list<Page> pages;  // most recently used first
-  std::unordered_map<std::uint64_t, std::list<Page>::iterator> where;
+  std::vector<Slot> slots;
+  std::unordered_map<std::uint64_t, std::uint32_t> where;
+  std::uint32_t newest = kNone;
+  std::uint32_t oldest = kNone;
 };
 
 Opm2File::Opm2File() = default;
@@ -29,7 +35,9 @@ Opm2File::~Opm2File() { internal::release_file_source(&source); }
 
 namespace {
 
-using Page = Opm2PageCache::Page;
+using Slot = Opm2PageCache::Slot;
+constexpr std::uint32_t kNone = Opm2PageCache::kNone;
+constexpr std::uint64_t kNoPage = ~std::uint64_t{0};  // no page of a file has this number
 
 std::uint64_t page_capacity(const Opm2Layout& layout, std::uint64_t size) {
   const std::uint64_t n = layout.head.scales.size();
@@ -37,82 +45,143 @@ std::uint64_t page_capacity(const Opm2Layout& layout, std::uint64_t size) {
   return std::min({kOpm2MaxCachedPages, 6 * n + 16, file_pages});
 }
 
-// Copies bytes [at, at + length) of a page into out; false when the page holds fewer.
-bool copy_from_page(const Page& page, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
-  if (at > page.bytes.size() || page.bytes.size() - at < length) return false;
-  std::copy_n(page.bytes.data() + at, length, out);
+// The list operations run with the cache's mutex held.
+void unlink_slot(Opm2PageCache* c, std::uint32_t i) {
+  Slot& s = c->slots[i];
+  (s.newer != kNone ? c->slots[s.newer].older : c->newest) = s.older;
+  (s.older != kNone ? c->slots[s.older].newer : c->oldest) = s.newer;
+  s.newer = s.older = kNone;
+}
+
+void push_newest(Opm2PageCache* c, std::uint32_t i) {
+  Slot& s = c->slots[i];
+  s.older = c->newest;
+  s.newer = kNone;
+  (c->newest != kNone ? c->slots[c->newest].newer : c->oldest) = i;
+  c->newest = i;
+}
+
+// Copies bytes [at, at + length) of page `number` into out when the cache holds it.
+bool copy_cached(Opm2PageCache* c, std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
+  const std::lock_guard<std::mutex> hold(c->mutex);
+  const auto it = c->where.find(number);
+  if (it == c->where.end()) return false;
+  const Slot& s = c->slots[it->second];
+  if (at > s.length || s.length - at < length) return false;
+  std::copy_n(s.bytes.get() + at, length, out);
+  unlink_slot(c, it->second);
+  push_newest(c, it->second);
   return true;
 }
 
-bool copy_cached(Opm2PageCache* cache, std::uint64_t number, std::uint64_t at, std::uint64_t length,
-                 std::uint8_t* out) {
-  const std::lock_guard<std::mutex> hold(cache->mutex);
-  const auto it = cache->where.find(number);
-  if (it == cache->where.end()) return false;
-  cache->pages.splice(cache->pages.begin(), cache->pages, it->second);
-  return copy_from_page(*it->second, at, length, out);
-}
+// The pages one build read from the file, one after another in `bytes`, until the build has verified the file.
+struct FreshPages {
+  std::vector<std::uint64_t> numbers;
+  std::vector<std::uint32_t> lengths;
+  std::unique_ptr<std::uint8_t[]> bytes;  // room for the cache's capacity of pages
+};
 
-// Enters pages (of one verified build) as the most recently used, dropping the least recently used beyond the
-// capacity. A page already there (another build read it meanwhile) is kept as it is.
-void enter_pages(Opm2PageCache* cache, std::vector<Page>* fresh) {
-  const std::lock_guard<std::mutex> hold(cache->mutex);
-  try {
-    for (Page& page : *fresh) {
-      if (cache->where.count(page.number) != 0) continue;
-      if (cache->pages.size() >= cache->capacity) {
-        cache->where.erase(cache->pages.back().number);
-        cache->pages.pop_back();
+// Enters the pages of one verified build as the most recently used, reusing the least recently used slot once the
+// cache is full. A page already there (another build read it meanwhile) is kept as it is. The pages are a cache:
+// one that cannot be entered for want of memory is read again when it is needed.
+void enter_pages(Opm2PageCache* c, const FreshPages& fresh) {
+  const std::lock_guard<std::mutex> hold(c->mutex);
+  for (std::size_t k = 0; k < fresh.numbers.size(); ++k) {
+    const std::uint64_t number = fresh.numbers[k];
+    if (c->where.count(number) != 0) continue;
+    try {
+      std::uint32_t i;
+      if (c->slots.size() < c->capacity) {
+        Slot slot;
+        slot.bytes.reset(new std::uint8_t[kOpm2PageBytes]);
+        c->slots.push_back(std::move(slot));
+        i = static_cast<std::uint32_t>(c->slots.size() - 1);
+      } else {
+        i = c->oldest;
+        unlink_slot(c, i);
+        const auto it = c->where.find(c->slots[i].number);
+        if (it != c->where.end() && it->second == i) c->where.erase(it);
+        c->slots[i].length = 0;
       }
-      cache->pages.push_front(std::move(page));
-      cache->where.emplace(cache->pages.front().number, cache->pages.begin());
+      Slot& s = c->slots[i];
+      s.number = number;
+      s.length = fresh.lengths[k];
+      std::copy_n(fresh.bytes.get() + k * kOpm2PageBytes, s.length, s.bytes.get());
+      push_newest(c, i);
+      try {
+        c->where.emplace(number, i);
+      } catch (const std::bad_alloc&) {
+        // Left in the list without a way to find it: the oldest, so the next entry reuses it first.
+        unlink_slot(c, i);
+        s.number = kNoPage;
+        s.older = kNone;
+        s.newer = c->oldest;
+        (c->oldest != kNone ? c->slots[c->oldest].older : c->newest) = i;
+        c->oldest = i;
+        return;
+      }
+    } catch (const std::bad_alloc&) {
+      return;
     }
-  } catch (const std::bad_alloc&) {
-    // The pages are a cache: those not entered are read again when needed. The map and the list stay in step,
-    // since a page whose map entry could not be made is taken out of the list again.
-    if (cache->where.size() != cache->pages.size()) cache->pages.pop_front();
   }
 }
 
 // The reads of one build: small reads page by page, from the pages this build already read, the product's cache or
-// the file; larger reads straight from the file. Pages read from the file are kept here until the build has
-// verified the file.
+// the file; larger reads straight from the file. The file is read through its pool descriptor, borrowed once for
+// the whole build and verified through it after the build's last read.
 struct BuildReader {
   const Opm2File* file = nullptr;
-  std::vector<Page> fresh;
-  bool read_file = false;
+  PooledFile* pooled = nullptr;
+  int descriptor = -1;  // borrowed at the first read from the file
+  FreshPages fresh;
+
+  ~BuildReader() {
+    if (descriptor >= 0) return_pooled_descriptor(pooled);
+  }
+  bool read_file(std::uint64_t offset, void* buffer, std::uint64_t length) {
+    if (descriptor < 0) descriptor = borrow_pooled_descriptor(pooled);
+    return descriptor >= 0 && read_file_range(descriptor, offset, buffer, length);
+  }
+  // True when nothing was read from the file, or the file is still the version opened.
+  bool verify() const {
+    if (descriptor < 0) return true;
+    FileIdentity now;
+    return read_file_identity(descriptor, &now) && now == file->identity;
+  }
 };
 
 bool read_page_bytes(BuildReader* r, std::uint64_t number, std::uint64_t at, std::uint64_t length,
                      std::uint8_t* out) {
-  for (const Page& page : r->fresh) {
-    if (page.number == number) return copy_from_page(page, at, length, out);
+  FreshPages& fresh = r->fresh;
+  for (std::size_t k = 0; k < fresh.numbers.size(); ++k) {
+    if (fresh.numbers[k] != number) continue;
+    if (at > fresh.lengths[k] || fresh.lengths[k] - at < length) return false;
+    std::copy_n(fresh.bytes.get() + k * kOpm2PageBytes + at, length, out);
+    return true;
   }
-  if (copy_cached(r->file->cache.get(), number, at, length, out)) return true;
-  const internal::FileSource& source = r->file->source;
+  Opm2PageCache* cache = r->file->cache.get();
+  if (copy_cached(cache, number, at, length, out)) return true;
   const std::uint64_t start = number * kOpm2PageBytes;
-  r->read_file = true;
   // Past the capacity a build keeps no more pages (a product whose fields lie on more pages than the cache holds
   // would otherwise make one build hold them all): it reads just the bytes asked for.
-  if (r->fresh.size() >= r->file->cache->capacity) return internal::read_source_bytes(source, start + at, out, length);
-  Page page;
-  page.number = number;
-  page.bytes.resize(static_cast<std::size_t>(std::min(kOpm2PageBytes, source.size - start)));
-  if (!internal::read_source_bytes(source, start, page.bytes.data(), page.bytes.size())) return false;
-  if (!copy_from_page(page, at, length, out)) return false;
-  r->fresh.push_back(std::move(page));
+  if (fresh.numbers.size() >= cache->capacity) return r->read_file(start + at, out, length);
+  if (fresh.bytes == nullptr) fresh.bytes.reset(new std::uint8_t[cache->capacity * kOpm2PageBytes]);
+  std::uint8_t* page = fresh.bytes.get() + fresh.numbers.size() * kOpm2PageBytes;
+  const std::uint64_t page_length = std::min(kOpm2PageBytes, r->file->source.size - start);
+  if (at > page_length || page_length - at < length || !r->read_file(start, page, page_length)) return false;
+  std::copy_n(page + at, length, out);
+  fresh.numbers.push_back(number);
+  fresh.lengths.push_back(static_cast<std::uint32_t>(page_length));
   return true;
 }
 
 bool build_read(void* context, std::uint64_t offset, void* buffer, std::uint64_t length) {
   auto* r = static_cast<BuildReader*>(context);
-  const internal::FileSource& source = r->file->source;
-  if (r->file->cache == nullptr) return internal::read_source_bytes(source, offset, buffer, length);
-  if (length > kOpm2PageBytes) {
-    r->read_file = true;
-    return internal::read_source_bytes(source, offset, buffer, length);
+  if (r->file->cache == nullptr || r->pooled == nullptr) {
+    return internal::read_source_bytes(r->file->source, offset, buffer, length);
   }
   // read_source_bytes checked the range against the source's size.
+  if (length > kOpm2PageBytes) return r->read_file(offset, buffer, length);
   auto* out = static_cast<std::uint8_t*>(buffer);
   try {
     while (length > 0) {
@@ -183,6 +252,7 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   init_ephemeris_evaluator(out);
   BuildReader reader;
   reader.file = &file;
+  reader.pooled = internal::pooled_file_of(file.source);
   internal::FileSource fields;
   fields.context = &reader;
   fields.size = file.source.size;
@@ -190,18 +260,20 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   const bool windowed = options != nullptr && options->use_window;
   Opm2Product* product = load_opm2_window(file.layout, fields, windowed ? options->window_start : 0.0,
                                           windowed ? options->window_end : 0.0);
-  if (product != nullptr && reader.read_file && !internal::verify_source(file.source)) {
+  if (product != nullptr && !reader.verify()) {
     free_opm2_product(product);
     return false;
   }
-  if (product != nullptr && file.cache != nullptr && !reader.fresh.empty()) enter_pages(file.cache.get(), &reader.fresh);
+  if (product != nullptr && file.cache != nullptr && !reader.fresh.numbers.empty()) {
+    enter_pages(file.cache.get(), reader.fresh);
+  }
   return install_opm2_product(product, out);
 }
 
 std::uint64_t opm2_cached_page_count(const Opm2File& file) {
   if (file.cache == nullptr) return 0;
   const std::lock_guard<std::mutex> hold(file.cache->mutex);
-  return file.cache->pages.size();
+  return file.cache->where.size();
 }
 
 std::uint64_t opm2_page_capacity(const Opm2File& file) { return file.cache == nullptr ? 0 : file.cache->capacity; }

@@ -12,11 +12,13 @@
 
 namespace velmor {
 
-// Pages of a product's bytes that the builds of its blocks share: bytes [page x kOpm2PageBytes, next page).
-inline constexpr std::uint64_t kOpm2PageBytes = 4096;
+// Pages of a product's bytes that the builds of its blocks share: bytes [page x kOpm2PageBytes, next page). Small,
+// because a block at random costs a page for each of its 3n field runs, while a walk in time needs a new page of a
+// run only every few hundred blocks.
+inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // Most pages one product keeps, whatever its size: 6n + 16 for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
-// before it), never more than 1024 (4 MiB) and never more than the file holds.
+// before it), never more than 1024 (1 MiB) and never more than the file holds.
 inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
 
 struct Opm2PageCache;

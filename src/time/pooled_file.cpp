@@ -181,6 +181,14 @@ bool verify_pooled_file(PooledFile* file) {
   return ok;
 }
 
+int borrow_pooled_descriptor(PooledFile* file) { return file == nullptr ? -1 : lend_descriptor(file); }
+
+void return_pooled_descriptor(PooledFile* file) {
+  if (file != nullptr) return_descriptor(file);
+}
+
+const FileIdentity& pooled_file_identity(const PooledFile& file) { return file.identity; }
+
 void close_pooled_file(PooledFile* file) {
   if (file == nullptr) return;
   {

@@ -28,6 +28,13 @@ bool read_pooled_file(PooledFile* file, std::uint64_t offset, void* buffer, std:
 // the pool had closed it, which checks the identity too). Reads made before a true answer came from that version,
 // unless a rewrite kept the size and restored the modification time. False for a null file.
 bool verify_pooled_file(PooledFile* file);
+// Lends the file's descriptor to one caller for a run of reads (reopened as read_pooled_file does when the pool had
+// closed it), so that the run pays the pool's lock once: the pool does not close it before
+// return_pooled_descriptor. -1 for a null file or a path that no longer names the file first opened.
+int borrow_pooled_descriptor(PooledFile* file);
+void return_pooled_descriptor(PooledFile* file);
+// The version of the file first opened.
+const FileIdentity& pooled_file_identity(const PooledFile& file);
 // Closes the file's descriptor when it holds one and frees the file. Null-safe; no read of it may be running.
 void close_pooled_file(PooledFile* file);
 

@@ -92,24 +92,26 @@ TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
   TempTree tree;
   const struct {
     std::uint64_t segments;
-    std::uint64_t capacity;
-  } cases[] = {{20, 1}, {5000, 6 * 5 + 16}, {400'000, 6 * 5 + 16}};
+    std::uint64_t capacity;  // 0: as many pages as the file holds
+  } cases[] = {{20, 0}, {5000, 6 * 5 + 16}, {400'000, 6 * 5 + 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.segments);
     Opm2Spec spec = mixed_spec(c.segments);
     spec.zero_fields = true;
     const std::string path = tree.path("p.opm2");
     ASSERT_TRUE(write_opm2_product(path, spec));
+    const std::uint64_t capacity =
+        c.capacity != 0 ? c.capacity : std::filesystem::file_size(path) / kOpm2PageBytes + 1;
     std::shared_ptr<const Opm2File> file;
     ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
-    EXPECT_EQ(opm2_page_capacity(*file), c.capacity);
+    EXPECT_EQ(opm2_page_capacity(*file), capacity);
     std::mt19937_64 rng(3);
     for (int i = 0; i < 300; ++i) {
       const double start = spec.origin_jd + static_cast<double>(rng() % c.segments);
       const Opm2LoadOptions options = window(start, start + 1);
       EphemerisEvaluator e;
       ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &e));
-      ASSERT_LE(opm2_cached_page_count(*file), c.capacity);
+      ASSERT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
     }
   }
 }
