@@ -18,11 +18,12 @@ struct IndexExerciseResult {
   bool sound = true;  // every accepted route names a listed file of the root, in scan order, with a valid kind
 };
 
-// The listing every image is read against: one file of each kind, one nested.
+// The listing every image is read against: one file of each kind, one nested, all of one modification time.
 inline DataRootListing index_exercise_listing(std::uint64_t fingerprint) {
   DataRootListing listing;
   listing.relative_paths = {"a.bsp", "b/c.opm2", "d.vke1", "e.vkc1"};
   listing.sizes = {1024, 100, 10, 200};
+  listing.modified_times = {1700000000, 1700000000, 1700000000, 1700000000};
   listing.fingerprint = fingerprint;
   return listing;
 }

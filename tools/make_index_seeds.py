@@ -2,8 +2,9 @@
 """Writes the seed corpus of data-root index images under tests/fuzz_corpus/index/ (reproducible).
 
 The images are read against the fixed listing of fuzz/data_root_index_exercise.h (a.bsp, b/c.opm2, d.vke1,
-e.vkc1); the reader takes the fingerprint each image claims as the root's. seed_valid_* images are accepted,
-bad_* ones rejected. Images carry no checksum block (reserved header bytes 64..127 zero) unless sealed.
+e.vkc1, all modified at 1700000000 s); the reader takes the fingerprint each image claims as the root's.
+seed_valid_* images are accepted, bad_* ones rejected. Images carry the checksum block the library's writer puts in
+them unless written without (reserved header bytes 64..127 zero), which the reader rejects.
 """
 import pathlib
 import struct
@@ -14,13 +15,13 @@ FINGERPRINT = 0x0123456789ABCDEF
 
 def entry(path_offset, target=399, center=3, method_id=2, frame=1, start=2451536.5, end=2451568.5, source_id=2,
           source_key=1, tag=1, subtag=0, word=1, kind=2, block_mode=1, epoch=0.0, step=32.0, first=76610, count=2,
-          catalog_index=0):
+          catalog_index=0, modified_time=1700000000):
     return struct.pack("<iiiiddQQiiiIIIqqQddqQII", target, center, method_id, frame, start, end, source_id,
-                       source_key, tag, subtag, word, kind, path_offset, block_mode, 1024, 1700000000, 0, epoch, step,
-                       first, count, catalog_index, 0)
+                       source_key, tag, subtag, word, kind, path_offset, block_mode, 1024, modified_time, 0, epoch,
+                       step, first, count, catalog_index, 0)
 
 
-def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0"):
+def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0", checksum=True):
     """rows: (path, entry keyword arguments); the pool holds each path once per entry, in entry order."""
     pool = bytearray(pool_first)
     entries = b""
@@ -31,20 +32,26 @@ def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0
     header = b"OPC1" + struct.pack("<III", 3, 0, n) + struct.pack("<QQQQQII", 128, 128 + len(entries), len(pool),
                                                                    fingerprint, 0, 4, 4) + bytes(64)
     assert len(header) == 128
-    return header + entries + bytes(pool)
+    data = header + entries + bytes(pool)
+    return sealed(data) if checksum else data
 
 
-def sealed(data, flip_after=None):
+def sealed(data):
     """The image with the checksum block the library's writer puts in bytes 64..127: the tag, FNV-1a 64 over the
-    image with bytes 72..79 zero, zeros. flip_after: a byte whose lowest bit is changed once the image is sealed."""
+    image with bytes 72..79 zero, zeros."""
     data = bytearray(data)
     data[64:128] = b"OPC1SUM1" + bytes(56)
     h = 0xCBF29CE484222325
     for byte in data:
         h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
     data[72:80] = struct.pack("<Q", h)
-    if flip_after is not None:
-        data[flip_after] ^= 1
+    return bytes(data)
+
+
+def flipped(data, byte):
+    """The image with the lowest bit of one byte changed."""
+    data = bytearray(data)
+    data[byte] ^= 1
     return bytes(data)
 
 
@@ -56,18 +63,22 @@ VKE1 = ("d.vke1", dict(target=2000001, center=10, method_id=3001, source_id=4, s
                        step=0.0, first=0, count=0, word=4))
 VKC1 = ("e.vkc1", dict(target=2000002, center=10, method_id=3004, source_id=6, source_key=1, tag=7, kind=7,
                        block_mode=0, step=0.0, first=0, count=0, word=1, catalog_index=1))
+ALL_KINDS = [SPK, SPK_DERIVED, OPM2, VKE1, VKC1]
+# The last mantissa bit of the first entry's start: every layout check still passes.
+FIRST_START = 128 + 16
 
 
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     seeds = {
-        "seed_valid_all_kinds": image([SPK, SPK_DERIVED, OPM2, VKE1, VKC1]),
+        "seed_valid_all_kinds": image(ALL_KINDS),
         # The writer's order (target, center, start); the reader gives them back in scan order.
         "seed_valid_writer_order": image([SPK_DERIVED, SPK, OPM2, VKE1, VKC1]),
         "seed_valid_one_entry": image([SPK]),
-        "seed_valid_sealed": sealed(image([SPK, SPK_DERIVED, OPM2, VKE1, VKC1])),
-        # The last mantissa bit of the first entry's start: every layout check still passes.
-        "bad_sealed_start_changed": sealed(image([SPK, SPK_DERIVED, OPM2, VKE1, VKC1]), flip_after=128 + 16),
+        "bad_sealed_start_changed": flipped(image(ALL_KINDS), FIRST_START),
+        "bad_unsealed": image(ALL_KINDS, checksum=False),
+        "bad_unsealed_start_changed": flipped(image(ALL_KINDS, checksum=False), FIRST_START),
+        "bad_modified_time": image([("a.bsp", dict(modified_time=1700000001))]),
         "bad_escaping_path": image([("../a.bsp", {})]),
         "bad_absolute_path": image([("/a.bsp", {})]),
         "bad_drive_letter": image([("C:a.bsp", {})]),

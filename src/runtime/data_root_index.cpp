@@ -52,15 +52,11 @@ bool all_zero(const unsigned char* begin, const unsigned char* end) {
   return std::all_of(begin, end, [](unsigned char b) { return b == 0; });
 }
 
-// True when the reserved header bytes are all zero (an index written without a checksum, left to the layout
-// checks) or exactly a checksum block matching the image. Anything else is refused rather than ignored, so that a
-// damaged tag cannot turn a checksummed index into one without a checksum.
+// True when the reserved header bytes are exactly a checksum block matching the image. An index without one is
+// refused too: of its bytes past the header the layout checks cannot vouch for coverages, steps or block counts.
 bool checksum_block_holds(const unsigned char* image, std::uint64_t size) {
-  const unsigned char* block = image + kChecksumBlockOffset;
-  const unsigned char* end = image + kIndexHeaderBytes;
-  if (all_zero(block, end)) return true;
-  if (std::memcmp(block, kChecksumTag, sizeof kChecksumTag) != 0) return false;
-  if (!all_zero(image + kChecksumBlockZerosOffset, end)) return false;
+  if (std::memcmp(image + kChecksumBlockOffset, kChecksumTag, sizeof kChecksumTag) != 0) return false;
+  if (!all_zero(image + kChecksumBlockZerosOffset, image + kIndexHeaderBytes)) return false;
   return load_u64_le(image + kChecksumOffset) == index_checksum(image, size);
 }
 
@@ -253,8 +249,9 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
     std::vector<std::string> relative;
     if (!list_data_files_relative(r, r, &relative)) return false;
     std::sort(relative.begin(), relative.end());
-    std::vector<std::int64_t> sizes;
+    std::vector<std::int64_t> sizes, modified_times;
     sizes.reserve(relative.size());
+    modified_times.reserve(relative.size());
     std::uint64_t h = kFnv1aOffsetBasis;
     for (const std::string& rel : relative) {
       FileStatus file;
@@ -268,9 +265,11 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
       h = fnv1a64_update(h, &zero, 1);
       h = fnv1a64_update(h, size_bytes, 8);
       sizes.push_back(file.size);
+      modified_times.push_back(file.modified_time);
     }
     out->relative_paths = std::move(relative);
     out->sizes = std::move(sizes);
+    out->modified_times = std::move(modified_times);
     out->fingerprint = h;
     return true;
   } catch (...) {
@@ -345,7 +344,13 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
       // Beyond the layout: the entry must name a data file of this root, of the kind its name gives, and OPM2 and
       // SPK entries must carry their methods; anything else was not written by a scan of this root.
       if (!is_contained_relative_path(relative) || kind_of_extension(relative) != kind) return false;
-      if (!std::binary_search(listing.relative_paths.begin(), listing.relative_paths.end(), relative)) return false;
+      const auto listed = std::lower_bound(listing.relative_paths.begin(), listing.relative_paths.end(), relative);
+      if (listed == listing.relative_paths.end() || *listed != relative) return false;
+      // A file rewritten in place at its old size keeps the fingerprint; only its time tells the routes are stale.
+      const auto position = static_cast<std::size_t>(listed - listing.relative_paths.begin());
+      if (position >= listing.modified_times.size() || load_i64_le(e + 80) != listing.modified_times[position]) {
+        return false;
+      }
       if ((kind == kMethodOpm2 && r.method_id != 1) || (kind == kMethodSpk && r.method_id != 2)) return false;
       if (kind == kMethodKeplerCatalogEntry && r.source.source_key != r.catalog_index) return false;
 

@@ -11,9 +11,11 @@
 // offset, pool size, fingerprint, constants 4 and 4, reserved bytes 64..127), one entry of 136 bytes per route, and
 // a string pool of paths relative to the root. The writer puts a checksum of the index's bytes in the reserved
 // bytes: the tag "OPC1SUM1" at 64..71, at 72..79 FNV-1a 64 over the whole file with bytes 72..79 taken as zero, and
-// zeros at 80..127. An index whose reserved bytes are all zero (written without a checksum) is judged by its layout
-// alone; any other content there must be that block with the checksum of the file as read, else the index is
-// damaged and rejected. The index is a cache: a missing, stale, damaged or hostile index only costs a scan.
+// zeros at 80..127. Anything else there, reserved bytes all zero (an index written without a checksum) included, makes
+// the index damaged and rejected: the layout checks alone let through changes to coverages, block counts and
+// steps. Each entry keeps the size and the modification time (seconds) its file had when the index was written; an
+// entry whose time is not the file's now is stale. The index is a cache: a missing, stale, damaged or hostile index
+// only costs a scan.
 namespace velmor {
 
 inline constexpr std::uint64_t kIndexHeaderBytes = 128;
@@ -21,11 +23,12 @@ inline constexpr std::uint64_t kIndexEntryBytes = 136;
 inline constexpr std::uint32_t kIndexVersion = 3;
 
 // The recognised data files of a root (has_data_file_extension, anywhere under it), relative to it, in ascending
-// byte order, with their sizes, and the fingerprint over them: FNV-1a 64 over each relative path, a 0 byte and
-// the size as 8 bytes, least significant first.
+// byte order, with their sizes and modification times (seconds since 1970), and the fingerprint over them: FNV-1a 64
+// over each relative path, a 0 byte and the size as 8 bytes, least significant first.
 struct DataRootListing {
   std::vector<std::string> relative_paths;
   std::vector<std::int64_t> sizes;
+  std::vector<std::int64_t> modified_times;
   std::uint64_t fingerprint = 0;
 };
 
@@ -38,12 +41,13 @@ bool data_root_fingerprint(const std::string& root, std::uint64_t* out);
 std::uint32_t index_method_kind(std::uint32_t value);
 
 // Reads an index image against the listing of its root. Every header and entry check must pass, else false with
-// *routes empty; one bad entry rejects the whole index. The reserved header bytes must be all zero or a checksum
-// block matching the `size` bytes of the image (see above). Beyond the layout checks, an entry must name, by a
-// relative path without "." or ".." components, absolute prefix or drive letter, a data file that the listing holds,
-// and a catalog entry (kind 7) must carry source_key equal to its catalog_index. Routes come back in scan order: stably
-// sorted by relative path (bytes) and then by the discovery position kept in the fourth block-key word. SPK routes
-// take their source_id from classify_kernel_name of the joined path; paths are the root joined with the entry's.
+// *routes empty; one bad entry rejects the whole index. The reserved header bytes must be a checksum block matching
+// the `size` bytes of the image (see above). Beyond the layout checks, an entry must name, by a relative path without
+// "." or ".." components, absolute prefix or drive letter, a data file that the listing holds, with the modification
+// time the listing gives that file (a listing without a time for each file matches no entry), and a catalog entry
+// (kind 7) must carry source_key equal to its catalog_index. Routes come back in scan order: stably sorted by relative
+// path (bytes) and then by the discovery position kept in the fourth block-key word. SPK routes take their source_id
+// from classify_kernel_name of the joined path; paths are the root joined with the entry's.
 bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
                            const DataRootListing& listing, std::vector<EphemerisRoute>* routes);
 

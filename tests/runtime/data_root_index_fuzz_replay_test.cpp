@@ -33,7 +33,7 @@ TEST(DataRootIndexFuzzCorpus, ReplaysWithoutFaults) {
 
 TEST(DataRootIndexFuzzCorpus, WriterOrderComesBackInScanOrder) {
   const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/index/";
-  for (const char* name : {"seed_valid_all_kinds.opc", "seed_valid_writer_order.opc", "seed_valid_sealed.opc"}) {
+  for (const char* name : {"seed_valid_all_kinds.opc", "seed_valid_writer_order.opc"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> image = test_support::file_bytes(dir + name);
     std::vector<EphemerisRoute> routes;

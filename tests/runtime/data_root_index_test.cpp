@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "formats/daf_builder.h"
 #include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
 #include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 #include "time/little_endian.h"
 
 namespace velmor {
@@ -52,9 +54,13 @@ std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image, con
   return out;
 }
 
-// The same image as an index written without a checksum: reserved header bytes 64..127 all zero.
-std::vector<std::uint8_t> without_checksum(std::vector<std::uint8_t> image) {
-  std::fill(image.begin() + 64, image.begin() + 128, 0);
+// The image sealed again as the writer seals it (tag, FNV-1a 64 with its own 8 bytes zero, zeros), so that a change
+// made to it faces the layout checks alone. An image shorter than the header is left as it is.
+std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> image) {
+  if (image.size() < 128) return image;
+  std::memcpy(image.data() + 64, "OPC1SUM1", 8);
+  std::fill(image.begin() + 72, image.begin() + 128, 0);
+  put_u64(&image, 72, fnv1a64(image.data(), image.size()));
   return image;
 }
 
@@ -254,10 +260,9 @@ TEST_F(DataRoot, StaleIndexIsReplacedAfterTheScan) {
 }
 
 TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
-  const std::vector<std::uint8_t> written = valid_image();
-  // Each change is made to the index without its checksum, which would otherwise reject it unread: the layout checks
-  // alone must catch it.
-  const std::vector<std::uint8_t> valid = without_checksum(written);
+  // Each changed index is sealed again, so that its checksum does not reject it unread: the layout checks alone must
+  // catch the change.
+  const std::vector<std::uint8_t> valid = valid_image();
   std::vector<EphemerisRoute> routes;
   ASSERT_TRUE(load(valid, &routes));
   const std::vector<std::string> paths = entry_paths(valid);
@@ -305,6 +310,8 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
       {"pool size 0", [&] { auto b = valid; put_u64(&b, 32, 0); return b; }},
       {"pool not starting with 0", [&] { auto b = valid; b[load_u64_le(b.data() + 24)] = 'a'; return b; }},
       {"stale fingerprint", [&] { auto b = valid; b[40] ^= 1; return b; }},
+      {"modification time unlike the file's",
+       [&] { auto b = valid; put_u64(&b, spk + 80, load_u64_le(b.data() + spk + 80) - 1); return b; }},
       {"reserved word set", [&] { auto b = valid; b[48] = 1; return b; }},
       {"constant 5", [&] { auto b = valid; put_u32(&b, 60, 5); return b; }},
       {"version 2", [&] { auto b = valid; put_u32(&b, 4, 2); return b; }},
@@ -314,24 +321,23 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> image = c.make();
-    EXPECT_FALSE(load(image, &routes));
+    EXPECT_FALSE(load(resealed(c.make()), &routes));
     EXPECT_TRUE(routes.empty());
     // The root is scanned instead and a sound index takes the hostile one's place.
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(routes.size(), 15u);
-    EXPECT_EQ(file_bytes(index_), written);
+    EXPECT_EQ(file_bytes(index_), valid);
   }
 }
 
 TEST_F(DataRoot, SpkSourceIdComesFromTheFileName) {
-  // Without its checksum, so that the changed source ids are read rather than the whole index refused.
-  std::vector<std::uint8_t> image = without_checksum(valid_image());
+  std::vector<std::uint8_t> image = valid_image();
   for (std::uint32_t i = 0; i < load_u32_le(image.data() + 12); ++i) {
     if (load_u32_le(image.data() + 128 + 136 * i + 60) == 2) put_u64(&image, 128 + 136 * i + 32, 12345);
   }
+  // Sealed again, so that the changed source ids are read rather than the whole index refused.
   std::vector<EphemerisRoute> routes;
-  ASSERT_TRUE(load(image, &routes));
+  ASSERT_TRUE(load(resealed(image), &routes));
   for (const auto& r : routes) {
     if (r.method_kind == kMethodSpk) {
       EXPECT_EQ(r.source.source_id, classify_kernel_name(r.path)) << r.path;
@@ -485,7 +491,9 @@ TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
   if (HasFailure()) return;
   ASSERT_EQ(file_bytes(index_), intact_);
 
-  // Through discovery a damaged index gives the scan's routes and is replaced by the intact one.
+  // Through discovery a damaged index gives the scan's routes and is replaced by the intact one. An index without
+  // its checksum counts as damaged whatever its bits: past the header the layout checks cannot see a changed
+  // coverage or block count.
   const std::uint32_t count = load_u32_le(intact_.data() + 12);
   const std::size_t pool = static_cast<std::size_t>(load_u64_le(intact_.data() + 24));
   ASSERT_LT(std::countr_zero(count), 8);
@@ -493,19 +501,25 @@ TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
     const char* name;
     std::size_t byte;
     int bit;
+    bool without_checksum;
   } flips[] = {
-      {"entry count losing its lowest bit", 12, std::countr_zero(count)},
-      {"last mantissa bit of the first entry's start", 128 + 16, 0},
-      {"block count of the last entry", 128 + 136 * (count - 1) + 120, 0},
-      {"first byte of the first path", pool + 1, 0},
-      {"checksum", 72, 0},
+      {"entry count losing its lowest bit", 12, std::countr_zero(count), false},
+      {"last mantissa bit of the first entry's start", 128 + 16, 0, false},
+      {"block count of the last entry", 128 + 136 * (count - 1) + 120, 0, false},
+      {"first byte of the first path", pool + 1, 0, false},
+      {"checksum", 72, 0, false},
+      {"first entry's start, without a checksum", 128 + 16, 0, true},
+      {"first entry's end, without a checksum", 128 + 24, 0, true},
+      {"block count of the last entry, without a checksum", 128 + 136 * (count - 1) + 120, 0, true},
   };
   for (const auto& f : flips) {
     SCOPED_TRACE(f.name);
     std::vector<std::uint8_t> damaged = intact_;
+    if (f.without_checksum) std::fill(damaged.begin() + 64, damaged.begin() + 128, 0);
     damaged[f.byte] ^= static_cast<std::uint8_t>(1u << f.bit);
     tree_.write("data/index.opc", damaged);
     std::vector<EphemerisRoute> routes;
+    EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     expect_same_routes(routes, scanned_);
     EXPECT_EQ(file_bytes(index_), intact_);
@@ -514,7 +528,7 @@ TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
   }
 }
 
-TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlockOrZeros) {
+TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlock) {
   std::vector<EphemerisRoute> reference;
   ASSERT_TRUE(load_data_root_index(index_, root_, &reference));
   // The block other programs read: the tag, FNV-1a 64 over the file with the checksum's own 8 bytes zeroed, zeros.
@@ -529,7 +543,7 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlockOrZeros) {
     std::function<void(std::vector<std::uint8_t>*)> change;
     bool accepted;
   } cases[] = {
-      {"written without a checksum", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); }, true},
+      {"written without a checksum", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); }, false},
       {"junk after the checksum", [](auto* b) { (*b)[80] = 1; }, false},
       {"junk in the last reserved byte", [](auto* b) { (*b)[127] = 0x80; }, false},
       {"tag of another block", [](auto* b) { (*b)[71] = '2'; }, false},
@@ -552,6 +566,48 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlockOrZeros) {
     expect_same_routes(routes, scanned_);
     EXPECT_EQ(file_bytes(index_), intact_);
   }
+}
+
+TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
+  // Every segment of the kernel stops 16 days earlier; the file keeps its size, so the root keeps its fingerprint,
+  // and only the later modification time tells the index's routes from the file's.
+  const std::string kernel = root_ + "/de421_excerpt.bsp";
+  std::vector<std::uint8_t> bytes = file_bytes(kernel);
+  ASSERT_EQ(load_i32_le(bytes.data() + test_support::kDafFward), 2);  // one summary record, the second
+  ASSERT_EQ(load_f64_le(bytes.data() + 1024 + 16), 4.0);
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t stop = test_support::daf_summary_offset(j, 8);
+    test_support::put<double>(&bytes, stop, load_f64_le(bytes.data() + stop) - 16 * 86400.0);
+  }
+  std::uint64_t fingerprint = 0;
+  ASSERT_TRUE(data_root_fingerprint(root_, &fingerprint));
+  {
+    std::fstream file(kernel, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+  test_support::move_modification_time_on(kernel);
+  std::uint64_t now = 0;
+  ASSERT_TRUE(data_root_fingerprint(root_, &now));
+  ASSERT_EQ(now, fingerprint);
+
+  std::vector<EphemerisRoute> rescanned;
+  ASSERT_TRUE(discover_routes(root_, builtin_handlers(), true, &rescanned));
+  std::size_t kernel_routes = 0;
+  for (const EphemerisRoute& r : rescanned) {
+    if (r.path != kernel) continue;
+    ++kernel_routes;
+    EXPECT_EQ(r.jd_end, 2451552.5);
+  }
+  EXPECT_EQ(kernel_routes, 8u);
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+  expect_same_routes(routes, rescanned);
+  // The fresh index stands for the rewritten kernel.
+  EXPECT_NE(file_bytes(index_), intact_);
+  ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
+  expect_same_routes(routes, rescanned);
 }
 
 }  // namespace
