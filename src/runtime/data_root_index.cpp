@@ -141,10 +141,11 @@ bool write_index_image(const std::string& index_path, const std::vector<std::uin
 
 namespace internal {
 
-// build_data_root_index_image with the pool bounded by `max_pool_bytes` (at most 2^32 - 1).
+// build_data_root_index_image with the pool bounded by `max_pool_bytes` (at most 2^32 - 1). With a listing of the
+// root, each entry's size and modification time are the listing's, and a route whose file it lacks is refused.
 bool build_index_image_bounded(const std::string& root, const std::vector<EphemerisRoute>& routes,
                                std::uint64_t fingerprint, std::uint64_t max_pool_bytes,
-                               std::vector<std::uint8_t>* image) {
+                               std::vector<std::uint8_t>* image, const DataRootListing* listing) {
   if (image == nullptr) return false;
   image->clear();
   if (root.empty() || routes.empty()) return false;
@@ -178,7 +179,20 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
       auto known = statuses.find(r.path);
       if (known == statuses.end()) {
         FileStatus status;
-        if (!read_file_status(r.path, &status) || status.kind != FileKind::kRegular || status.size < 0) return false;
+        if (listing != nullptr) {
+          const auto& paths = listing->relative_paths;
+          const auto at = std::lower_bound(paths.begin(), paths.end(), relative);
+          const std::size_t k = static_cast<std::size_t>(at - paths.begin());
+          if (at == paths.end() || *at != relative || k >= listing->sizes.size() ||
+              k >= listing->modified_times.size()) {
+            return false;
+          }
+          status.kind = FileKind::kRegular;
+          status.size = listing->sizes[k];
+          status.modified_time = listing->modified_times[k];
+        } else if (!read_file_status(r.path, &status) || status.kind != FileKind::kRegular || status.size < 0) {
+          return false;
+        }
         known = statuses.emplace(r.path, status).first;
       }
       const FileStatus& status = known->second;
@@ -391,18 +405,26 @@ bool load_data_root_index(const std::string& index_path, const std::string& root
 
 bool build_data_root_index_image(const std::string& root, const std::vector<EphemerisRoute>& routes,
                                  std::uint64_t fingerprint, std::vector<std::uint8_t>* image) {
-  return internal::build_index_image_bounded(root, routes, fingerprint, kMaxPoolBytes, image);
+  return internal::build_index_image_bounded(root, routes, fingerprint, kMaxPoolBytes, image, nullptr);
 }
 
 bool write_data_root_index(const std::string& index_path, const std::string& root,
-                           const std::vector<EphemerisRoute>& routes, const std::uint64_t* expected_fingerprint) {
+                           const std::vector<EphemerisRoute>& routes, const DataRootListing* before) {
   if (index_path.empty() || root.empty() || routes.empty()) return false;
   try {
-    std::uint64_t fingerprint = 0;
-    if (!data_root_fingerprint(root, &fingerprint)) return false;
-    if (expected_fingerprint != nullptr && *expected_fingerprint != fingerprint) return false;
+    DataRootListing now;
+    if (!list_data_root(root, &now)) return false;
+    // A file renamed, resized or rewritten in place while the routes were found would otherwise be stored with the
+    // routes of what it was before.
+    if (before != nullptr && (before->fingerprint != now.fingerprint || before->relative_paths != now.relative_paths ||
+                              before->modified_times != now.modified_times)) {
+      return false;
+    }
     std::vector<std::uint8_t> image;
-    if (!build_data_root_index_image(root, routes, fingerprint, &image)) return false;
+    if (!internal::build_index_image_bounded(root, routes, now.fingerprint, kMaxPoolBytes, &image,
+                                             before != nullptr ? before : &now)) {
+      return false;
+    }
     return write_index_image(index_path, image);
   } catch (...) {
     return false;
@@ -433,7 +455,7 @@ bool discover_routes_with_index(const std::string& root, const std::string& inde
     // Only a complete scan may stand for the root: an index of a scan that skipped files would be accepted later,
     // by strict discovery too, as if those files held nothing.
     if (!index_path.empty() && listed && report.complete) {
-      write_data_root_index(index_path, root, *routes, &listing.fingerprint);
+      write_data_root_index(index_path, root, *routes, &listing);
     }
     return true;
   } catch (...) {

@@ -67,10 +67,12 @@ bool build_data_root_index_image(const std::string& root, const std::vector<Ephe
 // followed). Each route must have target != center, method id and frame non-zero, method kind 1, 2, 3 or 7,
 // source id and tag non-zero, a finite ordered coverage, its first three block-key words equal to its target,
 // center and method id, and a non-empty path under the root, with a data-file extension, naming a regular file.
-// When `expected_fingerprint` is given and the root's fingerprint no longer equals it, nothing is written (the root
-// changed while it was scanned). False when nothing was written; any temporary file is removed.
+// Each entry records its file's size and modification time as the root's listing gives them: the listing `before`
+// (taken before the routes were found) when it is given, and then nothing is written unless the root lists the same
+// files with the same sizes and modification times now (the root changed while it was scanned); otherwise a listing
+// taken now. False when nothing was written; any temporary file is removed.
 bool write_data_root_index(const std::string& index_path, const std::string& root,
-                           const std::vector<EphemerisRoute>& routes, const std::uint64_t* expected_fingerprint = nullptr);
+                           const std::vector<EphemerisRoute>& routes, const DataRootListing* before = nullptr);
 
 // Routes of data root R through its index I: the index when it is valid, otherwise a scan; after a complete scan
 // (every entry examined, every data file gave routes) whose root did not change meanwhile, a fresh index is written

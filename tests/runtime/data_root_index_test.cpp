@@ -24,7 +24,7 @@ namespace velmor {
 namespace internal {
 bool build_index_image_bounded(const std::string& root, const std::vector<EphemerisRoute>& routes,
                                std::uint64_t fingerprint, std::uint64_t max_pool_bytes,
-                               std::vector<std::uint8_t>* image);
+                               std::vector<std::uint8_t>* image, const DataRootListing* listing);
 }  // namespace internal
 
 namespace {
@@ -177,7 +177,7 @@ TEST_F(DataRoot, WriterSortIsStableAndPathsAreRelative) {
   }
   EXPECT_EQ(words_of_twins, (std::vector<std::int32_t>{99, routes[4].block_key.block}));
   // The pool is bounded by its 32-bit offsets: a pool that would reach the bound is refused.
-  EXPECT_FALSE(internal::build_index_image_bounded(root_, routes, 7, 40, &image));
+  EXPECT_FALSE(internal::build_index_image_bounded(root_, routes, 7, 40, &image, nullptr));
   EXPECT_TRUE(image.empty());
   // Routes the reader could not take back are never written.
   const std::vector<std::function<void(EphemerisRoute*)>> unstorable = {
@@ -420,10 +420,25 @@ TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
     ++entries;
   }
   EXPECT_EQ(entries, 6u);
-  const std::uint64_t wrong = 1;
   std::filesystem::remove_all(index_);
-  EXPECT_FALSE(write_data_root_index(index_, root_, routes, &wrong));
-  EXPECT_FALSE(std::filesystem::exists(index_));
+  // A root whose files changed since the listing taken before the scan gets no index: renamed, resized or rewritten
+  // in place at the same size.
+  DataRootListing before;
+  ASSERT_TRUE(list_data_root(root_, &before));
+  ASSERT_FALSE(before.relative_paths.empty());
+  const std::vector<std::function<void(DataRootListing*)>> changes = {
+      [](DataRootListing* l) { l->fingerprint ^= 1; },
+      [](DataRootListing* l) { l->relative_paths[0] += "x"; },
+      [](DataRootListing* l) { l->modified_times[0] -= 1; },
+  };
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    SCOPED_TRACE(k);
+    DataRootListing changed = before;
+    changes[k](&changed);
+    EXPECT_FALSE(write_data_root_index(index_, root_, routes, &changed));
+    EXPECT_FALSE(std::filesystem::exists(index_));
+  }
+  EXPECT_TRUE(write_data_root_index(index_, root_, routes, &before));
   EXPECT_TRUE(write_data_root_index(index_, root_, routes));
 }
 
