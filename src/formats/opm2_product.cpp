@@ -286,6 +286,17 @@ bool layout_steps(const internal::FileSource& source, Opm2Layout* layout) {
   if (qntb->length < 8 || !internal::read_source_bytes(source, qntb->offset, scales_head, 8)) return false;
   if (qntb->length != 8 * (static_cast<std::uint64_t>(load_u16_le(scales_head + 2)) + 1)) return false;
   if (!read_chunk(source, *qntb, &bytes) || !decode_scales(bytes.data(), bytes.size(), p)) return false;
+  // Model terms of kind 1 are empty and of kind 5 hold e + 1 base coefficients a component (e read first), so only
+  // kinds 2 to 4 read a chunk whose length is the file's to choose.
+  const std::uint32_t kind = p->identity.model_kind;
+  if (kind < 1 || kind > 5 || (kind == 1 && modl->length != 0)) return false;
+  if (kind == 5) {
+    std::uint8_t degree[2];
+    if (modl->length < 32 || !internal::read_source_bytes(source, modl->offset, degree, 2) ||
+        modl->length != 128 + 24 * (static_cast<std::uint64_t>(load_u16_le(degree)) + 1)) {
+      return false;
+    }
+  }
   if (!read_chunk(source, *modl, &bytes) || !decode_model(bytes.data(), bytes.size(), p)) return false;
 
   std::uint8_t rcof_head[kRcofHeadBytes];
