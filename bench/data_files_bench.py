@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Runs every step of data_files_bench, and the construction of a NativeBaziContext over a 518 MB product, for two
-builds in turn (A B A B ...), and prints their medians side by side as a Markdown table.
+or more builds in turn (A B A B ...), and prints their medians side by side as a Markdown table, with the time of
+the last build over the first's.
 
-    bench/data_files_bench.py BUILD_A BUILD_B [--rounds N] [--data DIR]
+    bench/data_files_bench.py BUILD_A BUILD_B [BUILD ...] [--rounds N] [--data DIR]
 
-BUILD_A and BUILD_B are build directories holding data_files_bench and python/ (the modules). To measure an older
-checkout, copy bench/data_files_bench.cpp and tests/support/{opm2_writer,vkc1_writer,process_io}.h into it and build
-the target there. The data files are generated into DIR (default: a temporary directory, removed afterwards) by
-BUILD_B's program; the products are sparse, so they take almost no disk space whatever their size.
+Each BUILD is a build directory holding data_files_bench and python/ (the modules). To measure an older checkout,
+copy bench/data_files_bench.cpp and tests/support/{opm2_writer,vkc1_writer,process_io}.h into it and build the
+target there. The data files are generated into DIR (default: a temporary directory, removed afterwards) by the
+last build's program; the products are sparse, so they take almost no disk space whatever their size.
 """
 import argparse
 import os
@@ -72,27 +73,28 @@ def time_text(seconds):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("build_a")
-    parser.add_argument("build_b")
+    parser.add_argument("builds", nargs="+")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--data")
     args = parser.parse_args()
     data = args.data or tempfile.mkdtemp(prefix="data_files_bench_")
     try:
         os.makedirs(data, exist_ok=True)
-        subprocess.run([os.path.join(args.build_b, "data_files_bench"), "generate", data], check=True)
+        if len(args.builds) < 2:
+            parser.error("give two builds or more")
+        subprocess.run([os.path.join(args.builds[-1], "data_files_bench"), "generate", data], check=True)
         steps = STEPS + [("NativeBaziContext(source_paths=[a 518 MB product], load_packaged_data=False)", "context",
                           "product_518MB.opm2", None)]
-        print(f"| measured | {args.build_a} | {args.build_b} | time B/A |")
-        print("|---|---|---|---|")
+        print("| measured | " + " | ".join(args.builds) + " | time last/first |")
+        print("|---" * (len(args.builds) + 2) + "|")
         for name, step, file, count in steps:
-            results = {args.build_a: [], args.build_b: []}
+            results = {build: [] for build in args.builds}
             for _ in range(args.rounds):
-                for build in (args.build_a, args.build_b):
+                for build in args.builds:
                     results[build].append(run_step(build, step, os.path.join(data, file), count))
             cells = []
             medians = []
-            for build in (args.build_a, args.build_b):
+            for build in args.builds:
                 key = "per_block_seconds" if count else "seconds"
                 t = statistics.median(r[key] for r in results[build])
                 medians.append(t)
@@ -100,7 +102,7 @@ def main():
                 peak = statistics.median(r["peak_bytes"] for r in results[build])
                 cells.append(f"{time_text(t)}{' per block' if count else ''}, {size_text(read)} read, "
                              f"{size_text(peak)} peak")
-            print(f"| {name} | {cells[0]} | {cells[1]} | {medians[1] / medians[0]:.2f} |", flush=True)
+            print(f"| {name} | " + " | ".join(cells) + f" | {medians[-1] / medians[0]:.2f} |", flush=True)
     finally:
         if not args.data:
             shutil.rmtree(data, ignore_errors=True)
