@@ -24,21 +24,6 @@ struct PooledFile {
 
 namespace {
 
-struct DescriptorPool {
-  std::mutex mutex;
-  PooledFile* newest = nullptr;
-  PooledFile* oldest = nullptr;
-  std::size_t open = 0;
-  std::size_t limit = kMaxPooledDescriptors;  // as last read
-};
-
-// Never destroyed: files are closed by the destructors of other statics (the runtime's registry) at exit, which may
-// run after this one would.
-DescriptorPool& descriptor_pool() {
-  static DescriptorPool* pool = new DescriptorPool;
-  return *pool;
-}
-
 std::size_t read_descriptor_limit() {
   std::size_t limit = kMaxPooledDescriptors;
   struct rlimit rl;
@@ -47,6 +32,23 @@ std::size_t read_descriptor_limit() {
     if (quarter < limit) limit = quarter < 1 ? 1 : static_cast<std::size_t>(quarter);
   }
   return limit;
+}
+
+struct DescriptorPool {
+  std::mutex mutex;
+  PooledFile* newest = nullptr;
+  PooledFile* oldest = nullptr;
+  std::size_t open = 0;
+  // Read at the pool's first use, not for every descriptor entered: a getrlimit per entry cost as much as the
+  // reads it served.
+  std::size_t limit = read_descriptor_limit();
+};
+
+// Never destroyed: files are closed by the destructors of other statics (the runtime's registry) at exit, which may
+// run after this one would.
+DescriptorPool& descriptor_pool() {
+  static DescriptorPool* pool = new DescriptorPool;
+  return *pool;
 }
 
 // The list operations below run with the pool's mutex held.
@@ -82,7 +84,6 @@ void shrink_to(DescriptorPool* pool, std::size_t n) {
 
 // Enters `descriptor` as f's, making room for it first.
 void enter_descriptor(DescriptorPool* pool, PooledFile* f, int descriptor) {
-  pool->limit = read_descriptor_limit();
   shrink_to(pool, pool->limit - 1);
   f->descriptor = descriptor;
   push_newest(pool, f);
@@ -191,7 +192,19 @@ void close_pooled_file(PooledFile* file) {
   delete file;
 }
 
-std::size_t pooled_descriptor_limit() { return read_descriptor_limit(); }
+void refresh_pooled_descriptor_limit() {
+  const std::size_t limit = read_descriptor_limit();
+  DescriptorPool& pool = descriptor_pool();
+  const std::lock_guard<std::mutex> hold(pool.mutex);
+  pool.limit = limit;
+  shrink_to(&pool, limit);
+}
+
+std::size_t pooled_descriptor_limit() {
+  DescriptorPool& pool = descriptor_pool();
+  const std::lock_guard<std::mutex> hold(pool.mutex);
+  return pool.limit;
+}
 
 std::size_t pooled_descriptor_count() {
   DescriptorPool& pool = descriptor_pool();

@@ -32,8 +32,12 @@ bool verify_pooled_file(PooledFile* file);
 void close_pooled_file(PooledFile* file);
 
 // Most descriptors the pool keeps: 64, or a quarter of the soft RLIMIT_NOFILE when that is smaller (at least
-// one), as read now. More are held only while that many reads run at once.
+// one). More are held only while that many reads run at once. The limit is read at the pool's first use and by
+// refresh_pooled_descriptor_limit, never per open: a change of RLIMIT_NOFILE counts from the next refresh.
 std::size_t pooled_descriptor_limit();
+// Reads RLIMIT_NOFILE again for the pool's limit, closing idle descriptors above a lowered one. Each runtime
+// configuration calls it as it starts.
+void refresh_pooled_descriptor_limit();
 // Descriptors the pool holds now.
 std::size_t pooled_descriptor_count();
 

@@ -60,9 +60,8 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
     tree.write(name, kernel_bytes(i));
   }
   const ScopedFileLimit limit(kFileLimit);
-  const std::size_t bound = pooled_descriptor_limit();
-  EXPECT_EQ(bound, 64u);
   const std::size_t before = open_descriptors();
+  constexpr std::size_t bound = 64;
 
   // Twice: the first configuration scans the root and writes its index, the second reads the index.
   const std::string root = tree.path("data");
@@ -73,6 +72,7 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
     config.data_root = root.c_str();
     config.load_packaged_data = true;
     ASSERT_TRUE(configure_runtime(config));
+    EXPECT_EQ(pooled_descriptor_limit(), bound);
     RuntimeSummary summary;
     ASSERT_TRUE(runtime_summary(&summary));
     EXPECT_EQ(summary.route_count, static_cast<std::uint64_t>(kKernels + 28));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "time/pooled_file.h"
+
 // What the tests of files changed under a reader need: a later modification time, and a lowered limit on open files.
 namespace velmor::test_support {
 
@@ -19,7 +21,9 @@ inline void move_modification_time_on(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Lowers the soft limit on open files for the object's life (the descriptor pool keeps a quarter of it).
+// Lowers the soft limit on open files for the object's life. The descriptor pool, which keeps a quarter of it, sees
+// the lowered limit only from its next refresh (a runtime configuration or refresh_pooled_descriptor_limit); the
+// destructor restores the limit and refreshes the pool, so later tests of the process find it as it was.
 class ScopedFileLimit {
  public:
   explicit ScopedFileLimit(rlim_t soft) {
@@ -28,7 +32,10 @@ class ScopedFileLimit {
     lowered.rlim_cur = soft;
     EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   }
-  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~ScopedFileLimit() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    refresh_pooled_descriptor_limit();
+  }
   ScopedFileLimit(const ScopedFileLimit&) = delete;
   ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
 

@@ -26,6 +26,15 @@ struct OpenFiles {
   }
 };
 
+// A lowered limit on open files that the pool has read; a ScopedFileLimit alone counts from the pool's next refresh.
+class RefreshedFileLimit {
+ public:
+  explicit RefreshedFileLimit(rlim_t soft) : limit_(soft) { refresh_pooled_descriptor_limit(); }
+
+ private:
+  ScopedFileLimit limit_;
+};
+
 std::string numbered(const char* prefix, int i) {
   std::string name(prefix);
   name += std::to_string(i);
@@ -40,7 +49,7 @@ std::vector<std::uint8_t> contents_of(int i) {
 }
 
 TEST(PooledFile, HoldsAtMostItsLimitOfDescriptorsAndReopensOnDemand) {
-  const ScopedFileLimit limit(64);
+  const RefreshedFileLimit limit(64);
   ASSERT_EQ(pooled_descriptor_limit(), 16u);
   TempTree tree;
   OpenFiles open;
@@ -71,11 +80,30 @@ TEST(PooledFile, HoldsAtMostItsLimitOfDescriptorsAndReopensOnDemand) {
   EXPECT_EQ(pooled_descriptor_count(), 0u);
 }
 
+// The limit is read when the pool is refreshed, not for each descriptor it enters: opens under a lowered limit keep
+// to the one last read, and the refresh closes the idle descriptors above the new one.
+TEST(PooledFile, FollowsALoweredLimitFromItsNextRefresh) {
+  const RefreshedFileLimit first(256);
+  ASSERT_EQ(pooled_descriptor_limit(), 64u);
+  TempTree tree;
+  OpenFiles open;
+  const ScopedFileLimit lowered(64);
+  for (int i = 0; i < 24; ++i) {
+    open.files.push_back(open_pooled_file(tree.write(numbered("f", i), contents_of(i)), nullptr));
+    ASSERT_NE(open.files.back(), nullptr);
+  }
+  EXPECT_EQ(pooled_descriptor_limit(), 64u);
+  EXPECT_EQ(pooled_descriptor_count(), 24u);
+  refresh_pooled_descriptor_limit();
+  EXPECT_EQ(pooled_descriptor_limit(), 16u);
+  EXPECT_EQ(pooled_descriptor_count(), 16u);
+}
+
 // A file whose descriptor the pool closed is reopened at its path only if the path still names the file first
 // opened; a file changed under an open descriptor fails its verification, which a reader runs after its last read.
 // The untouched file still reads.
 TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
-  const ScopedFileLimit limit(64);
+  const RefreshedFileLimit limit(64);
   TempTree tree;
   struct Change {
     const char* name;
@@ -148,7 +176,7 @@ TEST(PooledFile, AnOpenDescriptorKeepsReadingTheFileItOpened) {
 // Many threads reading more files than the pool holds: descriptors are closed and reopened under running reads,
 // never one that a read is using, and every read gets its own file's bytes.
 TEST(PooledFile, ConcurrentReadsOfMoreFilesThanThePoolHolds) {
-  const ScopedFileLimit limit(32);  // eight descriptors
+  const RefreshedFileLimit limit(32);  // eight descriptors
   TempTree tree;
   OpenFiles open;
   for (int i = 0; i < 24; ++i) {
