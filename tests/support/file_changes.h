@@ -2,14 +2,18 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "time/pooled_file.h"
 
-// What the tests of files changed under a reader need: a later modification time, and a lowered limit on open files.
+// What the tests of files changed under a reader need: a later modification time, a lowered limit on open files and
+// a full descriptor table.
 namespace velmor::test_support {
 
 // Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
@@ -41,6 +45,24 @@ class ScopedFileLimit {
 
  private:
   struct rlimit saved_ {};
+};
+
+// Takes every free descriptor of the process for the object's life, so that the next open fails with EMFILE unless
+// a descriptor is given back first. Meant for a lowered limit: under the usual one it would take thousands.
+class ScopedFullDescriptorTable {
+ public:
+  ScopedFullDescriptorTable() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~ScopedFullDescriptorTable() {
+    for (const int fd : taken_) ::close(fd);
+  }
+  ScopedFullDescriptorTable(const ScopedFullDescriptorTable&) = delete;
+  ScopedFullDescriptorTable& operator=(const ScopedFullDescriptorTable&) = delete;
+
+ private:
+  std::vector<int> taken_;
 };
 
 }  // namespace velmor::test_support
