@@ -303,6 +303,7 @@ void descriptor_pool(const std::string& data) {
   struct rlimit lowered = saved;
   lowered.rlim_cur = 8;  // the pool then keeps two descriptors
   if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+  refresh_pooled_descriptor_limit();
   PooledFile* files[3] = {};
   for (PooledFile*& f : files) f = open_pooled_file(path, nullptr);
   if (files[0] != nullptr && files[1] != nullptr && files[2] != nullptr) {
@@ -312,6 +313,7 @@ void descriptor_pool(const std::string& data) {
   }
   for (PooledFile* f : files) close_pooled_file(f);
   ::setrlimit(RLIMIT_NOFILE, &saved);
+  refresh_pooled_descriptor_limit();
 }
 
 }  // namespace

@@ -539,7 +539,8 @@ bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target,
     return false;
   }
   SpkKernel* kernel = new (std::nothrow) SpkKernel;
-  if (kernel == nullptr || !read_daf_summaries(source, kernel)) {
+  // build_spk_cache verifies the source after its last read, which covers the summaries read here.
+  if (kernel == nullptr || !read_daf_summaries_unverified(source, kernel)) {
     init_ephemeris_evaluator(out);
     release_file_source(&source);
     delete kernel;

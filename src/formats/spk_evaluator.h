@@ -78,7 +78,8 @@ struct SpkEvaluationCache {
 // first emptied, releasing the blobs it held.
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
                          double start_jd, double end_jd);
-// As build_spk_evaluator over a kernel opened for this build only.
+// As build_spk_evaluator over a kernel opened for this build only; one verification of the source, after the last
+// read, covers the opening and the build.
 bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target, std::int32_t center,
                                    EphemerisEvaluator* out, double start_jd, double end_jd);
 // The cache alone (*out null on failure).

@@ -2,6 +2,7 @@
 
 #include "time/little_endian.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -65,12 +66,17 @@ bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size) {
   return static_cast<std::uint64_t>(record) <= file_size / kDafRecordBytes;
 }
 
-bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
+bool read_daf_summaries_unverified(const FileSource& source, SpkKernel* kernel) {
   if (kernel == nullptr || source.read == nullptr || source.size < kDafRecordBytes) return false;
-  unsigned char record[kDafRecordBytes];
-  if (!source.read(source.context, 0, record, kDafRecordBytes)) return false;
+  // The first records in one read: the chain of summary records starts among them in a kernel without a long comment
+  // area (record 2 when there is none, 3 in DE421), and every read of a file is a system call, which costs as much
+  // as the rest of an opening.
+  constexpr std::uint64_t kHeadRecords = 4;
+  unsigned char head[kHeadRecords * kDafRecordBytes];
+  const std::uint64_t head_bytes = std::min(source.size / kDafRecordBytes, kHeadRecords) * kDafRecordBytes;
+  if (!source.read(source.context, 0, head, head_bytes)) return false;
   std::int32_t fward = 0, bward = 0, free_address = 0;
-  if (!check_file_record(record, source.size, &fward, &bward, &free_address)) return false;
+  if (!check_file_record(head, source.size, &fward, &bward, &free_address)) return false;
 
   std::vector<SpkSegmentSummary> summaries;
   try {
@@ -80,9 +86,14 @@ bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
     while (r > 0) {
       if (!is_daf_record_inside(r, source.size) || visited + 1 > max_visits) return false;
       ++visited;
-      if (!source.read(source.context, (static_cast<std::uint64_t>(r) - 1) * kDafRecordBytes, record,
-                       kDafRecordBytes))
+      const std::uint64_t at = (static_cast<std::uint64_t>(r) - 1) * kDafRecordBytes;
+      unsigned char read_record[kDafRecordBytes];
+      const unsigned char* record = read_record;
+      if (at + kDafRecordBytes <= head_bytes) {
+        record = head + at;
+      } else if (!source.read(source.context, at, read_record, kDafRecordBytes)) {
         return false;
+      }
       std::int32_t nsum = 0, next = 0;
       if (!daf_whole_count(load_f64_le(record + 16), &nsum)) return false;
       if (static_cast<std::uint64_t>(nsum) * kSummaryBytes + kSummaryHeaderBytes > kDafRecordBytes) return false;
@@ -101,13 +112,19 @@ bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (!verify_source(source)) return false;
   kernel->source = source;
   kernel->summaries = std::move(summaries);
   kernel->first_summary_record = fward;
   kernel->last_summary_record = bward;
   kernel->first_free_address = free_address;
   return true;
+}
+
+bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
+  if (!read_daf_summaries_unverified(source, kernel)) return false;
+  if (verify_source(source)) return true;
+  *kernel = SpkKernel{};  // the source goes back to the caller
+  return false;
 }
 
 bool open_spk_kernel(const std::string& path, SpkKernel** out) {

@@ -55,6 +55,9 @@ bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size);
 // the file holds, any summary whose span is not finite and ordered or whose data words leave the file, and a source
 // that fails its verification after the last record is read.
 bool read_daf_summaries(const FileSource& source, SpkKernel* kernel);
+// read_daf_summaries without the closing verification, for a reader that goes on reading the source and verifies
+// after its own last read (an evaluator built straight from a path): one identity check then covers both.
+bool read_daf_summaries_unverified(const FileSource& source, SpkKernel* kernel);
 
 // Opens and reads the kernel at `path` into a new kernel (*out); false leaves *out null.
 bool open_spk_kernel(const std::string& path, SpkKernel** out);

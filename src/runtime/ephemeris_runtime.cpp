@@ -7,6 +7,7 @@
 #include "runtime/configured_sources.h"
 #include "runtime/data_paths.h"
 #include "runtime/shared_lock.h"
+#include "time/pooled_file.h"
 
 namespace velmor {
 
@@ -74,6 +75,9 @@ EphemerisRuntime& runtime_instance() {
 bool is_set(const char* s) { return s != nullptr && s[0] != '\0'; }
 
 bool runtime_apply_config(EphemerisRuntime* rt, const RuntimeConfig& config) {
+  // The kernels this configuration opens are kept to the open-file limit as it is now, which the descriptor pool
+  // does not read per open.
+  refresh_pooled_descriptor_limit();
   try {
     EopTablePtr eop;
     std::string eop_label;

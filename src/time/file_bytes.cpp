@@ -40,7 +40,11 @@ bool stat_file_identity(const std::string& path, FileIdentity* out) {
 }
 
 int open_regular_file(const std::string& path, std::uint64_t* size, FileIdentity* identity) {
-  if (path.empty() || size == nullptr) return -1;
+  // Every failure sets errno, so that a stale EMFILE never reads as a want of descriptors.
+  if (path.empty() || size == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -49,6 +53,7 @@ int open_regular_file(const std::string& path, std::uint64_t* size, FileIdentity
   FileIdentity opened;
   if (!read_file_identity(fd, &opened)) {
     ::close(fd);
+    errno = EINVAL;
     return -1;
   }
   *size = opened.size;

@@ -32,7 +32,9 @@ bool stat_file_identity(const std::string& path, FileIdentity* out);
 // names a regular file: O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and the opened descriptor's
 // type is checked with fstat, so a FIFO, a device or a directory is refused at once. Returns the descriptor
 // (close-on-exec; the caller closes it) with the file's size in *size and, when asked, its identity, or -1 for an
-// empty path, a null size, a missing or unreadable file or anything but a regular file.
+// empty path, a null size, a missing or unreadable file or anything but a regular file. After -1 errno says why:
+// as open(2) left it (EMFILE or ENFILE when the process or the system has no descriptor left), or EINVAL for an
+// empty path, a null size or anything but a regular file.
 int open_regular_file(const std::string& path, std::uint64_t* size, FileIdentity* identity = nullptr);
 
 // Reads exactly `length` bytes at byte `offset` of the open file `descriptor` (pread: no shared file position,

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <new>
 
@@ -24,21 +25,6 @@ struct PooledFile {
 
 namespace {
 
-struct DescriptorPool {
-  std::mutex mutex;
-  PooledFile* newest = nullptr;
-  PooledFile* oldest = nullptr;
-  std::size_t open = 0;
-  std::size_t limit = kMaxPooledDescriptors;  // as last read
-};
-
-// Never destroyed: files are closed by the destructors of other statics (the runtime's registry) at exit, which may
-// run after this one would.
-DescriptorPool& descriptor_pool() {
-  static DescriptorPool* pool = new DescriptorPool;
-  return *pool;
-}
-
 std::size_t read_descriptor_limit() {
   std::size_t limit = kMaxPooledDescriptors;
   struct rlimit rl;
@@ -47,6 +33,23 @@ std::size_t read_descriptor_limit() {
     if (quarter < limit) limit = quarter < 1 ? 1 : static_cast<std::size_t>(quarter);
   }
   return limit;
+}
+
+struct DescriptorPool {
+  std::mutex mutex;
+  PooledFile* newest = nullptr;
+  PooledFile* oldest = nullptr;
+  std::size_t open = 0;
+  // Read at the pool's first use, not for every descriptor entered: a getrlimit per entry cost as much as the
+  // reads it served.
+  std::size_t limit = read_descriptor_limit();
+};
+
+// Never destroyed: files are closed by the destructors of other statics (the runtime's registry) at exit, which may
+// run after this one would.
+DescriptorPool& descriptor_pool() {
+  static DescriptorPool* pool = new DescriptorPool;
+  return *pool;
 }
 
 // The list operations below run with the pool's mutex held.
@@ -70,23 +73,44 @@ void close_descriptor(DescriptorPool* pool, PooledFile* f) {
   --pool->open;
 }
 
-// Closes the least recently used descriptors no read is using until at most `n` are open (or all are in use).
+// Closes the least recently used descriptor no read is using; false when every descriptor is in use or none is open.
+bool close_oldest_idle(DescriptorPool* pool) {
+  for (PooledFile* f = pool->oldest; f != nullptr; f = f->newer) {
+    if (f->readers == 0) {
+      close_descriptor(pool, f);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Closes the least recently used idle descriptors until at most `n` are open (or all are in use).
 void shrink_to(DescriptorPool* pool, std::size_t n) {
-  PooledFile* f = pool->oldest;
-  while (pool->open > n && f != nullptr) {
-    PooledFile* next = f->newer;
-    if (f->readers == 0) close_descriptor(pool, f);
-    f = next;
+  while (pool->open > n && close_oldest_idle(pool)) {
   }
 }
 
 // Enters `descriptor` as f's, making room for it first.
 void enter_descriptor(DescriptorPool* pool, PooledFile* f, int descriptor) {
-  pool->limit = read_descriptor_limit();
   shrink_to(pool, pool->limit - 1);
   f->descriptor = descriptor;
   push_newest(pool, f);
   ++pool->open;
+}
+
+// open_regular_file, run without the pool's lock. While the open fails for want of a descriptor (EMFILE: the
+// process's table is full, perhaps under a limit lowered since the pool read it; ENFILE: the system's), the limit is
+// read again and the least recently used idle descriptor of the pool given up for another try: descriptors the pool
+// merely keeps must never be what makes a kernel fail to open. -1 once no idle descriptor is left.
+int open_giving_up_idle(DescriptorPool* pool, const std::string& path, std::uint64_t* size, FileIdentity* identity) {
+  for (;;) {
+    const int fd = open_regular_file(path, size, identity);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    const std::size_t limit = read_descriptor_limit();
+    const std::lock_guard<std::mutex> hold(pool->mutex);
+    pool->limit = limit;
+    if (!close_oldest_idle(pool)) return -1;
+  }
 }
 
 // f's descriptor with a read counted on it, reopened when the pool had closed it; -1 when the path no longer names
@@ -105,7 +129,7 @@ int lend_descriptor(PooledFile* f) {
   // Opened outside the lock: an open can be slow (a network file system), and other files' reads need not wait.
   std::uint64_t size = 0;
   FileIdentity now;
-  const int fd = open_regular_file(f->path, &size, &now);
+  const int fd = open_giving_up_idle(&pool, f->path, &size, &now);
   if (fd < 0) return -1;
   if (!(now == f->identity)) {
     ::close(fd);
@@ -134,9 +158,10 @@ void return_descriptor(PooledFile* f) {
 }  // namespace
 
 PooledFile* open_pooled_file(const std::string& path, FileIdentity* identity) {
+  DescriptorPool& pool = descriptor_pool();
   std::uint64_t size = 0;
   FileIdentity opened;
-  const int fd = open_regular_file(path, &size, &opened);
+  const int fd = open_giving_up_idle(&pool, path, &size, &opened);
   if (fd < 0) return nullptr;
   PooledFile* f = new (std::nothrow) PooledFile;
   if (f == nullptr) {
@@ -151,7 +176,6 @@ PooledFile* open_pooled_file(const std::string& path, FileIdentity* identity) {
     return nullptr;
   }
   f->identity = opened;
-  DescriptorPool& pool = descriptor_pool();
   {
     const std::lock_guard<std::mutex> hold(pool.mutex);
     enter_descriptor(&pool, f, fd);
@@ -199,7 +223,19 @@ void close_pooled_file(PooledFile* file) {
   delete file;
 }
 
-std::size_t pooled_descriptor_limit() { return read_descriptor_limit(); }
+void refresh_pooled_descriptor_limit() {
+  const std::size_t limit = read_descriptor_limit();
+  DescriptorPool& pool = descriptor_pool();
+  const std::lock_guard<std::mutex> hold(pool.mutex);
+  pool.limit = limit;
+  shrink_to(&pool, limit);
+}
+
+std::size_t pooled_descriptor_limit() {
+  DescriptorPool& pool = descriptor_pool();
+  const std::lock_guard<std::mutex> hold(pool.mutex);
+  return pool.limit;
+}
 
 std::size_t pooled_descriptor_count() {
   DescriptorPool& pool = descriptor_pool();

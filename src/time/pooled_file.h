@@ -11,12 +11,15 @@ namespace velmor {
 // pool. The pool holds at most pooled_descriptor_limit() descriptors whatever the number of files, closing the
 // least recently used one when another is needed, so thousands of open kernels leave the process free to open
 // files. A file whose descriptor was closed is reopened at its path on its next read, and must then still be the
-// version of the file it was first opened as.
+// version of the file it was first opened as. An open (a file's first, or a reopen) that fails for want of a
+// descriptor (EMFILE, ENFILE) gives up the pool's least recently used idle descriptor and tries again, until it
+// succeeds or no idle descriptor is left, so a process whose other files fill its descriptor table can still read
+// every pooled file one at a time.
 struct PooledFile;
 
 // Opens the regular file at `path` (open_regular_file: never blocks, refuses FIFOs, devices and directories) and
-// enters its descriptor in the pool. Null when the file cannot be opened or memory is exhausted; otherwise
-// *identity (when given) is the version opened.
+// enters its descriptor in the pool. Null when the file cannot be opened (also with no idle descriptor left to give
+// up) or memory is exhausted; otherwise *identity (when given) is the version opened.
 PooledFile* open_pooled_file(const std::string& path, FileIdentity* identity);
 // Reads exactly `length` bytes at `offset`. False for a null file or buffer, a zero length, a range past the end,
 // a failed read, and a path that no longer names the file first opened (another device, inode, size or modification
@@ -39,8 +42,13 @@ const FileIdentity& pooled_file_identity(const PooledFile& file);
 void close_pooled_file(PooledFile* file);
 
 // Most descriptors the pool keeps: 64, or a quarter of the soft RLIMIT_NOFILE when that is smaller (at least
-// one), as read now. More are held only while that many reads run at once.
+// one). More are held only while that many reads run at once. The limit is read at the pool's first use, by
+// refresh_pooled_descriptor_limit and when an open fails for want of a descriptor, never per open: a change of
+// RLIMIT_NOFILE counts from the next of these.
 std::size_t pooled_descriptor_limit();
+// Reads RLIMIT_NOFILE again for the pool's limit, closing idle descriptors above a lowered one. Each runtime
+// configuration calls it as it starts.
+void refresh_pooled_descriptor_limit();
 // Descriptors the pool holds now.
 std::size_t pooled_descriptor_count();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 using test_support::build_daf;
 using test_support::linear_type2;
 using test_support::ScopedFileLimit;
+using test_support::ScopedFullDescriptorTable;
 using test_support::TempTree;
 using testing_support::request;
 using testing_support::tdb;
@@ -60,9 +62,8 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
     tree.write(name, kernel_bytes(i));
   }
   const ScopedFileLimit limit(kFileLimit);
-  const std::size_t bound = pooled_descriptor_limit();
-  EXPECT_EQ(bound, 64u);
   const std::size_t before = open_descriptors();
+  constexpr std::size_t bound = 64;
 
   // Twice: the first configuration scans the root and writes its index, the second reads the index.
   const std::string root = tree.path("data");
@@ -73,6 +74,7 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
     config.data_root = root.c_str();
     config.load_packaged_data = true;
     ASSERT_TRUE(configure_runtime(config));
+    EXPECT_EQ(pooled_descriptor_limit(), bound);
     RuntimeSummary summary;
     ASSERT_TRUE(runtime_summary(&summary));
     EXPECT_EQ(summary.route_count, static_cast<std::uint64_t>(kKernels + 28));
@@ -108,6 +110,65 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
   q.target = body(1);
   EXPECT_EQ(runtime_query_state(q, &r, &d), kStatusOk);
 
+  ASSERT_TRUE(testing_support::configure_builtin_runtime());
+}
+
+// Kernels configured and queried under a limit of 16 (a pool of four), then every other descriptor of the process
+// taken: the later cold blocks of the kernels whose descriptors the pool had closed, and a configuration opening every
+// kernel again, get their descriptors by giving up the pool's idle ones. While the table is full the test only
+// records what it sees, and runs nothing for the first time: the sanitizers' first check of a type (a gtest trace,
+// the release of a configuration's kernels) needs descriptors of its own.
+TEST(ManyKernels, KernelsStillOpenWithTheDescriptorTableFull) {
+  constexpr int kCount = 8;
+  TempTree tree;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kCount; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "k%d.bsp", i);
+    paths.push_back(tree.write(name, kernel_bytes(i)));
+  }
+  std::vector<const char*> names;
+  for (const std::string& p : paths) names.push_back(p.c_str());
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  config.source_paths = names.data();
+  config.source_path_count = names.size();
+  config.load_packaged_data = false;
+  RouteRequest q = request(body(0), 10, tdb(2451545.5));
+  q.policy_key = 2;
+  std::vector<std::string> failures;  // the step and kernel of each query not answered right
+  const auto answer_all = [&](const char* step, double days) {
+    q.time = tdb(2451545.5 + days);
+    for (int i = 0; i < kCount; ++i) {
+      q.target = body(i);
+      StateResult r;
+      const StatusCode status = runtime_query_state(q, &r, nullptr);
+      const double expected_km = 1.0e6 + i + 43200.0 + days * 86400.0;
+      if (status != kStatusOk || std::fabs(r.state.position.x * kAuKm - expected_km) > 1e-3) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%s, kernel %d: status %d", step, i, status);
+        failures.push_back(line);
+      }
+    }
+  };
+
+  (void)pooled_descriptor_limit();  // the pool in use before the limit is lowered: only a configuration reads it now
+  const ScopedFileLimit limit(16);
+  ASSERT_TRUE(configure_runtime(config));
+  EXPECT_EQ(pooled_descriptor_limit(), 4u);
+  answer_all("configured", 0.0);
+  ASSERT_TRUE(configure_runtime(config));
+  answer_all("configured again", 0.0);
+  EXPECT_EQ(pooled_descriptor_count(), 4u);
+  bool configured_full = false;
+  {
+    const ScopedFullDescriptorTable full;
+    answer_all("second blocks, table full", 33.0);
+    configured_full = configure_runtime(config);
+    if (configured_full) answer_all("configured with the table full", 0.0);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_TRUE(configured_full);
   ASSERT_TRUE(testing_support::configure_builtin_runtime());
 }
 

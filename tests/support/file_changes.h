@@ -2,12 +2,18 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-// What the tests of files changed under a reader need: a later modification time, and a lowered limit on open files.
+#include "time/pooled_file.h"
+
+// What the tests of files changed under a reader need: a later modification time, a lowered limit on open files and
+// a full descriptor table.
 namespace velmor::test_support {
 
 // Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
@@ -19,7 +25,9 @@ inline void move_modification_time_on(const std::string& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// Lowers the soft limit on open files for the object's life (the descriptor pool keeps a quarter of it).
+// Lowers the soft limit on open files for the object's life. The descriptor pool, which keeps a quarter of it, sees
+// the lowered limit only from its next refresh (a runtime configuration or refresh_pooled_descriptor_limit); the
+// destructor restores the limit and refreshes the pool, so later tests of the process find it as it was.
 class ScopedFileLimit {
  public:
   explicit ScopedFileLimit(rlim_t soft) {
@@ -28,12 +36,33 @@ class ScopedFileLimit {
     lowered.rlim_cur = soft;
     EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   }
-  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~ScopedFileLimit() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    refresh_pooled_descriptor_limit();
+  }
   ScopedFileLimit(const ScopedFileLimit&) = delete;
   ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
 
  private:
   struct rlimit saved_ {};
+};
+
+// Takes every free descriptor of the process for the object's life, so that the next open fails with EMFILE unless
+// a descriptor is given back first. Meant for a lowered limit: under the usual one it would take thousands.
+class ScopedFullDescriptorTable {
+ public:
+  ScopedFullDescriptorTable() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~ScopedFullDescriptorTable() {
+    for (const int fd : taken_) ::close(fd);
+  }
+  ScopedFullDescriptorTable(const ScopedFullDescriptorTable&) = delete;
+  ScopedFullDescriptorTable& operator=(const ScopedFullDescriptorTable&) = delete;
+
+ private:
+  std::vector<int> taken_;
 };
 
 }  // namespace velmor::test_support

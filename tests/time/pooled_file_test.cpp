@@ -17,6 +17,7 @@ namespace {
 
 using test_support::move_modification_time_on;
 using test_support::ScopedFileLimit;
+using test_support::ScopedFullDescriptorTable;
 using test_support::TempTree;
 
 struct OpenFiles {
@@ -24,6 +25,15 @@ struct OpenFiles {
   ~OpenFiles() {
     for (PooledFile* f : files) close_pooled_file(f);
   }
+};
+
+// A lowered limit on open files that the pool has read; a ScopedFileLimit alone counts from the pool's next refresh.
+class RefreshedFileLimit {
+ public:
+  explicit RefreshedFileLimit(rlim_t soft) : limit_(soft) { refresh_pooled_descriptor_limit(); }
+
+ private:
+  ScopedFileLimit limit_;
 };
 
 std::string numbered(const char* prefix, int i) {
@@ -40,7 +50,7 @@ std::vector<std::uint8_t> contents_of(int i) {
 }
 
 TEST(PooledFile, HoldsAtMostItsLimitOfDescriptorsAndReopensOnDemand) {
-  const ScopedFileLimit limit(64);
+  const RefreshedFileLimit limit(64);
   ASSERT_EQ(pooled_descriptor_limit(), 16u);
   TempTree tree;
   OpenFiles open;
@@ -71,11 +81,83 @@ TEST(PooledFile, HoldsAtMostItsLimitOfDescriptorsAndReopensOnDemand) {
   EXPECT_EQ(pooled_descriptor_count(), 0u);
 }
 
+// The limit is read when the pool is refreshed, not for each descriptor it enters: opens under a lowered limit keep
+// to the one last read, and the refresh closes the idle descriptors above the new one.
+TEST(PooledFile, FollowsALoweredLimitFromItsNextRefresh) {
+  const RefreshedFileLimit first(256);
+  ASSERT_EQ(pooled_descriptor_limit(), 64u);
+  TempTree tree;
+  OpenFiles open;
+  const ScopedFileLimit lowered(64);
+  for (int i = 0; i < 24; ++i) {
+    open.files.push_back(open_pooled_file(tree.write(numbered("f", i), contents_of(i)), nullptr));
+    ASSERT_NE(open.files.back(), nullptr);
+  }
+  EXPECT_EQ(pooled_descriptor_limit(), 64u);
+  EXPECT_EQ(pooled_descriptor_count(), 24u);
+  refresh_pooled_descriptor_limit();
+  EXPECT_EQ(pooled_descriptor_limit(), 16u);
+  EXPECT_EQ(pooled_descriptor_count(), 16u);
+}
+
+// With every other descriptor of the process taken, an open (a reopen, or a file's first) gives up the pool's least
+// recently used idle descriptor instead of failing, and reads the limit again: lowered since the last refresh, it
+// then shrinks the pool. Only with no pooled descriptor left to give up does an open fail. While the table is full
+// the test only records what it sees: the sanitizers' first check of a type, and with it a gtest trace, needs
+// descriptors of its own.
+TEST(PooledFile, OpensWithTheDescriptorTableFullGiveUpIdlePooledDescriptors) {
+  const RefreshedFileLimit first(64);  // sixteen descriptors
+  TempTree tree;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 24; ++i) paths.push_back(tree.write(numbered("f", i), contents_of(i)));
+  OpenFiles open;
+  for (int i = 0; i < 20; ++i) {
+    open.files.push_back(open_pooled_file(paths[i], nullptr));
+    ASSERT_NE(open.files.back(), nullptr);
+  }
+  std::vector<std::size_t> failed;  // files not read, or read wrong, with the table full
+  const auto read_all = [&] {
+    for (std::size_t i = 0; i < open.files.size(); ++i) {
+      std::uint8_t byte = 0;
+      if (!read_pooled_file(open.files[i], 3, &byte, 1) || byte != static_cast<std::uint8_t>(i + 3)) {
+        failed.push_back(i);
+      }
+    }
+  };
+  std::size_t held = 0, lowered_limit = 0, lowered_held = 0;
+  {
+    const ScopedFullDescriptorTable full;
+    read_all();  // files 0 to 3 reopened
+    for (int i = 20; i < 24; ++i) open.files.push_back(open_pooled_file(paths[i], nullptr));  // null fails a read
+    read_all();
+    held = pooled_descriptor_count();
+    const ScopedFileLimit lowered(32);  // eight descriptors, once read
+    std::uint8_t byte = 0;
+    if (!read_pooled_file(open.files[0], 0, &byte, 1)) failed.push_back(0);
+    lowered_limit = pooled_descriptor_limit();
+    lowered_held = pooled_descriptor_count();
+  }
+  EXPECT_EQ(failed, std::vector<std::size_t>{});
+  EXPECT_EQ(held, 16u);
+  EXPECT_EQ(lowered_limit, 8u);
+  EXPECT_EQ(lowered_held, 8u);
+  for (PooledFile* f : open.files) close_pooled_file(f);
+  open.files.clear();
+  ASSERT_EQ(pooled_descriptor_count(), 0u);
+  PooledFile* none = nullptr;
+  {
+    const ScopedFullDescriptorTable full;
+    none = open_pooled_file(paths[0], nullptr);
+  }
+  EXPECT_EQ(none, nullptr);
+  close_pooled_file(none);
+}
+
 // A file whose descriptor the pool closed is reopened at its path only if the path still names the file first
 // opened; a file changed under an open descriptor fails its verification, which a reader runs after its last read.
 // The untouched file still reads.
 TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
-  const ScopedFileLimit limit(64);
+  const RefreshedFileLimit limit(64);
   TempTree tree;
   struct Change {
     const char* name;
@@ -148,7 +230,7 @@ TEST(PooledFile, AnOpenDescriptorKeepsReadingTheFileItOpened) {
 // Many threads reading more files than the pool holds: descriptors are closed and reopened under running reads,
 // never one that a read is using, and every read gets its own file's bytes.
 TEST(PooledFile, ConcurrentReadsOfMoreFilesThanThePoolHolds) {
-  const ScopedFileLimit limit(32);  // eight descriptors
+  const RefreshedFileLimit limit(32);  // eight descriptors
   TempTree tree;
   OpenFiles open;
   for (int i = 0; i < 24; ++i) {
