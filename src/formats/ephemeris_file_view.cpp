@@ -5,6 +5,7 @@
 #include <new>
 
 #include "time/gzip_member.h"
+#include "time/pooled_file.h"
 
 namespace velmor::internal {
 bool starts_gzip_member(const std::uint8_t* first, std::uint64_t size) {
@@ -50,7 +51,7 @@ bool open_ephemeris_file_view(EphemerisFileView* v, const std::string& path) {
   close_ephemeris_file_view(v);
   std::uint64_t size = 0;
   FileIdentity opened;
-  const int fd = open_regular_file(path, &size, &opened);
+  const int fd = open_regular_file_making_room(path, &size, &opened);
   if (fd < 0) return false;
   std::uint8_t first[2] = {};
   const bool peeked = size < 2 || read_file_range(fd, 0, first, 2);

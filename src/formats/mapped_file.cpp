@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "time/pooled_file.h"
+
 namespace velmor {
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -46,7 +48,7 @@ bool open_mapped_file(MappedFile* m, const std::string& path) {
   close_mapped_file(m);
   std::uint64_t size = 0;
   FileIdentity opened;
-  const int fd = open_regular_file(path, &size, &opened);
+  const int fd = open_regular_file_making_room(path, &size, &opened);
   if (fd < 0) return false;
   const bool ok = read_open_mapped_file(m, fd, opened);
   ::close(fd);

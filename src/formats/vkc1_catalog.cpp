@@ -1,5 +1,7 @@
 #include "formats/vkc1_catalog.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -9,9 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <unistd.h>
-
 #include "time/little_endian.h"
+#include "time/pooled_file.h"
 
 namespace velmor {
 namespace {
@@ -224,7 +225,7 @@ bool build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, con
   if (out == nullptr || !(end > start)) return false;
   std::uint64_t size = 0;
   FileIdentity identity;
-  const int fd = open_regular_file(path, &size, &identity);
+  const int fd = open_regular_file_making_room(path, &size, &identity);
   if (fd < 0) return false;
   bool built = false;
   CatalogLayout layout;

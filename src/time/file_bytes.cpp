@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "time/pooled_file.h"
+
 namespace velmor {
 
 namespace {
@@ -104,7 +106,7 @@ StatusCode read_regular_file(const std::string& path, std::uint64_t max_size, st
   if (out == nullptr) return kStatusInvalidArgument;
   std::uint64_t size = 0;
   FileIdentity opened;
-  const int fd = open_regular_file(path, &size, &opened);
+  const int fd = open_regular_file_making_room(path, &size, &opened);
   if (fd < 0) return kStatusFileNotFound;
   const StatusCode status = size > max_size ? kStatusBadFileFormat : read_open_file(fd, opened, out);
   ::close(fd);

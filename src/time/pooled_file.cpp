@@ -211,7 +211,9 @@ void return_pooled_descriptor(PooledFile* file) {
   if (file != nullptr) return_descriptor(file);
 }
 
-const FileIdentity& pooled_file_identity(const PooledFile& file) { return file.identity; }
+int open_regular_file_making_room(const std::string& path, std::uint64_t* size, FileIdentity* identity) {
+  return open_giving_up_idle(&descriptor_pool(), path, size, identity);
+}
 
 void close_pooled_file(PooledFile* file) {
   if (file == nullptr) return;

@@ -36,8 +36,11 @@ bool verify_pooled_file(PooledFile* file);
 // return_pooled_descriptor. -1 for a null file or a path that no longer names the file first opened.
 int borrow_pooled_descriptor(PooledFile* file);
 void return_pooled_descriptor(PooledFile* file);
-// The version of the file first opened.
-const FileIdentity& pooled_file_identity(const PooledFile& file);
+// open_regular_file for the readers that take a file whole or by row for one call (products inflated from gzip,
+// catalogs, grids, the index, Earth-orientation text): when the open fails for want of a descriptor, the pool gives
+// up idle descriptors as it does for its own opens, so descriptors the pool merely keeps never make a data file
+// fail to open. The caller closes the descriptor.
+int open_regular_file_making_room(const std::string& path, std::uint64_t* size, FileIdentity* identity = nullptr);
 // Closes the file's descriptor when it holds one and frees the file. Null-safe; no read of it may be running.
 void close_pooled_file(PooledFile* file);
 

@@ -22,8 +22,10 @@
 #include "runtime/discovery.h"
 #include "runtime/ephemeris_route.h"
 #include "runtime/kepler_routes.h"
+#include "support/file_changes.h"
 #include "time/eop_table.h"
 #include "time/file_bytes.h"
+#include "time/pooled_file.h"
 
 namespace velmor {
 namespace {
@@ -167,9 +169,10 @@ TEST_F(DataPathTest, EveryReaderRefusesFifosDirectoriesAndDevicesAtOnce) {
   }
 }
 
-// Each reader still accepts a regular file of its format: the refusals above are not a reader that refuses all.
-TEST_F(DataPathTest, EveryReaderAcceptsItsOwnFormat) {
-  const std::map<std::string, std::string> sample = {
+// A file of each reader's own format (the evaluator builders need a window inside the file's own coverage, so not
+// every reader has one).
+const std::map<std::string, std::string>& reader_samples() {
+  static const std::map<std::string, std::string> samples = {
       {"read_file_bytes", "tests/time/fixtures/finals2000A_excerpt.txt"},
       {"load_eop_file", "tests/time/fixtures/finals2000A_excerpt.txt"},
       {"read_whole_file", "tests/data/opm2/valid_kind1.opm2"},
@@ -186,12 +189,39 @@ TEST_F(DataPathTest, EveryReaderAcceptsItsOwnFormat) {
       {"build_spk_evaluator_from_path", "tests/data/spk/de421_excerpt.bsp"},
       {"probe_file", "tests/data/spk/de421_excerpt.bsp"},
   };
+  return samples;
+}
+
+// Each reader still accepts a regular file of its format: the refusals above are not a reader that refuses all.
+TEST_F(DataPathTest, EveryReaderAcceptsItsOwnFormat) {
   for (const auto& reader : every_reader()) {
-    const auto it = sample.find(reader.name);
-    if (it == sample.end()) continue;  // the evaluator builders need a window inside the file's own coverage
+    const auto it = reader_samples().find(reader.name);
+    if (it == reader_samples().end()) continue;
     SCOPED_TRACE(reader.name);
     EXPECT_TRUE(reader.reads(kSource + "/" + it->second));
   }
+}
+
+// With every other descriptor of the process taken, each reader still opens its file as long as the descriptor
+// pool holds an idle descriptor to give up: descriptors the pool merely keeps never make a data file fail to open.
+TEST_F(DataPathTest, EveryReaderOpensWithTheDescriptorTableFullWhileThePoolHoldsIdleDescriptors) {
+  const test_support::RefreshedFileLimit limit(64);
+  std::vector<PooledFile*> kept;
+  for (int i = 0; i < 8; ++i) {
+    kept.push_back(open_pooled_file(copy("tests/data/spk/de421_excerpt.bsp", "kept" + std::to_string(i)), nullptr));
+    ASSERT_NE(kept.back(), nullptr);
+  }
+  // Judged after the table is released: a failing expectation needs descriptors of its own.
+  std::vector<std::string> failed;
+  {
+    const test_support::ScopedFullDescriptorTable full;
+    for (const auto& reader : every_reader()) {
+      const auto it = reader_samples().find(reader.name);
+      if (it != reader_samples().end() && !reader.reads(kSource + "/" + it->second)) failed.push_back(reader.name);
+    }
+  }
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  for (PooledFile* f : kept) close_pooled_file(f);
 }
 
 // A kernel reads its segments long after it was opened; a file renamed over its path meanwhile must not be read.

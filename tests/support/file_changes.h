@@ -47,6 +47,15 @@ class ScopedFileLimit {
   struct rlimit saved_ {};
 };
 
+// A lowered limit on open files that the pool has read; a ScopedFileLimit alone counts from the pool's next refresh.
+class RefreshedFileLimit {
+ public:
+  explicit RefreshedFileLimit(rlim_t soft) : limit_(soft) { refresh_pooled_descriptor_limit(); }
+
+ private:
+  ScopedFileLimit limit_;
+};
+
 // Takes every free descriptor of the process for the object's life, so that the next open fails with EMFILE unless
 // a descriptor is given back first. Meant for a lowered limit: under the usual one it would take thousands.
 class ScopedFullDescriptorTable {

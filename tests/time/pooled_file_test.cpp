@@ -16,6 +16,7 @@ namespace velmor {
 namespace {
 
 using test_support::move_modification_time_on;
+using test_support::RefreshedFileLimit;
 using test_support::ScopedFileLimit;
 using test_support::ScopedFullDescriptorTable;
 using test_support::TempTree;
@@ -25,15 +26,6 @@ struct OpenFiles {
   ~OpenFiles() {
     for (PooledFile* f : files) close_pooled_file(f);
   }
-};
-
-// A lowered limit on open files that the pool has read; a ScopedFileLimit alone counts from the pool's next refresh.
-class RefreshedFileLimit {
- public:
-  explicit RefreshedFileLimit(rlim_t soft) : limit_(soft) { refresh_pooled_descriptor_limit(); }
-
- private:
-  ScopedFileLimit limit_;
 };
 
 std::string numbered(const char* prefix, int i) {
