@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,16 +212,21 @@ TEST_F(DataPathTest, EveryReaderOpensWithTheDescriptorTableFullWhileThePoolHolds
     kept.push_back(open_pooled_file(copy("tests/data/spk/de421_excerpt.bsp", "kept" + std::to_string(i)), nullptr));
     ASSERT_NE(kept.back(), nullptr);
   }
-  // Judged after the table is released: a failing expectation needs descriptors of its own.
-  std::vector<std::string> failed;
-  {
-    const test_support::ScopedFullDescriptorTable full;
+  // Each reader runs once before the table is full: UBSan's first check of an object's type needs a descriptor of
+  // its own. The failures are judged after the table is released, since a failing expectation needs some too.
+  std::vector<std::string> failed[2];
+  for (int full_table = 0; full_table < 2; ++full_table) {
+    std::optional<test_support::ScopedFullDescriptorTable> full;
+    if (full_table == 1) full.emplace();
     for (const auto& reader : every_reader()) {
       const auto it = reader_samples().find(reader.name);
-      if (it != reader_samples().end() && !reader.reads(kSource + "/" + it->second)) failed.push_back(reader.name);
+      if (it != reader_samples().end() && !reader.reads(kSource + "/" + it->second)) {
+        failed[full_table].push_back(reader.name);
+      }
     }
   }
-  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_EQ(failed[0], std::vector<std::string>{});
+  EXPECT_EQ(failed[1], std::vector<std::string>{});
   for (PooledFile* f : kept) close_pooled_file(f);
 }
 
