@@ -1,6 +1,7 @@
 #include "formats/opm2_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -27,6 +28,11 @@ struct Opm2PageCache {
   std::unordered_map<std::uint64_t, std::uint32_t> where;
   std::uint32_t newest = kNone;
   std::uint32_t oldest = kNone;
+  // First segments of the latest builds' windows, so that a build can tell a walk in time from a jump.
+  static constexpr int kRecentBuilds = 8;
+  std::int64_t recent[kRecentBuilds] = {};
+  int recent_count = 0;
+  int recent_next = 0;
 };
 
 Opm2File::Opm2File() = default;
@@ -61,9 +67,9 @@ void push_newest(Opm2PageCache* c, std::uint32_t i) {
   c->newest = i;
 }
 
-// Copies bytes [at, at + length) of page `number` into out when the cache holds it.
+// Copies bytes [at, at + length) of page `number` into out when the cache holds it. Runs with the cache's mutex
+// held.
 bool copy_cached(Opm2PageCache* c, std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
-  const std::lock_guard<std::mutex> hold(c->mutex);
   const auto it = c->where.find(number);
   if (it == c->where.end()) return false;
   const Slot& s = c->slots[it->second];
@@ -132,13 +138,23 @@ void enter_pages(Opm2PageCache* c, const FreshPages& fresh) {
 struct BuildReader {
   const Opm2File* file = nullptr;
   PooledFile* pooled = nullptr;
+  bool keep_pages = true;  // read whole pages for the cache, or just the bytes asked for
   int descriptor = -1;  // borrowed at the first read from the file
   FreshPages fresh;
+  // Held from the build's first lookup in the cache to its next read from the file, so that a block whose pages
+  // are all cached takes the lock once rather than once for each of its field runs.
+  std::unique_lock<std::mutex> cache_lock;
 
   ~BuildReader() {
     if (descriptor >= 0) return_pooled_descriptor(pooled);
   }
+  bool look_up(std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
+    Opm2PageCache* cache = file->cache.get();
+    if (!cache_lock.owns_lock()) cache_lock = std::unique_lock<std::mutex>(cache->mutex);
+    return copy_cached(cache, number, at, length, out);
+  }
   bool read_file(std::uint64_t offset, void* buffer, std::uint64_t length) {
+    if (cache_lock.owns_lock()) cache_lock.unlock();
     if (descriptor < 0) descriptor = borrow_pooled_descriptor(pooled);
     return descriptor >= 0 && read_file_range(descriptor, offset, buffer, length);
   }
@@ -160,11 +176,12 @@ bool read_page_bytes(BuildReader* r, std::uint64_t number, std::uint64_t at, std
     return true;
   }
   Opm2PageCache* cache = r->file->cache.get();
-  if (copy_cached(cache, number, at, length, out)) return true;
+  if (r->look_up(number, at, length, out)) return true;
   const std::uint64_t start = number * kOpm2PageBytes;
-  // Past the capacity a build keeps no more pages (a product whose fields lie on more pages than the cache holds
-  // would otherwise make one build hold them all): it reads just the bytes asked for.
-  if (fresh.numbers.size() >= cache->capacity) return r->read_file(start + at, out, length);
+  // A build that jumps reads just the bytes asked for: its pages would rarely serve another block, and a block costs
+  // a read for each of its 3n field runs either way. Past the capacity a build keeps no more pages either (a product
+  // whose fields lie on more pages than the cache holds would otherwise make one build hold them all).
+  if (!r->keep_pages || fresh.numbers.size() >= cache->capacity) return r->read_file(start + at, out, length);
   if (fresh.bytes == nullptr) fresh.bytes.reset(new std::uint8_t[cache->capacity * kOpm2PageBytes]);
   std::uint8_t* page = fresh.bytes.get() + fresh.numbers.size() * kOpm2PageBytes;
   const std::uint64_t page_length = std::min(kOpm2PageBytes, r->file->source.size - start);
@@ -219,6 +236,32 @@ StatusCode open_product_bytes(const std::string& path, const FileIdentity* expec
   return kStatusOk;
 }
 
+// Segments within which a build counts as a step of a walk from a recent one: a page of a field run holds the
+// fields of at least kOpm2PageBytes x 8 / 63 segments.
+constexpr std::int64_t kWalkSegments = 64;
+
+// Whether the build of the window starting at `start` should keep the pages it reads: always when the cache can
+// hold the whole file, else when the build is near a recent one (a walk in time), not when it jumps. Records the
+// build among the recent ones.
+bool keeps_pages(const Opm2File& file, bool windowed, double start) {
+  Opm2PageCache* c = file.cache.get();
+  if (c == nullptr) return false;
+  if (c->capacity >= file.source.size / kOpm2PageBytes + 1) return true;
+  const Opm2GridInfo& grid = file.layout.head.grid;
+  const double segment = std::floor((start - grid.origin_jd) / grid.segment_days);
+  if (!windowed || !(segment > -9.0e18 && segment < 9.0e18)) return true;
+  const auto k = static_cast<std::int64_t>(segment);
+  const std::lock_guard<std::mutex> hold(c->mutex);
+  bool near = false;
+  for (int i = 0; i < c->recent_count; ++i) {
+    near = near || (c->recent[i] - kWalkSegments <= k && k <= c->recent[i] + kWalkSegments);
+  }
+  c->recent[c->recent_next] = k;
+  c->recent_next = (c->recent_next + 1) % Opm2PageCache::kRecentBuilds;
+  c->recent_count = std::min(c->recent_count + 1, Opm2PageCache::kRecentBuilds);
+  return near;
+}
+
 }  // namespace
 
 StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
@@ -253,6 +296,8 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   BuildReader reader;
   reader.file = &file;
   reader.pooled = internal::pooled_file_of(file.source);
+  reader.keep_pages = keeps_pages(file, options != nullptr && options->use_window,
+                                  options != nullptr ? options->window_start : 0.0);
   internal::FileSource fields;
   fields.context = &reader;
   fields.size = file.source.size;
@@ -260,6 +305,7 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   const bool windowed = options != nullptr && options->use_window;
   Opm2Product* product = load_opm2_window(file.layout, fields, windowed ? options->window_start : 0.0,
                                           windowed ? options->window_end : 0.0);
+  if (reader.cache_lock.owns_lock()) reader.cache_lock.unlock();
   if (product != nullptr && !reader.verify()) {
     free_opm2_product(product);
     return false;

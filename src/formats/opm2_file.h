@@ -51,10 +51,12 @@ struct Opm2File {
 StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected, std::shared_ptr<const Opm2File>* out);
 
 // An evaluator of method kind 1 over the product, as build_opm2_evaluator builds it from the product's whole image,
-// reading from the file only the coefficient fields of the kept segments that the page cache does not hold (a read
-// of more than one page bypasses the cache). When it read the file at all, the build verifies once, after its last
-// read, that the file is still the version opened, and only then shares the pages it read. False (out left freshly
-// constructed) for a null out, a failed decode or read, or a file that changed.
+// reading from the file only the coefficient fields of the kept segments that the page cache does not hold. A build
+// within 64 segments of one of the latest eight (a walk in time), or of a product the cache can hold whole, reads
+// whole pages and keeps them; a build that jumps reads just its fields, since its pages would rarely serve another
+// block; a read of more than one page bypasses the cache. When it read the file at all, the build verifies once,
+// after its last read, that the file is still the version opened, and only then shares the pages it read. False
+// (out left freshly constructed) for a null out, a failed decode or read, or a file that changed.
 bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions* options, EphemerisEvaluator* out);
 
 // Pages the product's cache holds now, and the most it may hold.

@@ -105,6 +105,15 @@ TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
     std::shared_ptr<const Opm2File> file;
     ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
     EXPECT_EQ(opm2_page_capacity(*file), capacity);
+    // A walk in time keeps a page of each of the 15 field runs at least; jumps add few or none.
+    for (int i = 0; i < 300; ++i) {
+      const double start = spec.origin_jd + static_cast<double>(i % c.segments);
+      const Opm2LoadOptions options = window(start, start + 1);
+      EphemerisEvaluator e;
+      ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &e));
+      ASSERT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
+    }
+    EXPECT_GE(opm2_cached_page_count(*file), std::min<std::uint64_t>(15, capacity));
     std::mt19937_64 rng(3);
     for (int i = 0; i < 300; ++i) {
       const double start = spec.origin_jd + static_cast<double>(rng() % c.segments);
@@ -124,8 +133,11 @@ TEST(Opm2File, ABuildAfterAChangeFailsUnlessItsPagesWereVerifiedBefore) {
   const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
   std::shared_ptr<const Opm2File> file;
   ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
-  const Opm2LoadOptions built = window(spec.origin_jd + 10, spec.origin_jd + 11);
+  // The second of two neighbouring blocks keeps the pages it reads (a jump would read just its fields).
+  const Opm2LoadOptions before = window(spec.origin_jd + 10, spec.origin_jd + 11);
+  const Opm2LoadOptions built = window(spec.origin_jd + 11, spec.origin_jd + 12);
   EphemerisEvaluator first;
+  ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &before, &first));
   ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &built, &first));
   const std::uint64_t pages = opm2_cached_page_count(*file);
   ASSERT_GT(pages, 0u);
