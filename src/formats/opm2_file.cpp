@@ -146,6 +146,7 @@ struct BuildReader {
   std::unique_lock<std::mutex> cache_lock;
 
   ~BuildReader() {
+    if (cache_lock.owns_lock()) cache_lock.unlock();  // never held while the pool's lock is taken
     if (descriptor >= 0) return_pooled_descriptor(pooled);
   }
   bool look_up(std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
