@@ -43,12 +43,12 @@ namespace {
 
 using Slot = Opm2PageCache::Slot;
 constexpr std::uint32_t kNone = Opm2PageCache::kNone;
-constexpr std::uint64_t kNoPage = ~std::uint64_t{0};  // no page of a file has this number
+
+std::uint64_t pages_of(std::uint64_t size) { return size / kOpm2PageBytes + 1; }
 
 std::uint64_t page_capacity(const Opm2Layout& layout, std::uint64_t size) {
   const std::uint64_t n = layout.head.scales.size();
-  const std::uint64_t file_pages = size / kOpm2PageBytes + 1;
-  return std::min({kOpm2MaxCachedPages, 6 * n + 16, file_pages});
+  return std::min({kOpm2MaxCachedPages, 6 * n + 16, pages_of(size)});
 }
 
 // The list operations run with the cache's mutex held.
@@ -92,43 +92,34 @@ struct FreshPages {
 // one that cannot be entered for want of memory is read again when it is needed.
 void enter_pages(Opm2PageCache* c, const FreshPages& fresh) {
   const std::lock_guard<std::mutex> hold(c->mutex);
-  for (std::size_t k = 0; k < fresh.numbers.size(); ++k) {
-    const std::uint64_t number = fresh.numbers[k];
-    if (c->where.count(number) != 0) continue;
-    try {
-      std::uint32_t i;
+  try {
+    for (std::size_t k = 0; k < fresh.numbers.size(); ++k) {
+      // The page's entry is made first, so that memory running out leaves the cache as it was.
+      const auto [entry, inserted] = c->where.try_emplace(fresh.numbers[k], kNone);
+      if (!inserted) continue;
+      std::uint32_t i = c->oldest;
       if (c->slots.size() < c->capacity) {
         Slot slot;
-        slot.bytes.reset(new std::uint8_t[kOpm2PageBytes]);
-        c->slots.push_back(std::move(slot));
+        try {
+          slot.bytes.reset(new std::uint8_t[kOpm2PageBytes]);
+          c->slots.push_back(std::move(slot));
+        } catch (const std::bad_alloc&) {
+          c->where.erase(entry);
+          return;
+        }
         i = static_cast<std::uint32_t>(c->slots.size() - 1);
       } else {
-        i = c->oldest;
         unlink_slot(c, i);
-        const auto it = c->where.find(c->slots[i].number);
-        if (it != c->where.end() && it->second == i) c->where.erase(it);
-        c->slots[i].length = 0;
+        c->where.erase(c->slots[i].number);
       }
       Slot& s = c->slots[i];
-      s.number = number;
+      s.number = fresh.numbers[k];
       s.length = fresh.lengths[k];
       std::copy_n(fresh.bytes.get() + k * kOpm2PageBytes, s.length, s.bytes.get());
       push_newest(c, i);
-      try {
-        c->where.emplace(number, i);
-      } catch (const std::bad_alloc&) {
-        // Left in the list without a way to find it: the oldest, so the next entry reuses it first.
-        unlink_slot(c, i);
-        s.number = kNoPage;
-        s.older = kNone;
-        s.newer = c->oldest;
-        (c->oldest != kNone ? c->slots[c->oldest].older : c->newest) = i;
-        c->oldest = i;
-        return;
-      }
-    } catch (const std::bad_alloc&) {
-      return;
+      entry->second = i;
     }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -159,12 +150,9 @@ struct BuildReader {
     if (descriptor < 0) descriptor = borrow_pooled_descriptor(pooled);
     return descriptor >= 0 && read_file_range(descriptor, offset, buffer, length);
   }
-  // True when nothing was read from the file, or the file is still the version opened.
-  bool verify() const {
-    if (descriptor < 0) return true;
-    FileIdentity now;
-    return read_file_identity(descriptor, &now) && now == file->identity;
-  }
+  // True when nothing was read from the file, or the file is still the version opened (checked through the
+  // borrowed descriptor, which the pool keeps open until it is returned).
+  bool verify() const { return descriptor < 0 || verify_pooled_file(pooled); }
 };
 
 bool read_page_bytes(BuildReader* r, std::uint64_t number, std::uint64_t at, std::uint64_t length,
@@ -247,7 +235,7 @@ constexpr std::int64_t kWalkSegments = 64;
 bool keeps_pages(const Opm2File& file, bool windowed, double start) {
   Opm2PageCache* c = file.cache.get();
   if (c == nullptr) return false;
-  if (c->capacity >= file.source.size / kOpm2PageBytes + 1) return true;
+  if (c->capacity >= pages_of(file.source.size)) return true;
   const Opm2GridInfo& grid = file.layout.head.grid;
   const double segment = std::floor((start - grid.origin_jd) / grid.segment_days);
   if (!windowed || !(segment > -9.0e18 && segment < 9.0e18)) return true;
@@ -297,13 +285,12 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   BuildReader reader;
   reader.file = &file;
   reader.pooled = internal::pooled_file_of(file.source);
-  reader.keep_pages = keeps_pages(file, options != nullptr && options->use_window,
-                                  options != nullptr ? options->window_start : 0.0);
+  const bool windowed = options != nullptr && options->use_window;
+  reader.keep_pages = keeps_pages(file, windowed, windowed ? options->window_start : 0.0);
   internal::FileSource fields;
   fields.context = &reader;
   fields.size = file.source.size;
   fields.read = build_read;
-  const bool windowed = options != nullptr && options->use_window;
   Opm2Product* product = load_opm2_window(file.layout, fields, windowed ? options->window_start : 0.0,
                                           windowed ? options->window_end : 0.0);
   if (reader.cache_lock.owns_lock()) reader.cache_lock.unlock();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "time/field_hash.h"
 #include "time/little_endian.h"
 #include "time/pooled_file.h"
 
@@ -67,10 +68,10 @@ constexpr std::size_t kRememberedCatalogs = 4096;
 
 struct IdentityHash {
   std::size_t operator()(const FileIdentity& id) const noexcept {
-    std::uint64_t h = 0x14650fb0739d0383ull;
+    std::uint64_t h = kFieldHashBasis;
     for (std::uint64_t field : {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
                                 static_cast<std::uint64_t>(id.modified_nanoseconds)}) {
-      h = (h ^ field) * 0x100000001b3ull;
+      h = field_hash_step(h, field);
     }
     return static_cast<std::size_t>(h);
   }
@@ -109,6 +110,17 @@ void remember_catalog(const KeplerCatalog& view, const FileIdentity& identity) {
   }
 }
 
+// Validates the catalog whose bytes the view's file holds (`read`: whether reading them succeeded) and remembers it
+// when valid. False leaves the view closed.
+bool validate_read_catalog(KeplerCatalog* view, bool read) {
+  if (read && validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) {
+    remember_catalog(*view, view->file.identity);
+    return true;
+  }
+  close_kepler_catalog(view);
+  return false;
+}
+
 }  // namespace
 
 void init_kepler_catalog(KeplerCatalog* view) {
@@ -132,13 +144,7 @@ void destroy_kepler_catalog(KeplerCatalog* view) {
 bool open_kepler_catalog(KeplerCatalog* view, const std::string& path) {
   if (view == nullptr) return false;
   close_kepler_catalog(view);
-  if (!open_mapped_file(&view->file, path)) return false;
-  if (validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) {
-    remember_catalog(*view, view->file.identity);
-    return true;
-  }
-  close_kepler_catalog(view);
-  return false;
+  return validate_read_catalog(view, open_mapped_file(&view->file, path));
 }
 
 namespace {
@@ -236,12 +242,8 @@ bool build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, con
   } else {
     KeplerCatalog view;
     init_kepler_catalog(&view);
-    built = read_open_mapped_file(&view.file, fd, identity) &&
-            validate_kepler_catalog(&view, get_mapped_file_data(view.file), get_mapped_file_size(view.file));
-    if (built) {
-      remember_catalog(view, identity);
-      built = build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
-    }
+    built = validate_read_catalog(&view, read_open_mapped_file(&view.file, fd, identity)) &&
+            build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
     destroy_kepler_catalog(&view);
   }
   ::close(fd);

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "runtime/field_hash.h"
+#include "time/field_hash.h"
 
 namespace velmor {
 

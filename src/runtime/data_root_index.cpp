@@ -14,8 +14,8 @@
 #include "formats/mapped_file.h"
 #include "runtime/data_paths.h"
 #include "runtime/directory_listing.h"
-#include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
+#include "time/field_hash.h"
 #include "time/little_endian.h"
 
 namespace velmor {

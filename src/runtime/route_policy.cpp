@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "runtime/ascii_case.h"
-#include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
+#include "time/field_hash.h"
 
 namespace velmor {
 

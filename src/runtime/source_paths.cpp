@@ -11,7 +11,7 @@
 #include "runtime/directory_listing.h"
 #include "runtime/discovery.h"
 #include "runtime/evaluator_factory.h"
-#include "runtime/field_hash.h"
+#include "time/field_hash.h"
 
 namespace velmor {
 namespace {

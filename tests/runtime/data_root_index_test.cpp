@@ -14,10 +14,10 @@
 #include "formats/daf_builder.h"
 #include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
-#include "runtime/field_hash.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
 #include "support/file_changes.h"
+#include "time/field_hash.h"
 #include "time/little_endian.h"
 
 namespace velmor {
