@@ -68,10 +68,10 @@ void inflight_guard_complete(InflightGuard* guard, bool succeeded);
 // inflight_guard_complete (guard, false) for a leader that has not completed.
 void inflight_guard_release_on_exit(InflightGuard* guard);
 
-// Builds the payload of a missing block into *payload (non-null on success) and returns 0, or returns the failure
-// status. Runs with no lock of the cache or the table held, but the runtime's reader lock stays held: it must not
-// query the runtime (with a writer waiting, a nested reader lock never comes).
-using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload);
+// Builds the payload of a missing block into *payload (non-null on success), with the bytes it holds in *bytes,
+// and returns 0, or returns the failure status. Runs with no lock of the cache or the table held, but the runtime's
+// reader lock stays held: it must not query the runtime (with a writer waiting, a nested reader lock never comes).
+using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std::uint64_t* bytes);
 
 // The cache road of one block, as the route query takes it for each candidate:
 //   1. Visit the cache: a hit answers (status 0, *loaded_now false).
@@ -79,7 +79,7 @@ using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload);
 //      Leader: build the payload; a failure completes with false and returns the build's status (-1003 for a
 //      null payload). The visitor then runs on the new payload before it is shared (no lock needed: nobody else
 //      sees it yet), so the answer cannot be lost to an eviction that follows the insert. The payload is
-//      inserted; the leader completes with the insert's result. A failed insert releases the payload and
+//      inserted with its bytes; the leader completes with the insert's result. A failed insert releases the payload and
 //      returns -1003; otherwise 0 when the visitor answered (*loaded_now true), -1004 when it refused the new
 //      block (which stays cached, so the next query rebuilds and replaces it).
 //      Waiter: a failed leader ends the call with -1003 (its failure is shared, not retried); a leader that

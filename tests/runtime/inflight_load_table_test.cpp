@@ -82,7 +82,7 @@ struct Builder {
   Outcome outcome = kSucceed;
   std::atomic<int> builds{0};
 };
-StatusCode build_block(void* data, void** payload) {
+StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
   auto* b = static_cast<Builder*>(data);
   if (b->builds.fetch_add(1) == 0 && b->hold_for_waiters > 0) spin_until([b] { return waiters_on(b->table, b->key) == b->hold_for_waiters; });
   if (b->outcome == Builder::kThrow) throw std::runtime_error("builder failed");
@@ -90,6 +90,7 @@ StatusCode build_block(void* data, void** payload) {
   auto* block = new Block;
   block->number = b->number;
   *payload = block;
+  *bytes = sizeof(Block);
   return kStatusOk;
 }
 
