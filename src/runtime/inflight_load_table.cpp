@@ -118,10 +118,8 @@ StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, co
       return built != kStatusOk ? built : kStatusBlockLoadFailed;
     }
     const bool answered = visitor(pending.payload, visit_data);
-    const bool stored = cache_insert(cache, key, pending.payload, release, bytes);
-    if (stored) pending.payload = nullptr;
-    inflight_guard_complete(&guard, stored);
-    if (!stored) return kStatusBlockLoadFailed;
+    if (answered && cache_insert(cache, key, pending.payload, release, bytes)) pending.payload = nullptr;
+    inflight_guard_complete(&guard, true);
     if (loaded_now != nullptr) *loaded_now = true;
     return answered ? kStatusOk : kStatusBlockEvalFailed;
   }

@@ -20,7 +20,7 @@ namespace velmor {
 struct InflightEntry {
   std::uint64_t waiters = 0;  // threads waiting for this load
   bool done = false;          // the leader has completed
-  bool succeeded = false;     // the leader's result: its block was built and stored in the cache
+  bool succeeded = false;     // the leader's result: its block was built (the cache may not have kept it)
 };
 
 struct InflightLoadTable {
@@ -78,13 +78,14 @@ using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std:
 //   2. A miss acquires the key in the table.
 //      Leader: build the payload; a failure completes with false and returns the build's status (-1003 for a
 //      null payload). The visitor then runs on the new payload before it is shared (no lock needed: nobody else
-//      sees it yet), so the answer cannot be lost to an eviction that follows the insert. The payload is
-//      inserted with its bytes; the leader completes with the insert's result. A failed insert releases the payload and
-//      returns -1003; otherwise 0 when the visitor answered (*loaded_now true), -1004 when it refused the new
-//      block (which stays cached, so the next query rebuilds and replaces it).
+//      sees it yet), so the answer cannot be lost to an eviction that follows the insert. A payload the visitor
+//      refused is not kept: it is released, the leader completes with true and the call returns -1004 (*loaded_now
+//      true), so a block that cannot answer the question it was built for holds no memory. An answered payload is
+//      inserted with its bytes; the leader completes with true and the call returns 0 (*loaded_now true) whether
+//      or not the cache kept it (one over the byte budget, or an insert out of memory, is released).
 //      Waiter: a failed leader ends the call with -1003 (its failure is shared, not retried); a leader that
-//      succeeded is followed by one more visit: a hit answers (status 0, from the cache); a visit that does not
-//      answer (the block was evicted or replaced since, or the visitor refused it) goes back to step 2.
+//      built its block is followed by one more visit: a hit answers (status 0, from the cache); a visit that does
+//      not answer (the block was evicted, replaced or never kept, or the visitor refused it) goes back to step 2.
 // -1 for a null cache, table, visitor or build. The payloads are released with `release`.
 StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, const CacheKey& key,
                                CacheVisitor visitor, void* visit_data, BlockBuildFunction build, void* build_data,
