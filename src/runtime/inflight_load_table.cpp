@@ -118,10 +118,18 @@ StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, co
       return built != kStatusOk ? built : kStatusBlockLoadFailed;
     }
     const bool answered = visitor(pending.payload, visit_data);
-    if (answered && cache_insert(cache, key, pending.payload, release, bytes)) pending.payload = nullptr;
-    inflight_guard_complete(&guard, true);
+    if (!answered) {
+      // Not kept, so that a block which cannot answer holds no memory; waiters build it again for themselves.
+      inflight_guard_complete(&guard, true);
+      if (loaded_now != nullptr) *loaded_now = true;
+      return kStatusBlockEvalFailed;
+    }
+    const bool stored = cache_insert(cache, key, pending.payload, release, bytes);
+    if (stored) pending.payload = nullptr;
+    inflight_guard_complete(&guard, stored);
+    if (!stored) return kStatusBlockLoadFailed;
     if (loaded_now != nullptr) *loaded_now = true;
-    return answered ? kStatusOk : kStatusBlockEvalFailed;
+    return kStatusOk;
   }
 }
 

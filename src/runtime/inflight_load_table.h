@@ -20,7 +20,7 @@ namespace velmor {
 struct InflightEntry {
   std::uint64_t waiters = 0;  // threads waiting for this load
   bool done = false;          // the leader has completed
-  bool succeeded = false;     // the leader's result: its block was built (the cache may not have kept it)
+  bool succeeded = false;     // the leader's result: its block was built, and stored unless it could not answer
 };
 
 struct InflightLoadTable {
@@ -81,11 +81,12 @@ using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std:
 //      sees it yet), so the answer cannot be lost to an eviction that follows the insert. A payload the visitor
 //      refused is not kept: it is released, the leader completes with true and the call returns -1004 (*loaded_now
 //      true), so a block that cannot answer the question it was built for holds no memory. An answered payload is
-//      inserted with its bytes; the leader completes with true and the call returns 0 (*loaded_now true) whether
-//      or not the cache kept it (one over the byte budget, or an insert out of memory, is released).
+//      inserted with its bytes; the leader completes with the insert's result. A failed insert (a payload over the
+//      byte budget, capacity 0, memory exhausted) releases the payload and returns -1003; otherwise the call
+//      returns 0 (*loaded_now true).
 //      Waiter: a failed leader ends the call with -1003 (its failure is shared, not retried); a leader that
 //      built its block is followed by one more visit: a hit answers (status 0, from the cache); a visit that does
-//      not answer (the block was evicted, replaced or never kept, or the visitor refused it) goes back to step 2.
+//      not answer (the block was evicted, replaced or not kept, or the visitor refused it) goes back to step 2.
 // -1 for a null cache, table, visitor or build. The payloads are released with `release`.
 StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, const CacheKey& key,
                                CacheVisitor visitor, void* visit_data, BlockBuildFunction build, void* build_data,

@@ -118,7 +118,7 @@ StatusCode evaluate_spec_candidates(RouteQueryContext* context, const RouteReque
                                     CandidateResult* candidate, StateVector* state, EphemerisDiagnostic* diagnostic,
                                     RouteLookupMemo* memo = nullptr);
 // One candidate route at TDB instant t: its block from the cache, or built once under the single-flight table and
-// answered from (cached when the cache takes it; a new block that does not answer is -1004 and not kept).
+// cached (-1003 when the cache refuses it; a new block that does not answer is -1004 and not kept).
 StatusCode evaluate_route_candidate(RouteQueryContext* context, const EphemerisRoute& route, const SplitJulianDate& t,
                                     std::int32_t parts, CandidateResult* candidate, StateVector* state,
                                     EphemerisDiagnostic* diagnostic);

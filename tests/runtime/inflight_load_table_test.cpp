@@ -280,8 +280,8 @@ TEST(InflightLoadTable, WaiterThatMissesAfterASuccessfulLoadLoadsAgain) {
   EXPECT_EQ(entry_count(&table), 0u);
 }
 
-// The leader answers from the block it built whether or not the cache keeps it; a block that does not answer the
-// question it was built for is not kept, so that it holds no memory.
+// The leader answers from the block it built once the cache took it; a block that does not answer the question it
+// was built for is not kept, so that it holds no memory, and one the cache refuses fails the call.
 TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
   struct Case {
     const char* name;
@@ -295,8 +295,8 @@ TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
   const Case cases[] = {
       {"answered", 16, kDefaultCacheByteBudget, 0, kStatusOk, true, 0},
       {"refused by the visitor", 16, kDefaultCacheByteBudget, 1, kStatusBlockEvalFailed, false, 1},
-      {"insert refused", 0, kDefaultCacheByteBudget, 0, kStatusOk, false, 1},
-      {"larger than the byte budget", 16, sizeof(Block) - 1, 0, kStatusOk, false, 1},
+      {"insert refused", 0, kDefaultCacheByteBudget, 0, kStatusBlockLoadFailed, false, 1},
+      {"larger than the byte budget", 16, sizeof(Block) - 1, 0, kStatusBlockLoadFailed, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,7 +310,7 @@ TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
     builder.number = 76614;
     const CallResult r = call(&cache, &table, &builder, c.refusals);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(r.loaded_now);
+    EXPECT_EQ(r.loaded_now, c.status != kStatusBlockLoadFailed);
     Visit check{builder.number, 0, 0};
     EXPECT_EQ(cache_visit(&cache, builder.key, visit_block, &check), c.cached);
     EXPECT_EQ(g_releases.load(), c.releases);  // a block not kept is released once, by the call
@@ -319,10 +319,10 @@ TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
   }
 }
 
-// Waiters on a leader whose block the cache did not keep find nothing to visit, and none reports the leader's
-// build as failed: they build the block again. Blocks over the byte budget are never kept, so each waiter builds
-// its own; after a block that did not answer, a waiter's good block is kept and the others answer from it.
-TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeepBuildAgain) {
+// Waiters on a leader whose block the cache refused (over the byte budget) share its failure without building;
+// waiters on a leader whose block did not answer find nothing to visit and build the block again: a waiter's good
+// block is kept and the others answer from it.
+TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeep) {
   constexpr int kThreads = 4;
   for (const bool over_budget : {true, false}) {
     SCOPED_TRACE(over_budget ? "over the byte budget" : "the leader's block does not answer");
@@ -340,15 +340,17 @@ TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeepBuildAgain) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { results[i] = call(&cache, &table, &builder); });
     for (auto& t : threads) t.join();
-    int answered = 0, unanswered = 0;
+    int answered = 0, unanswered = 0, failed = 0;
     for (const CallResult& r : results) {
       answered += r.status == kStatusOk ? 1 : 0;
       unanswered += r.status == kStatusBlockEvalFailed ? 1 : 0;
+      failed += r.status == kStatusBlockLoadFailed ? 1 : 0;
     }
-    EXPECT_EQ(answered, over_budget ? kThreads : kThreads - 1);
+    EXPECT_EQ(answered, over_budget ? 0 : kThreads - 1);
     EXPECT_EQ(unanswered, over_budget ? 0 : 1);
+    EXPECT_EQ(failed, over_budget ? kThreads : 0);
     if (over_budget) {
-      EXPECT_EQ(builder.builds.load(), kThreads);
+      EXPECT_EQ(builder.builds.load(), 1);
     } else {
       EXPECT_GE(builder.builds.load(), 2);
     }
