@@ -31,8 +31,9 @@ velmor::CacheKey key_of(long block) {
 int g_payload = 0;
 void no_release(void*) {}
 bool touch(const void* p, void*) { return p != nullptr; }
-velmor::StatusCode build_trivial(void*, void** payload) {
+velmor::StatusCode build_trivial(void*, void** payload, std::uint64_t* bytes) {
   *payload = &g_payload;
+  *bytes = sizeof g_payload;
   return velmor::kStatusOk;
 }
 

@@ -152,11 +152,13 @@ bool decode_model(const std::uint8_t* chunk, std::uint64_t length, Opm2Product* 
   return false;
 }
 
-std::uint64_t compute_footprint(const Opm2Product& p, std::uint64_t image_size) {
+// What a product holds, reported as its evaluator's data size. The image (a file read by range, or a gzip member
+// inflated for one build) is never kept, so it is not counted.
+std::uint64_t compute_footprint(const Opm2Product& p) {
   const std::uint64_t numbers = p.coefficients.size() + 2 * p.segment_starts.size() + p.scales.size() +
                                 p.x_series.size() + p.y_series.size() + p.rotation_series.size() +
                                 p.frame_model.base_series.size();
-  return image_size + 8 * numbers;
+  return 8 * numbers;
 }
 
 bool mids_usable(const Opm2Product& p) {
@@ -310,7 +312,6 @@ bool layout_steps(const internal::FileSource& source, Opm2Layout* layout) {
   std::vector<std::uint8_t> widths(3 * static_cast<std::size_t>(n));
   if (!internal::read_source_bytes(source, rcof->offset + table, widths.data(), widths.size())) return false;
   if (!plan_field_runs(widths, rcof->offset, data, rcof->length, p->grid.segment_count, &layout->runs)) return false;
-  layout->image_size = source.size;
   return true;
 }
 
@@ -348,7 +349,7 @@ bool window_steps(const Opm2Layout& layout, const internal::FileSource& fields, 
     p->grid.segment_count = kept;
   }
   if (!build_opm2_segment_times(p)) return false;
-  p->footprint = compute_footprint(*p, layout.image_size);
+  p->footprint = compute_footprint(*p);
   if (p->rotation_count != 0) {
     if (p->rotation_series.size() < 2 * static_cast<std::uint64_t>(p->rotation_count)) return false;
     if (p->grid.segment_count == 0 || !(length_days > 0.0) || !mids_usable(*p)) return false;

@@ -50,7 +50,7 @@ struct Opm2Product {
   double first_mid = 0.0;               // middle of the file's first segment, always of the whole file
   double last_mid = 0.0;
   Opm2FrameModel frame_model;  // model kind 5
-  std::uint64_t footprint = 0;  // bytes: image size plus 8 per decoded number
+  std::uint64_t footprint = 0;  // bytes: 8 per decoded number (the product keeps nothing of the image)
 };
 
 // Where the coefficient fields of a product lie: for coefficient j of component c (run r = c n + j, n = widths / 3),
@@ -64,11 +64,10 @@ struct Opm2FieldRuns {
 
 // Everything a decode needs but the coefficient fields, read and checked once per product: the head of every
 // product decoded from it (identity, the whole file's grid, domain, scales, model terms and mids; no coefficients
-// or segment times), where the fields lie, and the product's size in bytes for the footprint.
+// or segment times) and where the fields lie.
 struct Opm2Layout {
   Opm2Product head;
   Opm2FieldRuns runs;
-  std::uint64_t image_size = 0;
 };
 
 void init_opm2_product(Opm2Product* p);

@@ -89,6 +89,11 @@ bool check_record_counts(double rsize_word, double count_word, std::int32_t* rsi
   return daf_whole_count(rsize_word, rsize) && daf_whole_count(count_word, count) && *rsize > 0 && *count > 0;
 }
 
+// True when `count` more values keep the cache's pool within the most one build may load.
+bool within_load_bound(const SpkEvaluationCache& cache, std::uint64_t count) {
+  return count <= kSpkMaxLoadedValues && cache.pool.size() <= kSpkMaxLoadedValues - count;
+}
+
 void append_values(SpkEvaluationCache* cache, const std::vector<double>& values, std::uint64_t* offset) {
   *offset = cache->pool.size();
   cache->pool.insert(cache->pool.end(), values.begin(), values.end());
@@ -100,6 +105,9 @@ bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s,
   std::int64_t first = 0, last = 0;
   if (!chebyshev_record_range(s, d, s0, s1, &first, &last)) return false;
   const std::uint64_t count = static_cast<std::uint64_t>(last - first + 1);
+  // A tiny interval puts millions of records in one window: refused before anything is read. Both factors are
+  // below 2^31, so the product cannot overflow.
+  if (!within_load_bound(*cache, count * static_cast<std::uint64_t>(d.record_size))) return false;
   std::vector<double> values;
   if (!read_daf_doubles(kernel, s.begin_address + first * d.record_size, count * d.record_size, &values))
     return false;
@@ -260,8 +268,10 @@ bool read_spk_type2_3_directory(const SpkKernel* kernel, const SpkSegmentSummary
   d.init = words[0];
   d.interval = words[1];
   if (!std::isfinite(d.init) || !std::isfinite(d.interval) || !(d.interval > 0.0)) return false;
+  // The record sizes eval_spk_chebyshev_record accepts: 2 + components x n, n from 1 to 128.
   const std::int32_t components = s.data_type == 2 ? 3 : 6;
   if (d.record_size < 3 || (d.record_size - 2) % components != 0) return false;
+  if ((d.record_size - 2) / components > kSpkMaxChebyshevCoefficients) return false;
   if (static_cast<std::int64_t>(d.record_count) * d.record_size > segment_words(s) - 4) return false;
   *out = d;
   return true;
@@ -314,6 +324,8 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
   // the epoch or record reads outside it.
   const std::int64_t directory = n / 100;
   if (segment_words(s) != n * record_size + n + directory + 2) return false;
+  if (!within_load_bound(*cache, static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(directory)))
+    return false;
   std::vector<double> epochs;
   if (!read_daf_doubles(kernel, s.begin_address + n * record_size, static_cast<std::uint64_t>(n), &epochs))
     return false;
@@ -323,6 +335,9 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
   const std::uint64_t i2 = spk_epoch_index(epochs.data(), epochs.size(), hi);
   if (i1 < 1) return false;
   const std::uint64_t count = std::max(i1, i2) - i1 + 1;
+  if (!within_load_bound(*cache, count * static_cast<std::uint64_t>(record_size) + static_cast<std::uint64_t>(n) +
+                                     static_cast<std::uint64_t>(directory)))
+    return false;
   std::vector<double> records;
   if (!read_daf_doubles(kernel, s.begin_address + static_cast<std::int64_t>(i1 - 1) * record_size,
                         count * static_cast<std::uint64_t>(record_size), &records))

@@ -47,6 +47,10 @@ CacheKey cache_key_for_block(const EphemerisRoute& route, std::int32_t block) {
 
 void release_cached_evaluator(void* payload) { release_evaluator(static_cast<EphemerisEvaluator*>(payload)); }
 
+std::uint64_t cached_evaluator_bytes(const EphemerisEvaluator& evaluator) {
+  return sizeof(EphemerisEvaluator) + evaluator.data_size;
+}
+
 RuntimeCache::~RuntimeCache() { cache_destroy(this); }
 
 namespace {
@@ -60,12 +64,13 @@ void clear_locked(RuntimeCache* cache) {
   cache->slots.clear();
   cache->slot_index.clear();
   cache->clock_hand = 0;
+  cache->bytes = 0;
 }
 
 // Puts (key, payload, release) into slot i, which is in use, and releases what it held. The index is updated
 // before anything is released, so a failure leaves the slot and its old payload as they were.
 bool replace_slot(RuntimeCache* cache, std::uint64_t i, const CacheKey& key, void* payload,
-                  CacheReleaseFunction release) {
+                  CacheReleaseFunction release, std::uint64_t bytes) {
   if (i >= cache->slots.size()) return false;
   CacheSlot& slot = cache->slots[i];
   if (!(slot.key == key)) {
@@ -90,21 +95,56 @@ bool replace_slot(RuntimeCache* cache, std::uint64_t i, const CacheKey& key, voi
     }
   }
   if (slot.payload != nullptr && slot.release != nullptr) slot.release(slot.payload);
+  cache->bytes = cache->bytes - slot.bytes + bytes;
   slot.key = key;
   slot.payload = payload;
   slot.release = release;
   slot.in_use = true;
   slot.referenced = true;
+  slot.bytes = bytes;
   return true;
+}
+
+// Releases slot i's payload and takes the slot out, the last slot moving into its place; *kept, a slot number that
+// must stay valid, follows a move. Erasing from the index and updating an entry allocate nothing.
+void evict_slot(RuntimeCache* cache, std::uint64_t i, std::uint64_t* kept) {
+  CacheSlot& slot = cache->slots[i];
+  cache->slot_index.erase(slot.key);
+  if (slot.payload != nullptr && slot.release != nullptr) slot.release(slot.payload);
+  cache->bytes -= slot.bytes;
+  const std::uint64_t last = cache->slots.size() - 1;
+  if (i != last) {
+    slot = cache->slots[last];
+    const auto moved = cache->slot_index.find(slot.key);
+    if (moved != cache->slot_index.end()) moved->second = i;
+    if (*kept == last) *kept = i;
+    if (cache->clock_hand == last) cache->clock_hand = i;
+  }
+  cache->slots.pop_back();
+}
+
+// Evicts the clock's victims other than slot `kept` until the cached bytes fit the budget. The kept slot's own
+// bytes fit it, so some other slot is there to evict while they do not. Three turns of the clock find a victim
+// other than the kept slot: a second turn that gives the kept slot again has cleared every other slot's bit.
+void evict_to_budget(RuntimeCache* cache, std::uint64_t kept) {
+  while (cache->bytes > cache->byte_budget && cache->slots.size() > 1) {
+    std::uint64_t victim = kept;
+    for (int turn = 0; turn < 3 && victim == kept; ++turn) {
+      if (!cache_pick_victim(cache, &victim)) return;
+    }
+    if (victim == kept) return;
+    evict_slot(cache, victim, &kept);
+  }
 }
 
 }  // namespace
 
-void cache_construct(RuntimeCache* cache, std::uint64_t capacity) {
+void cache_construct(RuntimeCache* cache, std::uint64_t capacity, std::uint64_t byte_budget) {
   if (cache == nullptr) return;
   SharedWriteHold hold(&cache->lock);
   clear_locked(cache);
   cache->capacity = capacity;
+  cache->byte_budget = byte_budget;
   try {
     cache->slots.reserve(static_cast<std::size_t>(capacity));
     cache->slot_index.reserve(static_cast<std::size_t>(capacity));
@@ -133,30 +173,44 @@ bool cache_pick_victim(RuntimeCache* cache, std::uint64_t* victim) {
   return false;
 }
 
-bool cache_insert(RuntimeCache* cache, const CacheKey& key, void* payload, CacheReleaseFunction release) {
+bool cache_insert(RuntimeCache* cache, const CacheKey& key, void* payload, CacheReleaseFunction release,
+                  std::uint64_t bytes) {
   if (cache == nullptr || payload == nullptr) return false;
   SharedWriteHold hold(&cache->lock);
-  if (cache->capacity == 0) return false;
+  if (cache->capacity == 0 || bytes > cache->byte_budget) return false;
+  // The payload goes in first, as it would within the budget, so that a failure changes nothing; the evictions
+  // the bytes then call for cannot fail.
+  std::uint64_t stored_at = 0;
   const auto found = cache->slot_index.find(key);
-  if (found != cache->slot_index.end()) return replace_slot(cache, found->second, key, payload, release);
-  if (cache->slots.size() < cache->capacity) {
-    const std::uint64_t i = cache->slots.size();
+  if (found != cache->slot_index.end()) {
+    stored_at = found->second;
+    if (!replace_slot(cache, stored_at, key, payload, release, bytes)) return false;
+  } else if (cache->slots.size() < cache->capacity) {
+    stored_at = cache->slots.size();
     try {
-      cache->slots.push_back(CacheSlot{key, payload, release, true, true});
+      cache->slots.push_back(CacheSlot{key, payload, release, true, true, bytes});
     } catch (const std::exception&) {
       return false;
     }
     try {
-      cache->slot_index.emplace(key, i);
+      cache->slot_index.emplace(key, stored_at);
     } catch (const std::exception&) {
       cache->slots.pop_back();
       return false;
     }
-    return true;
+    cache->bytes += bytes;
+  } else if (!cache_pick_victim(cache, &stored_at) ||
+             !replace_slot(cache, stored_at, key, payload, release, bytes)) {
+    return false;
   }
-  std::uint64_t victim = 0;
-  if (!cache_pick_victim(cache, &victim)) return false;
-  return replace_slot(cache, victim, key, payload, release);
+  evict_to_budget(cache, stored_at);
+  return true;
+}
+
+std::uint64_t cache_byte_total(RuntimeCache* cache) {
+  if (cache == nullptr) return 0;
+  SharedReadHold hold(&cache->lock);
+  return cache->bytes;
 }
 
 bool cache_visit(RuntimeCache* cache, const CacheKey& key, CacheVisitor visitor, void* user) {

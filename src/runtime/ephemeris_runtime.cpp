@@ -198,6 +198,7 @@ bool runtime_summary(RuntimeSummary* out) {
     *out = RuntimeSummary{};
     out->route_count = route_count(&rt.registry);
     out->cache_capacity = rt.cache ? rt.cache->capacity : 0;
+    out->cache_bytes = cache_byte_total(rt.cache.get());
     out->has_eop = rt.eop != nullptr;
     out->eop_label = rt.eop_label;
     out->eop_source_kind = rt.eop_source_kind;

@@ -85,6 +85,7 @@ const RoutePolicy* runtime_find_policy(std::uint64_t key);
 struct RuntimeSummary {
   std::uint64_t route_count = 0;
   std::uint64_t cache_capacity = 0;  // 0 when the runtime has no cache
+  std::uint64_t cache_bytes = 0;     // what the cached blocks hold (cached_evaluator_bytes)
   bool has_eop = false;
   std::string eop_label;
   std::int32_t eop_source_kind = kEopSourceNone;

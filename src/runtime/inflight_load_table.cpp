@@ -111,18 +111,25 @@ StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, co
     }
     PendingPayload pending;
     pending.release = release;
-    const StatusCode built = build(build_data, &pending.payload);
+    std::uint64_t bytes = 0;
+    const StatusCode built = build(build_data, &pending.payload, &bytes);
     if (built != kStatusOk || pending.payload == nullptr) {
       inflight_guard_complete(&guard, false);
       return built != kStatusOk ? built : kStatusBlockLoadFailed;
     }
     const bool answered = visitor(pending.payload, visit_data);
-    const bool stored = cache_insert(cache, key, pending.payload, release);
+    if (!answered) {
+      // Not kept, so that a block which cannot answer holds no memory; waiters build it again for themselves.
+      inflight_guard_complete(&guard, true);
+      if (loaded_now != nullptr) *loaded_now = true;
+      return kStatusBlockEvalFailed;
+    }
+    const bool stored = cache_insert(cache, key, pending.payload, release, bytes);
     if (stored) pending.payload = nullptr;
     inflight_guard_complete(&guard, stored);
     if (!stored) return kStatusBlockLoadFailed;
     if (loaded_now != nullptr) *loaded_now = true;
-    return answered ? kStatusOk : kStatusBlockEvalFailed;
+    return kStatusOk;
   }
 }
 

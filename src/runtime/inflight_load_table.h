@@ -20,7 +20,7 @@ namespace velmor {
 struct InflightEntry {
   std::uint64_t waiters = 0;  // threads waiting for this load
   bool done = false;          // the leader has completed
-  bool succeeded = false;     // the leader's result: its block was built and stored in the cache
+  bool succeeded = false;     // the leader's result: its block was built, and stored unless it could not answer
 };
 
 struct InflightLoadTable {
@@ -68,23 +68,25 @@ void inflight_guard_complete(InflightGuard* guard, bool succeeded);
 // inflight_guard_complete (guard, false) for a leader that has not completed.
 void inflight_guard_release_on_exit(InflightGuard* guard);
 
-// Builds the payload of a missing block into *payload (non-null on success) and returns 0, or returns the failure
-// status. Runs with no lock of the cache or the table held, but the runtime's reader lock stays held: it must not
-// query the runtime (with a writer waiting, a nested reader lock never comes).
-using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload);
+// Builds the payload of a missing block into *payload (non-null on success), with the bytes it holds in *bytes,
+// and returns 0, or returns the failure status. Runs with no lock of the cache or the table held, but the runtime's
+// reader lock stays held: it must not query the runtime (with a writer waiting, a nested reader lock never comes).
+using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std::uint64_t* bytes);
 
 // The cache road of one block, as the route query takes it for each candidate:
 //   1. Visit the cache: a hit answers (status 0, *loaded_now false).
 //   2. A miss acquires the key in the table.
 //      Leader: build the payload; a failure completes with false and returns the build's status (-1003 for a
 //      null payload). The visitor then runs on the new payload before it is shared (no lock needed: nobody else
-//      sees it yet), so the answer cannot be lost to an eviction that follows the insert. The payload is
-//      inserted; the leader completes with the insert's result. A failed insert releases the payload and
-//      returns -1003; otherwise 0 when the visitor answered (*loaded_now true), -1004 when it refused the new
-//      block (which stays cached, so the next query rebuilds and replaces it).
+//      sees it yet), so the answer cannot be lost to an eviction that follows the insert. A payload the visitor
+//      refused is not kept: it is released, the leader completes with true and the call returns -1004 (*loaded_now
+//      true), so a block that cannot answer the question it was built for holds no memory. An answered payload is
+//      inserted with its bytes; the leader completes with the insert's result. A failed insert (a payload over the
+//      byte budget, capacity 0, memory exhausted) releases the payload and returns -1003; otherwise the call
+//      returns 0 (*loaded_now true).
 //      Waiter: a failed leader ends the call with -1003 (its failure is shared, not retried); a leader that
-//      succeeded is followed by one more visit: a hit answers (status 0, from the cache); a visit that does not
-//      answer (the block was evicted or replaced since, or the visitor refused it) goes back to step 2.
+//      built its block is followed by one more visit: a hit answers (status 0, from the cache); a visit that does
+//      not answer (the block was evicted, replaced or not kept, or the visitor refused it) goes back to step 2.
 // -1 for a null cache, table, visitor or build. The payloads are released with `release`.
 StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, const CacheKey& key,
                                CacheVisitor visitor, void* visit_data, BlockBuildFunction build, void* build_data,

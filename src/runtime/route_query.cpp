@@ -226,7 +226,7 @@ struct BlockBuild {
   const SplitJulianDate* time;
 };
 
-StatusCode build_block(void* data, void** payload) {
+StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
   const BlockBuild& b = *static_cast<const BlockBuild*>(data);
   EphemerisEvaluator* e = nullptr;
   try {
@@ -239,6 +239,7 @@ StatusCode build_block(void* data, void** payload) {
       return kStatusBlockLoadFailed;
     }
     *payload = e;
+    *bytes = cached_evaluator_bytes(*e);
     return kStatusOk;
   } catch (...) {
     release_evaluator(e);

@@ -117,7 +117,8 @@ StatusCode evaluate_route_spec(RouteQueryContext* context, const RouteRequest& r
 StatusCode evaluate_spec_candidates(RouteQueryContext* context, const RouteRequest& request, const RouteSpec& spec,
                                     CandidateResult* candidate, StateVector* state, EphemerisDiagnostic* diagnostic,
                                     RouteLookupMemo* memo = nullptr);
-// One candidate route at TDB instant t: its block from the cache, or built once under the single-flight table.
+// One candidate route at TDB instant t: its block from the cache, or built once under the single-flight table and
+// cached (-1003 when the cache refuses it; a new block that does not answer is -1004 and not kept).
 StatusCode evaluate_route_candidate(RouteQueryContext* context, const EphemerisRoute& route, const SplitJulianDate& t,
                                     std::int32_t parts, CandidateResult* candidate, StateVector* state,
                                     EphemerisDiagnostic* diagnostic);

@@ -172,8 +172,8 @@ TEST(Opm2Evaluation, EvaluatorServesBodyQueries) {
   EXPECT_EQ(e.method_kind, kMethodOpm2);
   ASSERT_EQ(e.blobs.size(), 1u);
   const auto* product = static_cast<const Opm2Product*>(e.blobs[0]);
-  // Image bytes plus 8 per coefficient, per segment start (two words each), per scale and per model value.
-  EXPECT_EQ(e.data_size, image.size() + 8 * (6 * 15 + 2 * 6 + 5 + 2 + 2 + 8));
+  // 8 per coefficient, per segment start (two words each), per scale and per model value: the image is not kept.
+  EXPECT_EQ(e.data_size, 8u * (6 * 15 + 2 * 6 + 5 + 2 + 2 + 8));
   EXPECT_EQ(e.data_size, product->footprint);
   BodyProvider p;
   ASSERT_TRUE(select_body_provider(&e, 301, &p));

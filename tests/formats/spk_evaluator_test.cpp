@@ -399,17 +399,107 @@ TEST(SpkEvaluator, TinyIntervalsAndHugeRecordsStayInRange) {
     Vector3 v;
     EXPECT_FALSE(ev.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev.e.blobs[0], &v));
   }
-  // 129 coefficients per component is one more than a record may hold.
+  // 129 coefficients per component is one more than a record may hold: the directory is refused at the build.
   Synthetic big({test_support::linear_type2(1, 0, 0.0, 1000.0, 2, 0.0, 1.0, 129)});
   Evaluator ev2;
-  ASSERT_TRUE(build_spk_evaluator(&big.kernel, 1, 0, &ev2.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
+  EXPECT_FALSE(build_spk_evaluator(&big.kernel, 1, 0, &ev2.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
   Vector3 v;
-  EXPECT_FALSE(ev2.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev2.e.blobs[0], &v));
   Synthetic ok({test_support::linear_type2(1, 0, 0.0, 1000.0, 2, 0.0, 1.0, 128)});
   Evaluator ev3;
   ASSERT_TRUE(build_spk_evaluator(&ok.kernel, 1, 0, &ev3.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
   EXPECT_TRUE(ev3.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev3.e.blobs[0], &v));
   EXPECT_NEAR(v.x * kAuKm, 150.0, 1e-9);
+}
+
+// A type 2 or 3 directory is held to the records evaluation accepts, 2 + components x n with n from 1 to 128, so
+// that a directory claiming one record the size of the whole segment fails the build before its records are read.
+TEST(SpkEvaluator, RecordSizesAreHeldToWhatEvaluationAccepts) {
+  struct Case {
+    const char* name;
+    std::int32_t data_type;
+    int n;  // coefficients per component of the type 2 records written (a type 3 record takes 2 + 6 (n / 2))
+    bool whole_segment;  // the directory rewritten to one record of the whole segment
+    bool built;
+  };
+  const Case cases[] = {
+      {"type 2, 128 coefficients", 2, 128, false, true},
+      {"type 2, 129 coefficients", 2, 129, false, false},
+      {"type 3, 128 coefficients", 3, 256, false, true},
+      {"type 3, 129 coefficients", 3, 258, false, false},
+      {"type 2, one record of the whole segment (514 coefficients)", 2, 128, true, false},
+      {"type 3, one record of the whole segment (513 coefficients)", 3, 256, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seg = test_support::linear_type2(1, 0, 0.0, 1000.0, 4, 0.0, 1.0, c.n);
+    seg.data_type = c.data_type;
+    if (c.whole_segment) {
+      seg.words[seg.words.size() - 2] = static_cast<double>(seg.words.size() - 4);
+      seg.words.back() = 1.0;
+    }
+    Synthetic s({seg});
+    Evaluator ev;
+    const bool built = build_spk_evaluator(&s.kernel, 1, 0, &ev.e, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400);
+    EXPECT_EQ(built, c.built);
+    Vector3 v;
+    if (built) {
+      EXPECT_TRUE(ev.e.position(SplitJulianDate{2451545, 150.0 / 86400}, ev.e.blobs[0], &v));
+    }
+  }
+}
+
+// One build loads at most kSpkMaxLoadedValues values, whatever a directory claims: records of one second make a
+// short window span hundreds of thousands of them. Each row's window takes `records` records of one second from
+// J2000; the segment holds a few more.
+TEST(SpkEvaluator, ABuildLoadsAtMostItsBoundOfValues) {
+  constexpr std::uint64_t kBound = kSpkMaxLoadedValues;
+  struct Case {
+    const char* name;
+    std::int32_t data_type;
+    std::uint64_t records;
+    std::uint64_t values;  // what the build loads: records (and for type 21 every epoch and the directory)
+  };
+  // Type 21 of MAXDIM 1 (records of 15 values) with 70,000 records: 70,000 epochs and 700 directory values.
+  const Case cases[] = {
+      {"type 2, 5 values a record, at the bound", 2, kBound / 5, kBound / 5 * 5},
+      {"type 2, one record more", 2, kBound / 5 + 1, (kBound / 5 + 1) * 5},
+      {"type 20, 6 values a record, at the bound", 20, kBound / 6, kBound / 6 * 6},
+      {"type 20, one record more", 20, kBound / 6 + 1, (kBound / 6 + 1) * 6},
+      {"type 21, at the bound", 21, (kBound - 70'700) / 15, (kBound - 70'700) / 15 * 15 + 70'700},
+      {"type 21, one record more", 21, (kBound - 70'700) / 15 + 1, ((kBound - 70'700) / 15 + 1) * 15 + 70'700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::DafSegment seg;
+    seg.target = 1;
+    seg.center = 0;
+    seg.data_type = c.data_type;
+    const std::uint64_t n = c.data_type == 21 ? 70'000 : c.records + 8;
+    seg.start = 0.0;
+    seg.stop = static_cast<double>(n);
+    if (c.data_type == 2) {
+      seg.words.assign(5 * n, 0.0);
+      seg.words.insert(seg.words.end(), {0.0, 1.0, 5.0, static_cast<double>(n)});
+    } else if (c.data_type == 20) {
+      seg.words.assign(6 * n, 0.0);
+      seg.words.insert(seg.words.end(), {1.0, 1.0, kJd0, 0.0, 1.0 / 86400, 6.0, static_cast<double>(n)});
+    } else {
+      // Record j spans [j, j + 1) s and ends at epoch j + 1; the directory holds every hundredth epoch.
+      seg.words.assign(15 * n, 0.0);
+      for (std::uint64_t j = 1; j <= n; ++j) seg.words.push_back(static_cast<double>(j));
+      for (std::uint64_t j = 1; j <= n / 100; ++j) seg.words.push_back(static_cast<double>(100 * j));
+      seg.words.insert(seg.words.end(), {1.0, static_cast<double>(n)});
+    }
+    Synthetic s({seg});
+    SpkEvaluationCache* cache = nullptr;
+    const double from = 0.5, to = static_cast<double>(c.records) - 0.5;
+    const bool built = build_spk_cache(&s.kernel, 1, 0, &cache, kJd0 + from / 86400, kJd0 + to / 86400);
+    EXPECT_EQ(built, c.values <= kBound) << c.values << " values";
+    if (built) {
+      EXPECT_EQ(cache->pool.size(), c.values);
+    }
+    release_spk_cache(cache);
+  }
 }
 
 // Type 21 segments whose trailer disagrees with their size, or whose dimensions exceed the record, are refused.

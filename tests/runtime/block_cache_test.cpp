@@ -89,6 +89,46 @@ TEST(BlockCache, ClockReplacesTheOldestSecondChanceFirst) {
   EXPECT_EQ(p[6].releases, 1);  // destroying the cache releases what it holds
 }
 
+// The byte budget: an insert that takes the cached bytes past it evicts the clock's victims, other than its own
+// slot, until they fit; a payload larger than the budget is refused, nothing released or changed.
+TEST(BlockCache, EvictsByBytesAsWellAsSlots) {
+  Payload p[9];
+  for (int i = 0; i < 9; ++i) p[i].id = i;
+  struct Step {
+    int key;
+    int payload;
+    std::uint64_t bytes;
+    bool stored;
+    int cached[6];  // payload id cached under keys 0..5 afterwards (0: none)
+    std::uint64_t total;
+  };
+  // Four slots, 100 bytes.
+  const Step steps[] = {
+      {1, 1, 40, true, {0, 1, 0, 0, 0, 0}, 40},
+      {2, 2, 40, true, {0, 1, 2, 0, 0, 0}, 80},
+      {3, 3, 40, true, {0, 0, 2, 3, 0, 0}, 80},  // the clock's sweep clears every bit, then takes K1
+      {4, 4, 90, true, {0, 0, 0, 0, 4, 0}, 90},  // a free slot, but the bytes evict K2, then K3
+      {4, 5, 20, true, {0, 0, 0, 0, 5, 0}, 20},  // a cached key takes its new payload in place
+      {5, 6, 101, false, {0, 0, 0, 0, 5, 0}, 20},  // over the budget: refused
+      {5, 7, 100, true, {0, 0, 0, 0, 0, 7}, 100},  // exactly the budget: everything else goes
+      {5, 8, 101, false, {0, 0, 0, 0, 0, 7}, 100},  // refused, the cached payload of its key untouched
+  };
+  RuntimeCache cache;
+  cache_construct(&cache, 4, 100);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "key " << s.key << " payload " << s.payload << ", " << s.bytes << " bytes");
+    EXPECT_EQ(cache_insert(&cache, key_of_block(s.key), &p[s.payload], count_release, s.bytes), s.stored);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(cached_id(&cache, k), s.cached[k]) << "key " << k;
+    EXPECT_EQ(cache_byte_total(&cache), s.total);
+    EXPECT_EQ(cache.slot_index.size(), cache.slots.size());
+  }
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(p[i].releases, 1) << "payload " << i;
+  EXPECT_EQ(p[6].releases + p[8].releases, 0);  // refused payloads stay the caller's
+  cache_clear(&cache);
+  EXPECT_EQ(p[7].releases, 1);
+  EXPECT_EQ(cache_byte_total(&cache), 0u);
+}
+
 TEST(BlockCache, RefusedInsertsLeaveThePayloadWithTheCaller) {
   Payload p{7, 0};
   RuntimeCache empty;
@@ -268,51 +308,61 @@ TEST(BlockCache, EvictionNeverReleasesAnEvaluatorBeingEvaluated) {
   constexpr int kKeys = 8;
   constexpr int kInsertsPerWriter = 150;
   constexpr int kVisitsPerReader = 1500;
-  g_released_while_visited = 0;
-  g_watched_releases = 0;
-  std::atomic<int> inserted{0};
-  std::atomic<int> failed_evaluations{0};
-  {
-    RuntimeCache cache;
-    cache_construct(&cache, 3);  // fewer slots than keys: inserts keep evicting
-    std::vector<std::thread> threads;
-    for (int w = 0; w < 2; ++w) {
-      threads.emplace_back([&, w] {
-        for (int i = 0; i < kInsertsPerWriter; ++i) {
-          auto* block = new WatchedBlock;
-          if (!build_builtin_evaluator(301, 399, &block->evaluator, 2451545.0, 2451577.0)) {
-            delete block;
-            failed_evaluations.fetch_add(1);
-            continue;
+  struct Case {
+    const char* name;
+    std::uint64_t capacity, byte_budget, bytes;
+  };
+  // Fewer slots than keys, or room in bytes for fewer blocks than keys: inserts keep evicting.
+  const Case cases[] = {{"by slots", 3, kDefaultCacheByteBudget, 0}, {"by bytes", kKeys, 3000, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_released_while_visited = 0;
+    g_watched_releases = 0;
+    std::atomic<int> inserted{0};
+    std::atomic<int> failed_evaluations{0};
+    {
+      RuntimeCache cache;
+      cache_construct(&cache, c.capacity, c.byte_budget);
+      std::vector<std::thread> threads;
+      for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+          for (int i = 0; i < kInsertsPerWriter; ++i) {
+            auto* block = new WatchedBlock;
+            if (!build_builtin_evaluator(301, 399, &block->evaluator, 2451545.0, 2451577.0)) {
+              delete block;
+              failed_evaluations.fetch_add(1);
+              continue;
+            }
+            if (cache_insert(&cache, key_of_block((i + w) % kKeys), block, release_watched, c.bytes)) {
+              inserted.fetch_add(1);
+            } else {
+              delete block;
+            }
           }
-          if (cache_insert(&cache, key_of_block((i + w) % kKeys), block, release_watched)) {
-            inserted.fetch_add(1);
-          } else {
-            delete block;
+        });
+      }
+      for (int r = 0; r < 3; ++r) {
+        threads.emplace_back([&, r] {
+          MoonVisit visit;
+          EXPECT_TRUE(sjd_from_jd(2451550.5, &visit.t));
+          for (int i = 0; i < kVisitsPerReader; ++i) {
+            visit.state = StateVector{};
+            if (cache_visit(&cache, key_of_block((i * 3 + r) % kKeys), evaluate_moon, &visit)) {
+              // The Moon is about 0.0026 AU from the Earth.
+              const double d = vector_norm(visit.state.position);
+              if (!(d > 0.0023 && d < 0.0028)) failed_evaluations.fetch_add(1);
+            }
           }
-        }
-      });
+        });
+      }
+      for (auto& t : threads) t.join();
+      EXPECT_LE(cache.slots.size(), 3u);
+      EXPECT_LE(cache.bytes, c.byte_budget);
     }
-    for (int r = 0; r < 3; ++r) {
-      threads.emplace_back([&, r] {
-        MoonVisit visit;
-        EXPECT_TRUE(sjd_from_jd(2451550.5, &visit.t));
-        for (int i = 0; i < kVisitsPerReader; ++i) {
-          visit.state = StateVector{};
-          if (cache_visit(&cache, key_of_block((i * 3 + r) % kKeys), evaluate_moon, &visit)) {
-            // The Moon is about 0.0026 AU from the Earth.
-            const double d = vector_norm(visit.state.position);
-            if (!(d > 0.0023 && d < 0.0028)) failed_evaluations.fetch_add(1);
-          }
-        }
-      });
-    }
-    for (auto& t : threads) t.join();
-    EXPECT_LE(cache.slots.size(), 3u);
+    EXPECT_EQ(failed_evaluations.load(), 0);
+    EXPECT_EQ(g_released_while_visited.load(), 0);
+    EXPECT_EQ(g_watched_releases.load(), inserted.load());  // every stored evaluator released exactly once
   }
-  EXPECT_EQ(failed_evaluations.load(), 0);
-  EXPECT_EQ(g_released_while_visited.load(), 0);
-  EXPECT_EQ(g_watched_releases.load(), inserted.load());  // every stored evaluator released exactly once
 }
 
 }  // namespace

@@ -12,14 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "formats/daf_builder.h"
 #include "formats/opm2_format.h"
 #include "runtime/data_root_index.h"
+#include "runtime/ephemeris_runtime.h"
 #include "runtime/route_query_support.h"
+#include "runtime/runtime_test_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
+#include "support/process_io.h"
 
 namespace velmor {
 namespace {
@@ -251,6 +255,76 @@ TEST(ChangedDataFiles, CatalogAndKernelBlocksAfterAChangeFail) {
       }
     }
   }
+}
+
+// A kernel of one type 2 segment of body 1000001 about the Sun: 511 records of 4 days from J2000, 128 coefficients
+// per component (1.6 MB), so 64 blocks of 32 days. 511 records make 2 + 3n words for n = 65,748.
+constexpr std::int32_t kKernelBody = 1000001;
+constexpr int kKernelRecords = 511;
+constexpr std::size_t kKernelRecordSize = 2 + 3 * 128;
+test_support::DafSegment kernel_segment() {
+  return test_support::linear_type2(kKernelBody, 10, 0.0, 4 * 86400.0, kKernelRecords, 1e8, 1.0, 128);
+}
+// The directory claims one record of the whole segment: it fits the segment and is 2 + 3n long, but n is beyond
+// the 128 coefficients a record may have.
+void one_record_of_the_whole_segment(test_support::DafSegment* s) {
+  s->words[s->words.size() - 2] = static_cast<double>(s->words.size() - 4);
+  s->words.back() = 1.0;
+}
+// Every record's radius 0: a sound directory, and no record can be evaluated.
+void zero_radii(test_support::DafSegment* s) {
+  for (int r = 0; r < kKernelRecords; ++r) s->words[r * kKernelRecordSize + 1] = 0.0;
+}
+
+// A kernel whose blocks cannot be evaluated, configured so or rewritten in place after configuration at its size
+// and time (so that no identity check sees it): every block build fails at once, reading only what it checks, and
+// no block stays in the cache holding memory, however many blocks are asked for.
+TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr int kBlocks = 60;
+  struct Case {
+    const char* name;
+    bool rewritten_after_configuration;  // else written so from the start
+    void (*change)(test_support::DafSegment*);
+    StatusCode status;
+    std::uint64_t read_per_block;  // at most; a build that read the whole segment would read 1.6 MB
+  };
+  const Case cases[] = {
+      {"one record of the whole segment, rewritten in place", true, one_record_of_the_whole_segment,
+       kStatusBlockLoadFailed, kKiB},
+      {"one record of the whole segment from the start", false, one_record_of_the_whole_segment,
+       kStatusBlockLoadFailed, kKiB},
+      {"records of radius 0 from the start", false, zero_radii, kStatusBlockEvalFailed, 64 * kKiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    test_support::DafSegment changed = kernel_segment();
+    c.change(&changed);
+    const Bytes bad = test_support::build_daf({changed});
+    const Bytes good = test_support::build_daf({kernel_segment()});
+    ASSERT_EQ(bad.size(), good.size());
+    const std::string path = tree.write("kernel.bsp", c.rewritten_after_configuration ? good : bad);
+    ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+    StateResult r;
+    if (c.rewritten_after_configuration) {
+      ASSERT_EQ(runtime_query_state(request(kKernelBody, 10, tdb(2451545.0 + 8.0)), &r, nullptr), kStatusOk);
+      test_support::overwrite_keeping_time(path, bad);
+    }
+    RuntimeSummary before;
+    ASSERT_TRUE(runtime_summary(&before));
+    const std::uint64_t read_before = test_support::bytes_read_so_far();
+    for (int b = 1; b <= kBlocks; ++b) {
+      ASSERT_EQ(runtime_query_state(request(kKernelBody, 10, tdb(2451545.0 + 8.0 + 32.0 * b)), &r, nullptr), c.status)
+          << "block " << b;
+    }
+    const std::uint64_t read = test_support::bytes_read_so_far() - read_before;
+    EXPECT_LT(read, kBlocks * c.read_per_block);
+    RuntimeSummary after;
+    ASSERT_TRUE(runtime_summary(&after));
+    EXPECT_EQ(after.cache_bytes, before.cache_bytes);
+  }
+  ASSERT_TRUE(testing_support::configure_builtin_runtime());
 }
 
 }  // namespace

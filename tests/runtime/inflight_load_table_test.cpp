@@ -80,16 +80,19 @@ struct Builder {
   std::int64_t number = 0;
   std::uint64_t hold_for_waiters = 0;
   Outcome outcome = kSucceed;
+  bool first_unanswerable = false;  // the first build's block answers no visit
   std::atomic<int> builds{0};
 };
-StatusCode build_block(void* data, void** payload) {
+StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
   auto* b = static_cast<Builder*>(data);
-  if (b->builds.fetch_add(1) == 0 && b->hold_for_waiters > 0) spin_until([b] { return waiters_on(b->table, b->key) == b->hold_for_waiters; });
+  const bool first = b->builds.fetch_add(1) == 0;
+  if (first && b->hold_for_waiters > 0) spin_until([b] { return waiters_on(b->table, b->key) == b->hold_for_waiters; });
   if (b->outcome == Builder::kThrow) throw std::runtime_error("builder failed");
   if (b->outcome == Builder::kFail) return kStatusBlockLoadFailed;
   auto* block = new Block;
-  block->number = b->number;
+  block->number = first && b->first_unanswerable ? -b->number : b->number;
   *payload = block;
+  *bytes = sizeof(Block);
   return kStatusOk;
 }
 
@@ -277,25 +280,29 @@ TEST(InflightLoadTable, WaiterThatMissesAfterASuccessfulLoadLoadsAgain) {
   EXPECT_EQ(entry_count(&table), 0u);
 }
 
+// The leader answers from the block it built once the cache took it; a block that does not answer the question it
+// was built for is not kept, so that it holds no memory, and one the cache refuses fails the call.
 TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
   struct Case {
     const char* name;
     std::uint64_t capacity;
+    std::uint64_t byte_budget;
     int refusals;  // of the leader's visit of its new block
     StatusCode status;
     bool cached;  // the new block is in the cache afterwards
     int releases;
   };
   const Case cases[] = {
-      {"answered", 16, 0, kStatusOk, true, 0},
-      {"refused by the visitor", 16, 1, kStatusBlockEvalFailed, true, 0},
-      {"insert refused", 0, 0, kStatusBlockLoadFailed, false, 1},
+      {"answered", 16, kDefaultCacheByteBudget, 0, kStatusOk, true, 0},
+      {"refused by the visitor", 16, kDefaultCacheByteBudget, 1, kStatusBlockEvalFailed, false, 1},
+      {"insert refused", 0, kDefaultCacheByteBudget, 0, kStatusBlockLoadFailed, false, 1},
+      {"larger than the byte budget", 16, sizeof(Block) - 1, 0, kStatusBlockLoadFailed, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_releases = 0;
     RuntimeCache cache;
-    cache_construct(&cache, c.capacity);
+    cache_construct(&cache, c.capacity, c.byte_budget);
     InflightLoadTable table;
     Builder builder;
     builder.table = &table;
@@ -306,8 +313,52 @@ TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
     EXPECT_EQ(r.loaded_now, c.status != kStatusBlockLoadFailed);
     Visit check{builder.number, 0, 0};
     EXPECT_EQ(cache_visit(&cache, builder.key, visit_block, &check), c.cached);
-    EXPECT_EQ(g_releases.load(), c.releases);  // a block the cache refused is released once, by the call
+    EXPECT_EQ(g_releases.load(), c.releases);  // a block not kept is released once, by the call
+    EXPECT_EQ(cache.bytes, c.cached ? sizeof(Block) : 0u);
     EXPECT_EQ(entry_count(&table), 0u);
+  }
+}
+
+// Waiters on a leader whose block the cache refused (over the byte budget) share its failure without building;
+// waiters on a leader whose block did not answer find nothing to visit and build the block again: a waiter's good
+// block is kept and the others answer from it.
+TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeep) {
+  constexpr int kThreads = 4;
+  for (const bool over_budget : {true, false}) {
+    SCOPED_TRACE(over_budget ? "over the byte budget" : "the leader's block does not answer");
+    g_releases = 0;
+    RuntimeCache cache;
+    cache_construct(&cache, 16, over_budget ? sizeof(Block) - 1 : kDefaultCacheByteBudget);
+    InflightLoadTable table;
+    Builder builder;
+    builder.table = &table;
+    builder.key = block_key(76616);
+    builder.number = 76616;
+    builder.hold_for_waiters = kThreads - 1;  // the first build is the leader's, held until the others wait
+    builder.first_unanswerable = !over_budget;
+    std::vector<CallResult> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { results[i] = call(&cache, &table, &builder); });
+    for (auto& t : threads) t.join();
+    int answered = 0, unanswered = 0, failed = 0;
+    for (const CallResult& r : results) {
+      answered += r.status == kStatusOk ? 1 : 0;
+      unanswered += r.status == kStatusBlockEvalFailed ? 1 : 0;
+      failed += r.status == kStatusBlockLoadFailed ? 1 : 0;
+    }
+    EXPECT_EQ(answered, over_budget ? 0 : kThreads - 1);
+    EXPECT_EQ(unanswered, over_budget ? 0 : 1);
+    EXPECT_EQ(failed, over_budget ? kThreads : 0);
+    if (over_budget) {
+      EXPECT_EQ(builder.builds.load(), 1);
+    } else {
+      EXPECT_GE(builder.builds.load(), 2);
+    }
+    EXPECT_EQ(entry_count(&table), 0u);
+    const int kept = static_cast<int>(cache.slots.size());
+    EXPECT_EQ(kept, over_budget ? 0 : 1);
+    EXPECT_EQ(g_releases.load(), builder.builds.load() - kept);  // every block not kept, released by its call
+    cache_destroy(&cache);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ inline void move_modification_time_on(const std::string& path) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Writes `bytes` over the file from its start, in place, and puts its modification time back: a rewrite that keeps
+// the file's identity (device, inode, size and time), which no check of it can tell from the version opened.
+inline void overwrite_keeping_time(const std::string& path, const std::vector<unsigned char>& bytes) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_LE(bytes.size(), static_cast<std::uint64_t>(st.st_size));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  ASSERT_TRUE(written);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
