@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the file-road fuzz targets under tests/fuzz_corpus/opm2_file/
+(reproducible: running it again writes every file byte for byte).
+
+opm2_file  OPM2 products of several 1024-byte pages (the page cache's unit) of every model kind, built by
+           tools/make_opm2_fixtures.py's writer, one gzip-compressed and two that the open refuses.
+Run: .venv/bin/python tools/make_file_road_seeds.py
+"""
+import copy
+import gzip
+import io
+import pathlib
+import random
+import sys
+
+TOOLS = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(TOOLS))
+
+import make_opm2_fixtures as opm2  # noqa: E402
+
+OUT = TOOLS.parent / "tests" / "fuzz_corpus"
+
+# ---------------------------------------------------------------------------------------------------------------
+# OPM2 products read by range
+
+
+def product(kind, segments, widths=None, seed=1):
+    """A valid product of make_opm2_fixtures.py's model kind `kind` over `segments` four-day segments."""
+    p = copy.deepcopy(opm2.valid_products()[kind])
+    if widths is not None:
+        p["widths"] = widths
+    rng = random.Random(seed)
+    p["count"] = segments
+    p["end"] = p["start"] + p["length"] * segments
+    p["quantised"] = [[[rng.randint(-(1 << (w - 1)), (1 << (w - 1)) - 1) for w in p["widths"][c]] for c in range(3)]
+                      for _ in range(segments)]
+    return p
+
+
+def gzip_of(data):
+    buf = io.BytesIO()
+    with gzip.GzipFile(fileobj=buf, mode="wb", mtime=0, filename="") as gz:
+        gz.write(data)
+    return buf.getvalue()
+
+
+def opm2_seeds():
+    seeds = {}
+    for kind in ("valid_kind1", "valid_kind2_m3", "valid_kind3_m4", "valid_kind4_pole_flip", "valid_kind5"):
+        seeds["seed_%s_60_segments.opm2" % kind[len("valid_"):]] = opm2.product_bytes(product(kind, 60))
+    seeds["seed_kind1_one_segment.opm2"] = opm2.product_bytes(product("valid_kind1", 1))
+    # Fields of 63 bits, so that fields straddle every page boundary.
+    seeds["seed_kind1_63_bit_fields.opm2"] = opm2.product_bytes(product("valid_kind1", 20, [[63] * 5] * 3))
+    seeds["seed_kind1_60_segments_gzip.opm2"] = gzip_of(opm2.product_bytes(product("valid_kind1", 60)))
+    short = product("valid_kind1", 60)
+    short["entries"] = opm2.set_entry("RCOF", 2, lambda n: n - 1)
+    seeds["bad_rcof_stream_short.opm2"] = opm2.product_bytes(short)
+    seeds["bad_grid_count_0.opm2"] = opm2.product_bytes(dict(product("valid_kind1", 60), count=0))
+    return seeds
+
+
+def seeds():
+    """Every seed as {(target, file name): bytes}."""
+    out = {}
+    for name, data in opm2_seeds().items():
+        out[("opm2_file", name)] = data
+    return out
+
+
+def main():
+    for (target, name), data in seeds().items():
+        directory = OUT / target
+        directory.mkdir(parents=True, exist_ok=True)
+        (directory / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
