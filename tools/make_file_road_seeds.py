@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the file-road fuzz targets under tests/fuzz_corpus/opm2_file/
+"""Writes the seed corpora of the file-road fuzz targets under tests/fuzz_corpus/{opm2_file,vkc1_file}/
 (reproducible: running it again writes every file byte for byte).
 
 opm2_file  OPM2 products of several 1024-byte pages (the page cache's unit) of every model kind, built by
            tools/make_opm2_fixtures.py's writer, one gzip-compressed and two that the open refuses.
+vkc1_file  inputs of fuzz/vkc1_file_exercise.h: a 32-bit little-endian length, the catalog first written (from
+           tools/kepler_fixtures.py), then the rewrite laid over it, which keeps the file's identity.
 Run: .venv/bin/python tools/make_file_road_seeds.py
 """
 import copy
@@ -11,11 +13,13 @@ import gzip
 import io
 import pathlib
 import random
+import struct
 import sys
 
 TOOLS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TOOLS))
 
+import kepler_fixtures as kf  # noqa: E402
 import make_opm2_fixtures as opm2  # noqa: E402
 
 OUT = TOOLS.parent / "tests" / "fuzz_corpus"
@@ -59,11 +63,46 @@ def opm2_seeds():
     return seeds
 
 
+# ---------------------------------------------------------------------------------------------------------------
+# Catalogs validated, then rewritten keeping their identity
+
+
+def catalog_input(catalog, rewrite=b""):
+    return struct.pack("<I", len(catalog)) + catalog + rewrite
+
+
+BASE = kf.cat()
+
+
+def vkc1_seeds():
+    changed_prefix = bytearray(BASE[:100])
+    changed_prefix[4] ^= 0xFF
+    return {
+        "valid_unchanged": catalog_input(BASE),
+        "valid_rewritten_alike": catalog_input(BASE, BASE),
+        "valid_no_index_unchanged": catalog_input(kf.VKC1_VALID["no_index"]),
+        # The rows the builds read again: other elements, a set moved within the element table, a narrower object
+        # window, a set that no longer makes elements, sets running past the element table.
+        "rewritten_element_axis": catalog_input(BASE, kf.cat(elements=kf.element_with(0, 4, 2.8))),
+        "rewritten_set_moved_within_table": catalog_input(BASE, kf.cat(objects=kf.objects(a=(2, 6, 2)))),
+        "rewritten_object_window_narrowed": catalog_input(BASE, kf.cat(objects=kf.objects(a=(0, 4, 2451500.5)))),
+        "rewritten_element_eccentricity_one": catalog_input(BASE, kf.cat(elements=kf.element_with(1, 5, 1.0))),
+        "rewritten_set_past_table": catalog_input(BASE, kf.cat(objects=kf.objects(a=(2, 6, 3), b=(2, 7, 2)))),
+        # Bytes the builds do not read again: the header, the first hundred bytes, everything past the file's end.
+        "rewritten_header_version_2": catalog_input(BASE, kf.cat(version=2)),
+        "rewritten_prefix_only": catalog_input(BASE, bytes(changed_prefix)),
+        "rewritten_past_the_end": catalog_input(BASE, BASE + b"\xff" * 64),
+        "bad_first_version_not_validated": catalog_input(kf.VKC1_BAD["magic"], BASE),
+    }
+
+
 def seeds():
     """Every seed as {(target, file name): bytes}."""
     out = {}
     for name, data in opm2_seeds().items():
         out[("opm2_file", name)] = data
+    for name, data in vkc1_seeds().items():
+        out[("vkc1_file", name + ".in")] = data
     return out
 
 
