@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the file-road fuzz targets under tests/fuzz_corpus/{opm2_file,vkc1_file}/
+"""Writes the seed corpora of the file-road fuzz targets under tests/fuzz_corpus/{opm2_file,vkc1_file,spk_file}/
 (reproducible: running it again writes every file byte for byte).
 
 opm2_file  OPM2 products of several 1024-byte pages (the page cache's unit) of every model kind, built by
            tools/make_opm2_fixtures.py's writer, one gzip-compressed and two that the open refuses.
 vkc1_file  inputs of fuzz/vkc1_file_exercise.h: a 32-bit little-endian length, the catalog first written (from
            tools/kepler_fixtures.py), then the rewrite laid over it, which keeps the file's identity.
+spk_file   inputs of fuzz/spk_file_exercise.h: the rewrites of its kernel's directory words, a tag byte per word
+           (0 keep, 1 a 32-bit integer follows, 2 a double follows). The kernel's figures below are that header's.
 Run: .venv/bin/python tools/make_file_road_seeds.py
 """
 import copy
@@ -96,6 +98,62 @@ def vkc1_seeds():
     }
 
 
+# ---------------------------------------------------------------------------------------------------------------
+# SPK kernels configured, then their segment directories rewritten keeping their identity
+
+# spk_file_exercise.h's kernel: type 2 of 256 records of RSIZE 26, type 3 of 256 of RSIZE 26, type 20 of 64 of
+# RSIZE 15 and type 21 of 64 records of MAXDIM 1, all from 604800 s past J2000.
+TYPE2_WORDS = 256 * 26 + 4
+TYPE3_WORDS = 256 * 26 + 4
+START = 604800.0
+
+
+def keep(n=1):
+    return b"\x00" * n
+
+
+def whole(v):
+    return b"\x01" + struct.pack("<i", v)
+
+
+def real(v):
+    return b"\x02" + struct.pack("<d", v)
+
+
+TYPE2 = 0
+TYPE3 = 4
+TYPE20 = 8
+TYPE21 = 15
+
+
+def at(word, *values):
+    """Keeps the directory words before `word` (its place in the exercise's order) and sets the next ones."""
+    return keep(word) + b"".join(values)
+
+
+def spk_seeds():
+    nan = float("nan")
+    return {
+        "template_unchanged": b"",
+        "type2_records_one_second_long": at(TYPE2 + 1, whole(1)),
+        "type2_init_a_million_seconds_later": at(TYPE2, real(START + 1e6)),
+        "type2_n_zero": at(TYPE2 + 3, whole(0)),
+        "type2_rsize_not_whole_components": at(TYPE2 + 2, whole(27)),
+        "type2_longest_evaluable_records": at(TYPE2 + 2, whole(386), whole((TYPE2_WORDS - 4) // 386)),
+        "type2_records_past_segment": at(TYPE2 + 3, whole(257)),
+        "type3_longest_evaluable_records": at(TYPE3 + 2, whole(770), whole((TYPE3_WORDS - 4) // 770)),
+        "type3_intlen_negative": at(TYPE3 + 1, real(-691200.0)),
+        "type20_dscale_zero": at(TYPE20, real(0.0)),
+        "type20_initfr_half_a_day": at(TYPE20 + 3, real(0.5)),
+        "type20_rsize_129_coefficients": at(TYPE20 + 5, whole(3 * 129 + 3)),
+        "type21_maxdim_26": at(TYPE21, whole(26)),
+        "type21_n_63": at(TYPE21 + 1, whole(63)),
+        "type21_epochs_descending": at(TYPE21 + 2, *[real(START + 86400.0 * (2048 - 32 * k)) for k in range(64)]),
+        "type21_first_epoch_nan": at(TYPE21 + 2, real(nan)),
+        "every_word_nan": b"".join(real(nan) for _ in range(TYPE21 + 2 + 64)),
+    }
+
+
 def seeds():
     """Every seed as {(target, file name): bytes}."""
     out = {}
@@ -103,6 +161,8 @@ def seeds():
         out[("opm2_file", name)] = data
     for name, data in vkc1_seeds().items():
         out[("vkc1_file", name + ".in")] = data
+    for name, data in spk_seeds().items():
+        out[("spk_file", name + ".in")] = data
     return out
 
 
