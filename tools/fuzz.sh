@@ -56,8 +56,10 @@ run() {
   local target=$1 seconds=$2 corpus=${3:-$1}
   shift 3 || shift $#
   mkdir -p "$OUT/corpus/$corpus" "$OUT/crashes/$target"
-  "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" -artifact_prefix="$OUT/crashes/$target/" "$@" \
-    "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
+  # The file-road targets write each input's data file under TMPDIR; one that stops the run leaves it behind.
+  rm -rf "$OUT/tmp/$target" && mkdir -p "$OUT/tmp/$target"
+  TMPDIR="$PWD/$OUT/tmp/$target" "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" \
+    -artifact_prefix="$OUT/crashes/$target/" "$@" "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
 }
 
 case "${1:-600}" in
