@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds every fuzz/<target>_fuzz.cpp as a libFuzzer target under ASan and UBSan (Debian clang) into build-fuzz/,
-# linked against the whole library built with the same sanitizers, and runs one of them.
+# linked against the whole library built with the same sanitizers, and runs one of them. Needs Debian's clang with
+# its compiler runtimes (libFuzzer, ASan, UBSan) and zlib's headers:
+#   apt-get install clang libclang-rt-14-dev zlib1g-dev
+# (libclang-rt-14-dev is only recommended by clang, so an install without recommends leaves it out).
 #   tools/fuzz.sh build                              build all targets
 #   tools/fuzz.sh run TARGET SECONDS [CORPUS] [flags...]
 #                                                    fuzz TARGET (e.g. vkc1, gzip_member) for SECONDS, seeded from
@@ -16,7 +19,20 @@ FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc -Itests
 # Bounded inputs and allocations: a reader that reserves memory by a count taken from the file fails the run.
 RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)
 
+# Stops with the packages to install when $CXX cannot link a libFuzzer target under the sanitizers.
+check_toolchain() {
+  mkdir -p "$OUT"
+  local probe="$OUT/toolchain_probe"
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe.cpp"
+  if ! "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer "$probe.cpp" -lz -o "$probe" 2>"$probe.log"; then
+    echo "$0: $CXX cannot build a libFuzzer target with ASan and UBSan (see $probe.log)." >&2
+    echo "On Debian: apt-get install clang libclang-rt-14-dev zlib1g-dev" >&2
+    exit 1
+  fi
+}
+
 build() {
+  check_toolchain
   mkdir -p "$OUT/obj"
   local objs=() jobs=0 src obj name
   for src in src/time/*.cpp src/sources/*.cpp src/formats/*.cpp src/theories/*.cpp src/runtime/*.cpp src/observe/*.cpp src/bazi/*.cpp; do
@@ -40,8 +56,10 @@ run() {
   local target=$1 seconds=$2 corpus=${3:-$1}
   shift 3 || shift $#
   mkdir -p "$OUT/corpus/$corpus" "$OUT/crashes/$target"
-  "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" -artifact_prefix="$OUT/crashes/$target/" "$@" \
-    "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
+  # The file-road targets write each input's data file under TMPDIR; one that stops the run leaves it behind.
+  rm -rf "$OUT/tmp/$target" && mkdir -p "$OUT/tmp/$target"
+  TMPDIR="$PWD/$OUT/tmp/$target" "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" \
+    -artifact_prefix="$OUT/crashes/$target/" "$@" "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
 }
 
 case "${1:-600}" in

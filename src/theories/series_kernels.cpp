@@ -1,6 +1,7 @@
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 // The vector helpers here and in the header return vectors by value; they are all inlined into the kernel that uses
-// them, so no vector crosses a call between functions built for different targets (which GCC's ABI note is about).
+// them, and no vector crosses a call between functions built for different targets by value (which GCC's and
+// Clang's ABI note is about).
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -12,9 +13,11 @@
 
 #if defined(__x86_64__)
 // GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined vector, which -O3 reports as
-// maybe-uninitialized.
+// maybe-uninitialized (a warning Clang does not have).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
@@ -144,23 +147,36 @@ VELMOR_ALWAYS_INLINE void add_lunar_terms(const LaneCoefs<typename Width<W>::Rea
 }
 
 #ifdef __x86_64__
-// One rounding per multiply-add, for the kernels built for processors that have the instruction. Not forced inline
-// (the generic helpers that call them are built for the baseline); the kernels that use them are flattened.
-struct FusedMultiplyAdd256 {
-  typedef Width<4>::Real Real;
-  static inline __attribute__((target("avx2,fma"))) Real apply(const Real& a, const Real& b, const Real& c) {
-    return __builtin_bit_cast(Real, _mm256_fmadd_pd(__builtin_bit_cast(__m256d, a), __builtin_bit_cast(__m256d, b),
-                                                    __builtin_bit_cast(__m256d, c)));
-  }
-};
+// One rounding per multiply-add, for the kernels built for processors that have the instruction. The instruction sits
+// in a function built for its target that takes and gives its vectors through references: the generic helpers that
+// call it are built for the baseline, and a vector wider than 16 bytes passed by value between functions of
+// different targets would change how it is passed (Clang refuses such a call). Not forced inline, which would put it
+// into the baseline helpers; the kernels that use it are flattened.
+inline __attribute__((target("avx2,fma"))) void fused_multiply_add(const Width<4>::Real& a, const Width<4>::Real& b,
+                                                                   const Width<4>::Real& c, Width<4>::Real* out) {
+  *out = __builtin_bit_cast(Width<4>::Real, _mm256_fmadd_pd(__builtin_bit_cast(__m256d, a),
+                                                            __builtin_bit_cast(__m256d, b),
+                                                            __builtin_bit_cast(__m256d, c)));
+}
 
-struct FusedMultiplyAdd512 {
-  typedef Width<8>::Real Real;
-  static inline __attribute__((target("avx512f"))) Real apply(const Real& a, const Real& b, const Real& c) {
-    return __builtin_bit_cast(Real, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a), __builtin_bit_cast(__m512d, b),
-                                                    __builtin_bit_cast(__m512d, c)));
+inline __attribute__((target("avx512f"))) void fused_multiply_add(const Width<8>::Real& a, const Width<8>::Real& b,
+                                                                  const Width<8>::Real& c, Width<8>::Real* out) {
+  *out = __builtin_bit_cast(Width<8>::Real, _mm512_fmadd_pd(__builtin_bit_cast(__m512d, a),
+                                                            __builtin_bit_cast(__m512d, b),
+                                                            __builtin_bit_cast(__m512d, c)));
+}
+
+template <int W>
+struct FusedMultiplyAdd {
+  typedef typename Width<W>::Real Real;
+  static VELMOR_ALWAYS_INLINE Real apply(const Real& a, const Real& b, const Real& c) {
+    Real r;
+    fused_multiply_add(a, b, c, &r);
+    return r;
   }
 };
+typedef FusedMultiplyAdd<4> FusedMultiplyAdd256;
+typedef FusedMultiplyAdd<8> FusedMultiplyAdd512;
 #endif
 
 template <class Real, int N>
@@ -409,7 +425,8 @@ struct ScalarLookup {
 };
 
 #ifdef __x86_64__
-// The table in two registers, looked up by a two-register permutation.
+// The table in two registers, looked up by a two-register permutation (the result through a reference, as
+// fused_multiply_add's; the table, 128 bytes, is passed in memory on every target).
 struct Lookup512 {
   typedef Width<8>::Real Real;
   struct Table {
@@ -418,9 +435,15 @@ struct Lookup512 {
   static inline __attribute__((target("avx512f"))) Table table(const double* entries) {
     return {_mm512_loadu_pd(entries), _mm512_loadu_pd(entries + 8)};
   }
-  static inline __attribute__((target("avx512f"))) Real apply(const Table& t, const std::uint64_t* index) {
+  static inline __attribute__((target("avx512f"))) void look_up(const Table& t, const std::uint64_t* index,
+                                                                Real* out) {
     const __m512i i = _mm512_loadu_si512(index);
-    return __builtin_bit_cast(Real, _mm512_permutex2var_pd(t.low, i, t.high));
+    *out = __builtin_bit_cast(Real, _mm512_permutex2var_pd(t.low, i, t.high));
+  }
+  static VELMOR_ALWAYS_INLINE Real apply(const Table& t, const std::uint64_t* index) {
+    Real v;
+    look_up(t, index, &v);
+    return v;
   }
 };
 #endif

@@ -10,6 +10,25 @@ inline thread_local long allocations_left = -1;
 // Called (once, then cleared) at this thread's next allocation; lets a test pause a thread inside library code.
 inline thread_local void (*allocation_hook)() = nullptr;
 
+// Largest allocation this thread may make, in bytes; 0 means no limit. A larger one throws std::bad_alloc and is
+// counted, so that a test sees a reader that asked for a huge block (a count taken from a file) even where the
+// reader turns the failure into a plain false.
+inline thread_local std::size_t allocation_size_limit = 0;
+inline thread_local std::size_t refused_large_allocations = 0;
+
+// Refuses this thread's allocations above `bytes` for the life of the guard, counting them from zero.
+class RefuseAllocationsAbove {
+ public:
+  explicit RefuseAllocationsAbove(std::size_t bytes) {
+    allocation_size_limit = bytes;
+    refused_large_allocations = 0;
+  }
+  ~RefuseAllocationsAbove() { allocation_size_limit = 0; }
+  RefuseAllocationsAbove(const RefuseAllocationsAbove&) = delete;
+  RefuseAllocationsAbove& operator=(const RefuseAllocationsAbove&) = delete;
+  std::size_t refused() const { return refused_large_allocations; }
+};
+
 // Makes this thread's allocations fail after `allowed` more, for the life of the guard.
 class FailAllocationsAfter {
  public:

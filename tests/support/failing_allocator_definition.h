@@ -14,6 +14,10 @@ void* operator new(std::size_t size) {
     hook();
   }
   if (allocations_left == 0) throw std::bad_alloc();
+  if (allocation_size_limit != 0 && size > allocation_size_limit) {
+    ++refused_large_allocations;
+    throw std::bad_alloc();
+  }
   if (allocations_left > 0) --allocations_left;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
