@@ -87,8 +87,13 @@ bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, E
 
 bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (route.path.empty()) return false;
-  return build_catalog_entry_evaluator(route.path, route.catalog_index, configured_identity(route, entry), out,
-                                       route.jd_start, route.jd_end);
+  // The object row must still be the route's: a catalog rewritten in place under its identity may hold another.
+  CatalogObjectKey object;
+  object.target = route.target;
+  object.center = route.center;
+  object.method_id = static_cast<std::uint32_t>(route.method_id);
+  return build_catalog_entry_evaluator(route.path, route.catalog_index, configured_identity(route, entry), &object,
+                                       out, route.jd_start, route.jd_end) == kStatusOk;
 }
 
 bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {

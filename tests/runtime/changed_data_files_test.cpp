@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,23 @@
 #include "runtime/route_query_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
+#include "support/failing_allocator.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
+#include "support/process_io.h"
+#include "support/vkc1_writer.h"
 
 namespace velmor {
 namespace {
 
+using test_support::bytes_read_so_far;
 using test_support::file_bytes;
 using test_support::gzip_of;
+using test_support::modification_time;
 using test_support::move_modification_time_on;
 using test_support::repo_data;
+using test_support::set_modification_time;
 using test_support::TempTree;
 using testing_support::QueryFixture;
 using testing_support::request;
@@ -54,6 +61,14 @@ Bytes with_doubled_scales(Bytes product) {
   return product;
 }
 
+// Writes `bytes` over the file's first bytes, in place.
+void rewrite_in_place(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
 struct Change {
   const char* name;
   std::function<void(const TempTree&, const std::string& path, const Bytes& other)> apply;
@@ -72,10 +87,7 @@ const Change kChanges[] = {
      }},
     {"rewritten in place",
      [](const TempTree&, const std::string& p, const Bytes& other) {
-       std::FILE* f = std::fopen(p.c_str(), "r+b");
-       ASSERT_NE(f, nullptr);
-       ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
-       ASSERT_EQ(std::fclose(f), 0);
+       rewrite_in_place(p, other);
        move_modification_time_on(p);
      }},
 };
@@ -250,6 +262,65 @@ TEST(ChangedDataFiles, CatalogAndKernelBlocksAfterAChangeFail) {
         EXPECT_EQ(d.status, kStatusBlockLoadFailed);
       }
     }
+  }
+}
+
+// A catalog validated once is read again by row at every build. Rewritten in place under the identity it was
+// validated with (its size kept and its time put back, as cp -p or tar leave a file, or a rewrite within the
+// clock's resolution), its rows are bytes no validation saw: rows of the 1,000-object catalog claiming 20,000,000
+// element sets each (1.6 GB a build), or random bytes (up to 343 GB). Every later build fails as unloadable at once,
+// having read about the object's row and asked for no large block of memory; the block built before still answers.
+TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) {
+  constexpr std::uint32_t kObjects = 1000;
+  constexpr std::uint64_t kKiB = 1024;
+  const Bytes original = test_support::vkc1_catalog_bytes(kObjects);
+  ASSERT_EQ(original.size(), 144'197u);
+  Bytes huge_counts = original;
+  for (std::uint32_t i = 0; i < kObjects; ++i) {
+    const std::uint32_t count = 20'000'000;
+    std::memcpy(huge_counts.data() + 196 + 64 * i + 36, &count, 4);
+  }
+  Bytes random = original;
+  std::mt19937_64 bits(20240601);
+  for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(bits());
+  const struct {
+    const char* name;
+    const Bytes* bytes;
+  } rewrites[] = {{"rows claiming 20,000,000 element sets", &huge_counts}, {"random bytes", &random}};
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    TempTree tree;
+    const std::string path = tree.write("catalog.vkc1", original);
+    QueryFixture f;
+    ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
+    auto object = [](std::uint32_t i) { return request(1000000 + static_cast<std::int32_t>(i), 10, tdb(2452000.0)); };
+    StateResult built;
+    ASSERT_EQ(query_direct_state(&f.context, object(0), &built, nullptr), kStatusOk);
+    FileIdentity validated, now;
+    ASSERT_TRUE(stat_file_identity(path, &validated));
+    const struct timespec time = modification_time(path);
+    rewrite_in_place(path, *rewrite.bytes);
+    set_modification_time(path, time);
+    ASSERT_TRUE(stat_file_identity(path, &now));
+    ASSERT_EQ(now, validated);
+
+    std::size_t largest = 0;
+    std::uint64_t most_read = 0;
+    for (std::uint32_t i = 1; i < kObjects; ++i) {
+      SCOPED_TRACE(i);
+      const test_support::BoundAllocationSize bound(std::size_t{1} << 26);
+      const std::uint64_t before = bytes_read_so_far();
+      StateResult r;
+      ASSERT_EQ(query_direct_state(&f.context, object(i), &r, nullptr), kStatusBlockLoadFailed);
+      most_read = std::max(most_read, bytes_read_so_far() - before);
+      largest = std::max(largest, bound.largest());
+    }
+    EXPECT_LT(most_read, 4 * kKiB);
+    EXPECT_LT(largest, std::size_t{1} << 20);
+    StateResult again;
+    ASSERT_EQ(query_direct_state(&f.context, object(0), &again, nullptr), kStatusOk);
+    EXPECT_TRUE(again.from_cache);
+    EXPECT_EQ(again.state.position.x, built.state.position.x);
   }
 }
 

@@ -13,6 +13,8 @@ void* operator new(std::size_t size) {
     allocation_hook = nullptr;
     hook();
   }
+  if (size > largest_allocation) largest_allocation = size;
+  if (allocation_size_bound != 0 && size > allocation_size_bound) throw std::bad_alloc();
   if (allocations_left == 0) throw std::bad_alloc();
   if (allocations_left > 0) --allocations_left;
   void* p = std::malloc(size == 0 ? 1 : size);

@@ -12,9 +12,23 @@
 
 #include "time/pooled_file.h"
 
-// What the tests of files changed under a reader need: a later modification time, a lowered limit on open files and
-// a full descriptor table.
+// What the tests of files changed under a reader need: a later modification time or one put back, a lowered
+// limit on open files and a full descriptor table.
 namespace velmor::test_support {
+
+// The file's modification time.
+inline struct timespec modification_time(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// Gives the file the modification time `time`, its access time left as it is: what cp -p, rsync -t and tar do to a
+// file they rewrote, or the clock to a rewrite within the second (times in whole seconds) of the one before.
+inline void set_modification_time(const std::string& path, const struct timespec& time) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
 
 // Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
 // inside the same tick of the file system's clock would not; the tests move the time on as the clock would.
