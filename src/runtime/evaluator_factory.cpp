@@ -13,6 +13,7 @@
 #include "formats/spk_evaluator.h"
 #include "formats/spk_kernel.h"
 #include "formats/vkc1_catalog.h"
+#include "runtime/data_root_index.h"
 #include "runtime/kepler_routes.h"
 #include "runtime/route_policy.h"
 #include "theories/builtin_theories.h"
@@ -59,9 +60,19 @@ bool is_configured_version(const FileIdentity& read, const FileIdentity* expecte
   return expected == nullptr || read == *expected;
 }
 
+// A data file read for a route no longer answers it: the route came from a scan or an index of another content,
+// and the index of its root must not stand for it again.
+bool refuse_changed_file(const EphemerisRoute& route) {
+  distrust_indexed_file(route.path);
+  return false;
+}
+
 // The product's pair must be the route's: a file replaced under the same name must not answer for another body.
 bool answers_pair(const Opm2File& file, const EphemerisRoute& route) {
-  return file.layout.head.identity.target == route.target && file.layout.head.identity.center == route.center;
+  if (file.layout.head.identity.target == route.target && file.layout.head.identity.center == route.center) {
+    return true;
+  }
+  return refuse_changed_file(route);
 }
 
 bool build_opm2_from_file(const Opm2File& file, const EphemerisRoute& route, EphemerisEvaluator* out) {
@@ -91,8 +102,11 @@ bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry*
   object.target = route.target;
   object.center = route.center;
   object.method_id = static_cast<std::uint32_t>(route.method_id);
-  return build_catalog_entry_evaluator(route.path, route.catalog_index, configured_identity(route, entry), &object,
-                                       out, route.jd_start, route.jd_end) == kStatusOk;
+  const StatusCode built = build_catalog_entry_evaluator(route.path, route.catalog_index,
+                                                         configured_identity(route, entry), &object, out,
+                                                         route.jd_start, route.jd_end);
+  if (built == kStatusBadFileFormat) return refuse_changed_file(route);
+  return built == kStatusOk;
 }
 
 bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
@@ -114,8 +128,11 @@ bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expect
       !is_configured_version(*identity, expected)) {
     return false;
   }
-  return parsed.target == route.target && parsed.center == route.center && parsed.method_id == route.method_id &&
-         parsed.frame == route.frame && route.jd_start >= parsed.jd_start && route.jd_end <= parsed.jd_end;
+  if (parsed.target != route.target || parsed.center != route.center || parsed.method_id != route.method_id ||
+      parsed.frame != route.frame || !(route.jd_start >= parsed.jd_start) || !(route.jd_end <= parsed.jd_end)) {
+    return refuse_changed_file(route);
+  }
+  return true;
 }
 
 bool build_kepler_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
