@@ -96,7 +96,7 @@ bool discover_routes_with_index(const std::string& root, const std::string& inde
 // configured with: another body, pair or method, or bytes that are no longer what was checked. The index road of
 // this process then refuses any index naming the file, so the next configuration of its root scans it, until that
 // scan has written a fresh index. At most 4096 files are kept; when that many are, all are forgotten first (a
-// file forgotten is found again by its next build). Memory exhaustion leaves the record as it was.
+// file forgotten is found again by its next build). Memory exhaustion leaves the file unrecorded.
 void distrust_indexed_file(const std::string& path);
 
 // discover_routes_with_index for a directory that is_data_root accepts; false otherwise.
