@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
     file_name += std::to_string(i);
     file_name += k.extension;
     fs::copy_file(source / k.fixture, dir / file_name, fs::copy_options::overwrite_existing);
+    // An hour old, as files put in a data root long before: an index stands only for files last modified before
+    // the second their root was listed in.
+    fs::last_write_time(dir / file_name, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   const std::string root_path = root.string();
   const std::string index_path = (root / "index.opc").string();

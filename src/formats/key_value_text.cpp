@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <vector>
 
-#include "formats/mapped_file.h"
 
 namespace velmor {
 namespace {
@@ -88,10 +88,13 @@ bool parse_key_value_text(const char* text, std::size_t size, const char* magic,
   }
 }
 
-bool read_key_value_text(const std::string& path, const char* magic, KeyValueMap* out) {
+bool read_key_value_text(const std::string& path, const char* magic, KeyValueMap* out, FileIdentity* identity) {
   if (out == nullptr || path.empty()) return false;
   std::vector<std::uint8_t> bytes;
-  if (!read_whole_file(path, &bytes) || bytes.empty()) return false;
+  if (read_regular_file(path, std::numeric_limits<std::uint64_t>::max(), &bytes, identity) != kStatusOk ||
+      bytes.empty()) {
+    return false;
+  }
   return parse_key_value_text(reinterpret_cast<const char*>(bytes.data()), bytes.size(), magic, out);
 }
 

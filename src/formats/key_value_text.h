@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "time/file_bytes.h"
+
 namespace velmor {
 
 // Keys and values of a key/value text file, each trimmed; a repeated key keeps its last value.
@@ -17,8 +19,9 @@ using KeyValueMap = std::unordered_map<std::string, std::string>;
 bool parse_key_value_text(const char* text, std::size_t size, const char* magic, KeyValueMap* out);
 
 // Reads the file at `path` whole and parses it as above; false also for an empty path or an unreadable or empty
-// file.
-bool read_key_value_text(const std::string& path, const char* magic, KeyValueMap* out);
+// file. The identity of the version read goes to *identity when asked (written only when the file was read).
+bool read_key_value_text(const std::string& path, const char* magic, KeyValueMap* out,
+                         FileIdentity* identity = nullptr);
 
 // Value conversions; each refuses an absent key or an empty value and requires the whole value to be consumed.
 // lookup_double: C-locale strtod syntax (decimal, hexadecimal, inf, nan), independent of the process locale.

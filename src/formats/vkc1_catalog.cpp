@@ -98,7 +98,9 @@ void remember_catalog(const KeplerCatalog& view, const FileIdentity& identity) {
   ValidatedCatalogs& catalogs = validated_catalogs();
   const std::lock_guard<std::mutex> hold(catalogs.mutex);
   try {
-    if (!catalogs.layouts.emplace(identity, layout).second) return;
+    // A version validated again keeps the layout found last: bytes rewritten in place under one identity may lay
+    // their tables out anew.
+    if (!catalogs.layouts.insert_or_assign(identity, layout).second) return;
     catalogs.order.push_back(identity);
   } catch (const std::bad_alloc&) {
     catalogs.layouts.erase(identity);  // forgotten: the next build validates again
@@ -149,10 +151,27 @@ bool open_kepler_catalog(KeplerCatalog* view, const std::string& path) {
 
 namespace {
 
-// A Kepler evaluator over object o's element sets, whose `o.element_set_count` rows lie at `rows`.
-bool build_from_rows(const CatalogObject& o, const unsigned char* rows, EphemerisEvaluator* out, double start,
-                     double end) {
-  if (!(start >= o.start) || !(end <= o.end)) return false;
+// What validation requires of every object row, over an element table of `element_count` rows. Summed in 64 bits:
+// first + count of two 32-bit words must not wrap past the table.
+bool is_valid_catalog_object(const CatalogObject& o, std::uint32_t element_count) {
+  if (o.target == o.center || o.method_id == 0 || o.frame != 1) return false;
+  if (!std::isfinite(o.start) || !std::isfinite(o.end) || !(o.end > o.start)) return false;
+  return o.element_set_count != 0 && static_cast<std::uint64_t>(o.first_element) + o.element_set_count <= element_count;
+}
+
+// Row o can serve the build: valid over the element table, its window holding [start, end] (negated comparisons,
+// so that a NaN window is refused), and the object `expected` when that is given.
+bool object_serves(const CatalogObject& o, std::uint32_t element_count, const CatalogObjectKey* expected,
+                   double start, double end) {
+  if (!is_valid_catalog_object(o, element_count) || !(start >= o.start) || !(end <= o.end)) return false;
+  return expected == nullptr ||
+         (o.target == expected->target && o.center == expected->center && o.method_id == expected->method_id);
+}
+
+// A Kepler evaluator over the element sets of row o, which object_serves accepted, whose `o.element_set_count`
+// rows lie at `rows`.
+StatusCode build_from_rows(const CatalogObject& o, const unsigned char* rows, EphemerisEvaluator* out, double start,
+                           double end) {
   try {
     std::vector<KeplerElements> sets(o.element_set_count);
     for (std::uint32_t k = 0; k < o.element_set_count; ++k) {
@@ -162,39 +181,53 @@ bool build_from_rows(const CatalogObject& o, const unsigned char* rows, Ephemeri
                                 raw.mu_au3_day2, raw.semi_major_axis_au, raw.eccentricity, raw.inclination_rad,
                                 raw.longitude_ascending_node_rad, raw.argument_periapsis_rad,
                                 raw.mean_anomaly_at_epoch_rad)) {
-        return false;
+        return kStatusBadFileFormat;
       }
     }
-    return build_kepler_evaluator(sets.data(), sets.size(), out, start, end);
+    return build_kepler_evaluator(sets.data(), sets.size(), out, start, end) ? kStatusOk : kStatusBlockLoadFailed;
   } catch (const std::bad_alloc&) {
-    return false;
+    return kStatusOutOfMemory;
   }
 }
 
-// Object i of a catalog remembered as validated, read by offset from the open file `fd` of version `identity`.
-bool build_from_remembered(int fd, const FileIdentity& identity, const CatalogLayout& layout, std::uint32_t i,
+StatusCode build_from_view(const KeplerCatalog& view, std::uint32_t i, const CatalogObjectKey* expected,
                            EphemerisEvaluator* out, double start, double end) {
-  if (i >= layout.object_count) return false;
+  CatalogObject o;
+  if (view.header == nullptr || !read_catalog_object(view, i, &o)) return kStatusBadFileFormat;
+  if (!object_serves(o, view.element_count, expected, start, end)) return kStatusBadFileFormat;
+  return build_from_rows(o, view.elements + static_cast<std::uint64_t>(o.first_element) * kCatalogElementRowSize, out,
+                         start, end);
+}
+
+// Object i of a catalog remembered as validated, read by offset from the open file `fd` of version `identity`.
+StatusCode build_from_remembered(int fd, const FileIdentity& identity, const CatalogLayout& layout, std::uint32_t i,
+                                 const CatalogObjectKey* expected, EphemerisEvaluator* out, double start,
+                                 double end) {
+  if (i >= layout.object_count) return kStatusBadFileFormat;
   unsigned char row[kCatalogObjectRowSize];
   if (!read_file_range(fd, layout.objects_offset + static_cast<std::uint64_t>(i) * kCatalogObjectRowSize, row,
                        sizeof row)) {
-    return false;
+    return kStatusBlockLoadFailed;
   }
   CatalogObject o;
   decode_catalog_object(row, &o);
-  // Validation saw first + count within the element table.
+  // Validation vouched for the bytes it read, not for these: a file rewritten in place under the same identity (its
+  // time put back, or a rewrite within the clock's resolution) shows this row anew. So the row is held to the
+  // layout, whose element table lies inside a file of the identity's size, and to the build's object before its
+  // count sizes anything or its first element places a read.
+  if (!object_serves(o, layout.element_count, expected, start, end)) return kStatusBadFileFormat;
   try {
     std::vector<unsigned char> rows(static_cast<std::size_t>(o.element_set_count) * kCatalogElementRowSize);
     if (!read_file_range(fd, layout.elements_offset + static_cast<std::uint64_t>(o.first_element) * kCatalogElementRowSize,
                          rows.data(), rows.size())) {
-      return false;
+      return kStatusBlockLoadFailed;
     }
     // The rows must come from the version validated: a file rewritten in place since then fails here.
     FileIdentity after;
-    if (!read_file_identity(fd, &after) || !(after == identity)) return false;
+    if (!read_file_identity(fd, &after) || !(after == identity)) return kStatusBlockLoadFailed;
     return build_from_rows(o, rows.data(), out, start, end);
   } catch (const std::bad_alloc&) {
-    return false;
+    return kStatusOutOfMemory;
   }
 }
 
@@ -213,37 +246,38 @@ bool find_validated_catalog(const FileIdentity& identity, CatalogLayout* out) {
 bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
                                               double start, double end) {
   if (out == nullptr || !(end > start)) return false;
-  CatalogObject o;
-  if (view.header == nullptr || !read_catalog_object(view, i, &o)) return false;
-  if (!(start >= o.start) || !(end <= o.end)) return false;
-  const std::uint64_t first = o.first_element;
-  if (o.element_set_count == 0 || first + o.element_set_count > view.element_count) return false;
-  return build_from_rows(o, view.elements + first * kCatalogElementRowSize, out, start, end);
+  return build_from_view(view, i, nullptr, out, start, end) == kStatusOk;
 }
 
 bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
                                          double start, double end) {
-  return build_catalog_entry_evaluator(path, i, nullptr, out, start, end);
+  return build_catalog_entry_evaluator(path, i, nullptr, nullptr, out, start, end) == kStatusOk;
 }
 
-bool build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
-                                   EphemerisEvaluator* out, double start, double end) {
-  if (out == nullptr || !(end > start)) return false;
+StatusCode build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
+                                         const CatalogObjectKey* object, EphemerisEvaluator* out, double start,
+                                         double end) {
+  if (out == nullptr || !(end > start)) return kStatusInvalidArgument;
   std::uint64_t size = 0;
   FileIdentity identity;
   const int fd = open_regular_file_making_room(path, &size, &identity);
-  if (fd < 0) return false;
-  bool built = false;
+  if (fd < 0) return kStatusBlockLoadFailed;
+  StatusCode built = kStatusBlockLoadFailed;
   CatalogLayout layout;
   if (expected != nullptr && !(identity == *expected)) {
-    built = false;
+    built = kStatusBlockLoadFailed;
   } else if (find_validated_catalog(identity, &layout)) {
-    built = build_from_remembered(fd, identity, layout, i, out, start, end);
+    built = build_from_remembered(fd, identity, layout, i, object, out, start, end);
   } else {
     KeplerCatalog view;
     init_kepler_catalog(&view);
-    built = validate_read_catalog(&view, read_open_mapped_file(&view.file, fd, identity)) &&
-            build_kepler_evaluator_from_open_catalog(view, i, out, start, end);
+    if (!read_open_mapped_file(&view.file, fd, identity)) {
+      built = kStatusBlockLoadFailed;
+    } else if (!validate_read_catalog(&view, true)) {
+      built = kStatusBadFileFormat;
+    } else {
+      built = build_from_view(view, i, object, out, start, end);
+    }
     destroy_kepler_catalog(&view);
   }
   ::close(fd);
@@ -346,11 +380,7 @@ bool check_catalog(KeplerCatalog* view, const unsigned char* bytes, std::uint64_
   for (std::uint32_t i = 0; i < object_count; ++i) {
     CatalogObject o;
     read_catalog_object(*view, i, &o);
-    if (o.target == o.center || o.method_id == 0 || o.frame != 1) return false;
-    if (!std::isfinite(o.start) || !std::isfinite(o.end) || !(o.end > o.start)) return false;
-    if (o.element_set_count == 0) return false;
-    // Summed in 64 bits: first + count of two 32-bit words must not wrap past the element table.
-    if (static_cast<std::uint64_t>(o.first_element) + o.element_set_count > element_count) return false;
+    if (!is_valid_catalog_object(o, element_count)) return false;
     if (!is_catalog_string(*view, o.name) || !is_catalog_string(*view, o.second_name)) return false;
     if (i > 0 && o.target < previous_target) return false;
     previous_target = o.target;

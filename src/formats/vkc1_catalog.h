@@ -7,6 +7,7 @@
 #include "sources/ephemeris_evaluator.h"
 #include "formats/kepler_elements.h"
 #include "formats/mapped_file.h"
+#include "time/status.h"
 
 namespace velmor {
 
@@ -97,15 +98,30 @@ std::int32_t catalog_source_tag(const KeplerCatalog& view);
 // with end <= start, an object out of range, an invalid set or a failed build.
 bool build_kepler_evaluator_from_open_catalog(const KeplerCatalog& view, std::uint32_t i, EphemerisEvaluator* out,
                                               double start, double end);
-// As above for object i of the catalog at `path`: build_catalog_entry_evaluator without an expected version.
+// As above for object i of the catalog at `path`: build_catalog_entry_evaluator without an expected version or
+// object.
 bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t i, EphemerisEvaluator* out,
                                          double start, double end);
-// As above for the catalog at `path`, which must be the version `expected` when that is given. A catalog version
-// validated before costs a read of the object's row and of its element rows and one identity check after them, so
-// a cold block costs the same in a catalog of any size; any other version is read whole and validated once (and
-// then remembered). False when the file cannot be opened, is not the expected version, fails validation, changes
-// while it is read or the build fails.
-bool build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
-                                   EphemerisEvaluator* out, double start, double end);
+
+// What a build expects object i of a catalog to be: the body, center and method id of the route it builds for.
+struct CatalogObjectKey {
+  std::int32_t target = 0;
+  std::int32_t center = 0;
+  std::uint32_t method_id = 0;
+};
+
+// As above for the catalog at `path`, which must be the version `expected` when that is given, and whose object i
+// must be `object` when that is given. A catalog version validated before costs a read of the object's row and of
+// its element rows and one identity check after them, so a cold block costs the same in a catalog of any size; the
+// row, read again, is held to the layout validation found (first and count within the element table, which lies
+// inside the file of that version's size) and to what validation checked of it before anything is allocated or
+// read after it. Any other version is read whole and validated once (and then remembered). 0 on success; -1 for a
+// null out or an empty window; -1003 when the file cannot be opened or read, is not the expected version, changes
+// while it is read or its sets do not cover the window; -2002 when the file, of the expected version, is not a valid
+// catalog or no longer holds object i as expected (another body, center or method, a window not holding
+// [start, end], a row outside the layout, an invalid set); -2 on memory exhaustion.
+StatusCode build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
+                                         const CatalogObjectKey* object, EphemerisEvaluator* out, double start,
+                                         double end);
 
 }  // namespace velmor

@@ -64,11 +64,11 @@ bool decode_vke1(const KeyValueMap& map, Vke1File* out) {
   return false;
 }
 
-bool read_vke1_file(const std::string& path, Vke1File* out) {
+bool read_vke1_file(const std::string& path, Vke1File* out, FileIdentity* identity) {
   if (out == nullptr) return false;
   *out = Vke1File{};
   KeyValueMap map;
-  if (!read_key_value_text(path, "VKE1", &map)) return false;
+  if (!read_key_value_text(path, "VKE1", &map, identity)) return false;
   return decode_vke1(map, out);
 }
 

@@ -26,8 +26,9 @@ struct Vke1File {
 // cannot make the reader reserve more sets than the map holds values for.
 bool decode_vke1(const KeyValueMap& map, Vke1File* out);
 
-// read_key_value_text with the magic "VKE1", then decode_vke1.
-bool read_vke1_file(const std::string& path, Vke1File* out);
+// read_key_value_text with the magic "VKE1" (the identity of the version read to *identity when asked), then
+// decode_vke1.
+bool read_vke1_file(const std::string& path, Vke1File* out, FileIdentity* identity = nullptr);
 
 // A Kepler evaluator (kind 3) from the file at `path` for the TDB window [start, end]; false when the file does
 // not read, the window leaves the file's coverage or the sets do not cover the window.

@@ -1,6 +1,8 @@
 #include "runtime/data_root_index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +11,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "formats/mapped_file.h"
 #include "runtime/data_paths.h"
@@ -123,21 +128,96 @@ bool route_before_in_index(const EphemerisRoute& a, const EphemerisRoute& b) {
   return a.path < b.path;
 }
 
-// Writes `image` to a temporary file beside the index and renames it over the index.
-bool write_index_image(const std::string& index_path, const std::vector<std::uint8_t>& image) {
+// The second of the coarse real-time clock, the one the kernel stamps file times with (a finer stamp never falls
+// before it); 0, before every file time worth trusting, when the clock cannot be read.
+std::int64_t file_clock_second() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+
+// Writes `image` to a temporary file beside the index, gives it the modification time `listed_second` and renames
+// it over the index.
+bool write_index_image(const std::string& index_path, const std::vector<std::uint8_t>& image,
+                       std::int64_t listed_second) {
   std::string temp;
   const int fd = create_temporary_beside(index_path, &temp);
   if (fd < 0) return false;
   // No fsync: the index is a cache, and a file left short or zeroed by a crash fails the reader's checks and only
-  // costs a scan. The write and the close are both judged before the rename.
+  // costs a scan. The write, the time and the close are all judged before the rename: an index keeping the time of
+  // its write would vouch for files rewritten between the listing and the write.
   bool ok = write_all(fd, image.data(), image.size());
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(listed_second), 0}};
+  ok = ok && ::futimens(fd, times) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), index_path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
 }
 
+// Data files that builds found no longer answering their routes, by path (see distrust_indexed_file).
+constexpr std::size_t kDistrustedFiles = 4096;
+
+struct DistrustedFiles {
+  std::mutex mutex;
+  std::unordered_set<std::string> paths;
+};
+
+DistrustedFiles& distrusted_files() {
+  static DistrustedFiles files;
+  return files;
+}
+
+bool names_distrusted_file(const std::vector<EphemerisRoute>& routes) {
+  DistrustedFiles& files = distrusted_files();
+  const std::lock_guard<std::mutex> hold(files.mutex);
+  if (files.paths.empty()) return false;
+  return std::any_of(routes.begin(), routes.end(),
+                     [&files](const EphemerisRoute& r) { return files.paths.count(r.path) != 0; });
+}
+
+void trust_files_of(const std::vector<EphemerisRoute>& routes) {
+  DistrustedFiles& files = distrusted_files();
+  const std::lock_guard<std::mutex> hold(files.mutex);
+  if (files.paths.empty()) return;
+  for (const EphemerisRoute& r : routes) files.paths.erase(r.path);
+}
+
+// Every listed file was last modified before `second`. Index entries keep whole seconds: a file modified in the
+// second the index's root was listed in may have been rewritten after the listing, keeping its size and its time
+// in seconds.
+bool files_predate(const DataRootListing& listing, std::int64_t second) {
+  return std::all_of(listing.modified_times.begin(), listing.modified_times.end(),
+                     [second](std::int64_t t) { return t < second; });
+}
+
+// The index at `index_path` read against `listing`, trusted as load_data_root_index says.
+bool read_trusted_index(const std::string& index_path, const std::string& root, const DataRootListing& listing,
+                        std::vector<EphemerisRoute>* routes) {
+  routes->clear();
+  MappedFile file;
+  init_mapped_file(&file);
+  if (!open_mapped_file(&file, index_path)) return false;
+  // The writer gave the index the second its root was listed in as its time.
+  bool ok = files_predate(listing, file.identity.modified_seconds) &&
+            parse_data_root_index(get_mapped_file_data(file), get_mapped_file_size(file), root, listing, routes);
+  close_mapped_file(&file);
+  if (ok && names_distrusted_file(*routes)) ok = false;
+  if (!ok) routes->clear();
+  return ok;
+}
+
 }  // namespace
+
+void distrust_indexed_file(const std::string& path) {
+  DistrustedFiles& files = distrusted_files();
+  const std::lock_guard<std::mutex> hold(files.mutex);
+  try {
+    if (files.paths.size() >= kDistrustedFiles && files.paths.count(path) == 0) files.paths.clear();
+    files.paths.insert(path);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 namespace internal {
 
@@ -257,6 +337,9 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
   *out = DataRootListing{};
   if (root.empty()) return false;
   try {
+    // Read before any file's status, so that a change made to a file after its status was read gives it this second
+    // or a later one.
+    const std::int64_t listed_second = file_clock_second();
     FileStatus status;
     if (!read_file_status(root, &status) || status.kind != FileKind::kDirectory) return false;
     const std::string r = trim_trailing_separators(root);
@@ -285,6 +368,7 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
     out->sizes = std::move(sizes);
     out->modified_times = std::move(modified_times);
     out->fingerprint = h;
+    out->listed_second = listed_second;
     return true;
   } catch (...) {
     *out = DataRootListing{};
@@ -393,14 +477,13 @@ bool load_data_root_index(const std::string& index_path, const std::string& root
   if (routes == nullptr) return false;
   routes->clear();
   if (index_path.empty() || root.empty()) return false;
-  DataRootListing listing;
-  if (!list_data_root(root, &listing)) return false;
-  MappedFile file;
-  init_mapped_file(&file);
-  if (!open_mapped_file(&file, index_path)) return false;
-  const bool ok = parse_data_root_index(get_mapped_file_data(file), get_mapped_file_size(file), root, listing, routes);
-  close_mapped_file(&file);
-  return ok;
+  try {
+    DataRootListing listing;
+    return list_data_root(root, &listing) && read_trusted_index(index_path, root, listing, routes);
+  } catch (...) {
+    routes->clear();
+    return false;
+  }
 }
 
 bool build_data_root_index_image(const std::string& root, const std::vector<EphemerisRoute>& routes,
@@ -420,12 +503,12 @@ bool write_data_root_index(const std::string& index_path, const std::string& roo
                               before->modified_times != now.modified_times)) {
       return false;
     }
+    const DataRootListing& listed = before != nullptr ? *before : now;
     std::vector<std::uint8_t> image;
-    if (!internal::build_index_image_bounded(root, routes, now.fingerprint, kMaxPoolBytes, &image,
-                                             before != nullptr ? before : &now)) {
+    if (!internal::build_index_image_bounded(root, routes, now.fingerprint, kMaxPoolBytes, &image, &listed)) {
       return false;
     }
-    return write_index_image(index_path, image);
+    return write_index_image(index_path, image, listed.listed_second);
   } catch (...) {
     return false;
   }
@@ -440,22 +523,14 @@ bool discover_routes_with_index(const std::string& root, const std::string& inde
     // while it was scanned.
     DataRootListing listing;
     const bool listed = list_data_root(root, &listing);
-    if (!index_path.empty() && listed) {
-      MappedFile file;
-      init_mapped_file(&file);
-      if (open_mapped_file(&file, index_path)) {
-        const bool ok =
-            parse_data_root_index(get_mapped_file_data(file), get_mapped_file_size(file), root, listing, routes);
-        close_mapped_file(&file);
-        if (ok) return true;
-      }
-    }
+    if (!index_path.empty() && listed && read_trusted_index(index_path, root, listing, routes)) return true;
     DiscoveryReport report;
     if (!discover_routes(root, handlers, strict, routes, &report)) return false;
     // Only a complete scan may stand for the root: an index of a scan that skipped files would be accepted later,
     // by strict discovery too, as if those files held nothing.
-    if (!index_path.empty() && listed && report.complete) {
-      write_data_root_index(index_path, root, *routes, &listing);
+    if (!index_path.empty() && listed && report.complete &&
+        write_data_root_index(index_path, root, *routes, &listing)) {
+      trust_files_of(*routes);
     }
     return true;
   } catch (...) {

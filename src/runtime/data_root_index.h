@@ -14,8 +14,13 @@
 // zeros at 80..127. Anything else there, reserved bytes all zero (an index written without a checksum) included, makes
 // the index damaged and rejected: the layout checks alone let through changes to coverages, block counts and
 // steps. Each entry keeps the size and the modification time (seconds) its file had when the index was written; an
-// entry whose time is not the file's now is stale. The index is a cache: a missing, stale, damaged or hostile index
-// only costs a scan.
+// entry whose time is not the file's now is stale. Whole seconds cannot tell a file from one rewritten at its size
+// within the second it was listed in, so the writer gives the index file the second its root was listed in as its
+// modification time, and an index is trusted only while every file of the root was last modified before that
+// second (a file modified in it or later may have changed after the listing unseen); a change made after the
+// listing then always shows, whatever second it falls in. An index naming a file that a build of this process found
+// no longer answering its routes is not trusted either, until a scan wrote a fresh one. The index is a cache: a
+// missing, stale, untrusted, damaged or hostile index only costs a scan.
 namespace velmor {
 
 inline constexpr std::uint64_t kIndexHeaderBytes = 128;
@@ -23,13 +28,16 @@ inline constexpr std::uint64_t kIndexEntryBytes = 136;
 inline constexpr std::uint32_t kIndexVersion = 3;
 
 // The recognised data files of a root (has_data_file_extension, anywhere under it), relative to it, in ascending
-// byte order, with their sizes and modification times (seconds since 1970), and the fingerprint over them: FNV-1a 64
-// over each relative path, a 0 byte and the size as 8 bytes, least significant first.
+// byte order, with their sizes and modification times (seconds since 1970), the fingerprint over them (FNV-1a 64
+// over each relative path, a 0 byte and the size as 8 bytes, least significant first) and the second the listing
+// began in, by the coarse real-time clock that stamps file times (a change made to a file after the listing began
+// gives it that second or a later one).
 struct DataRootListing {
   std::vector<std::string> relative_paths;
   std::vector<std::int64_t> sizes;
   std::vector<std::int64_t> modified_times;
   std::uint64_t fingerprint = 0;
+  std::int64_t listed_second = 0;
 };
 
 // False for a null out, an empty root, a root that is not a directory, an entry that cannot be examined or a
@@ -52,7 +60,9 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
                            const DataRootListing& listing, std::vector<EphemerisRoute>* routes);
 
 // Reads the index at `index_path` whole (a regular file, opened without blocking) and parses it against the root's
-// current listing. True when the index is valid and gave at least one route.
+// current listing. True when the index is valid, trusted (every listed file last modified before the second of the
+// index file's own modification time, and no route's file distrusted, see distrust_indexed_file) and gave at least
+// one route.
 bool load_data_root_index(const std::string& index_path, const std::string& root,
                           std::vector<EphemerisRoute>* routes);
 
@@ -70,16 +80,25 @@ bool build_data_root_index_image(const std::string& root, const std::vector<Ephe
 // Each entry records its file's size and modification time as the root's listing gives them: the listing `before`
 // (taken before the routes were found) when it is given, and then nothing is written unless the root lists the same
 // files with the same sizes and modification times now (the root changed while it was scanned); otherwise a listing
-// taken now. False when nothing was written; any temporary file is removed.
+// taken now. The index file's modification time is set to the second that listing began in (listed_second).
+// False when nothing was written; any temporary file is removed.
 bool write_data_root_index(const std::string& index_path, const std::string& root,
                            const std::vector<EphemerisRoute>& routes, const DataRootListing* before = nullptr);
 
-// Routes of data root R through its index I: the index when it is valid, otherwise a scan; after a complete scan
-// (every entry examined, every data file gave routes) whose root did not change meanwhile, a fresh index is written
-// (a failed write is ignored). True when routes came from the index or the scan.
+// Routes of data root R through its index I: the index when it is valid and trusted (see load_data_root_index),
+// otherwise a scan; after a complete scan (every entry examined, every data file gave routes) whose root did not
+// change meanwhile, a fresh index is written (a failed write is ignored), and the files of its routes are no longer
+// distrusted. True when routes came from the index or the scan.
 bool discover_routes_with_index(const std::string& root, const std::string& index_path,
                                 const std::vector<DiscoveryHandler>& handlers, bool strict,
                                 std::vector<EphemerisRoute>* routes);
+// Records that a build found the data file at `path` (a route's path) no longer answering the route it was
+// configured with: another body, pair or method, or bytes that are no longer what was checked. The index road of
+// this process then refuses any index naming the file, so the next configuration of its root scans it, until that
+// scan has written a fresh index. At most 4096 files are kept; when that many are, all are forgotten first (a
+// file forgotten is found again by its next build). Memory exhaustion leaves the file unrecorded.
+void distrust_indexed_file(const std::string& path);
+
 // discover_routes_with_index for a directory that is_data_root accepts; false otherwise.
 bool scan_indexed_directory(const std::string& directory, const std::vector<DiscoveryHandler>& handlers, bool strict,
                             std::vector<EphemerisRoute>* routes);

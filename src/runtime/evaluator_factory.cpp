@@ -13,7 +13,7 @@
 #include "formats/spk_evaluator.h"
 #include "formats/spk_kernel.h"
 #include "formats/vkc1_catalog.h"
-#include "formats/vke1_file.h"
+#include "runtime/data_root_index.h"
 #include "runtime/kepler_routes.h"
 #include "runtime/route_policy.h"
 #include "theories/builtin_theories.h"
@@ -60,9 +60,19 @@ bool is_configured_version(const FileIdentity& read, const FileIdentity* expecte
   return expected == nullptr || read == *expected;
 }
 
+// A data file read for a route no longer answers it: the route came from a scan or an index of another content,
+// and the index of its root must not stand for it again.
+bool refuse_changed_file(const EphemerisRoute& route) {
+  distrust_indexed_file(route.path);
+  return false;
+}
+
 // The product's pair must be the route's: a file replaced under the same name must not answer for another body.
 bool answers_pair(const Opm2File& file, const EphemerisRoute& route) {
-  return file.layout.head.identity.target == route.target && file.layout.head.identity.center == route.center;
+  if (file.layout.head.identity.target == route.target && file.layout.head.identity.center == route.center) {
+    return true;
+  }
+  return refuse_changed_file(route);
 }
 
 bool build_opm2_from_file(const Opm2File& file, const EphemerisRoute& route, EphemerisEvaluator* out) {
@@ -87,8 +97,16 @@ bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, E
 
 bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (route.path.empty()) return false;
-  return build_catalog_entry_evaluator(route.path, route.catalog_index, configured_identity(route, entry), out,
-                                       route.jd_start, route.jd_end);
+  // The object row must still be the route's: a catalog rewritten in place under its identity may hold another.
+  CatalogObjectKey object;
+  object.target = route.target;
+  object.center = route.center;
+  object.method_id = static_cast<std::uint32_t>(route.method_id);
+  const StatusCode built = build_catalog_entry_evaluator(route.path, route.catalog_index,
+                                                         configured_identity(route, entry), &object, out,
+                                                         route.jd_start, route.jd_end);
+  if (built == kStatusBadFileFormat) return refuse_changed_file(route);
+  return built == kStatusOk;
 }
 
 bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
@@ -100,6 +118,23 @@ bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, Ep
   return build_spk_evaluator_from_path(route.path, route.target, route.center, out, route.jd_start, route.jd_end);
 }
 
+// The element sets of the route's Kepler-elements file as it is now, and the identity of the version read. The file
+// must be the `expected` version when that is given and still describe the route: its body, center and method, a
+// coverage holding the route's window.
+bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expected, std::vector<KeplerElements>* sets,
+                         FileIdentity* identity) {
+  EphemerisRoute parsed;
+  if (!parse_kepler_elements_text(route.path, route.source.source_key, sets, &parsed, identity) || sets->empty() ||
+      !is_configured_version(*identity, expected)) {
+    return false;
+  }
+  if (parsed.target != route.target || parsed.center != route.center || parsed.method_id != route.method_id ||
+      parsed.frame != route.frame || !(route.jd_start >= parsed.jd_start) || !(route.jd_end <= parsed.jd_end)) {
+    return refuse_changed_file(route);
+  }
+  return true;
+}
+
 bool build_kepler_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (usable_entry(route, entry)) {
     const auto* sets = static_cast<const std::vector<KeplerElements>*>(entry->data.get());
@@ -107,7 +142,10 @@ bool build_kepler_route(const EphemerisRoute& route, const ResourceEntry* entry,
     return build_kepler_evaluator(sets->data(), sets->size(), out, route.jd_start, route.jd_end);
   }
   if (route.path.empty()) return false;
-  return build_kepler_evaluator_from_vke1(route.path, out, route.jd_start, route.jd_end);
+  std::vector<KeplerElements> sets;
+  FileIdentity identity;
+  return read_route_elements(route, configured_identity(route, entry), &sets, &identity) &&
+         build_kepler_evaluator(sets.data(), sets.size(), out, route.jd_start, route.jd_end);
 }
 
 }  // namespace
@@ -164,10 +202,10 @@ bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* ent
 
 namespace {
 
-// load_route_resource, refusing an OPM2 product or a catalog that is not the `expected` version of its file (when
-// given). A product that opens but was inflated from a gzip member is refused as a resource (an inflated copy of a
-// large product is not worth keeping) but handed back through *inflated when it is given, for the one build that
-// follows.
+// load_route_resource, refusing an OPM2 product, a Kepler file or a catalog that is not the `expected` version of
+// its file (when given). A product that opens but was inflated from a gzip member is refused as a resource (an
+// inflated copy of a large product is not worth keeping) but handed back through *inflated when it is given, for
+// the one build that follows.
 bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<const Opm2File>* inflated,
                    const FileIdentity* expected) {
   if (out == nullptr) return false;
@@ -203,12 +241,7 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
       }
       case kMethodKeplerElements: {
         auto sets = std::make_shared<std::vector<KeplerElements>>();
-        EphemerisRoute parsed;
-        if (!parse_kepler_elements_text(route.path, route.source.source_key, sets.get(), &parsed) || sets->empty() ||
-            parsed.target != route.target || parsed.center != route.center ||
-            parsed.method_id != route.method_id || parsed.frame != route.frame) {
-          break;
-        }
+        if (!read_route_elements(route, expected, sets.get(), &out->identity)) break;
         out->byte_size = sets->size() * sizeof(KeplerElements);
         out->data = std::move(sets);
         return true;

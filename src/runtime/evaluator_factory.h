@@ -47,15 +47,18 @@ bool find_custom_method(std::uint64_t key, CustomMethodEntry* out);
 // Builds the evaluator of one route block (the route cut to its block; its coverage is the build window) by its
 // method kind: OPM2 and SPK and Kepler files from a usable resource entry (same kind and source, data present) or
 // else from the path, the built-in theory from the pair, catalog entries from the catalog file, custom methods from
-// their registry. A product or catalog read from its path must be the version of the file the entry names, when
-// the entry of the route knows one. False for a null out, an empty window, an unknown kind, a file that is no
-// longer the configured one or a failing builder. Runs no lock.
+// their registry. A product, Kepler file or catalog read from its path must be the version of the file the entry
+// names, when the entry of the route knows one, and must still answer the route: the product its pair, the Kepler
+// file its body, center, method and coverage, the catalog's object row its body, center, method and window within
+// the layout validated. A file that no longer answers its route is distrusted for its root's index
+// (distrust_indexed_file). False for a null out, an empty window, an unknown kind, a file that is no longer the
+// configured one or no longer answers the route, or a failing builder. Runs no lock.
 bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out);
 // Opens the data behind the route once, checked to be what the route describes: an OPM2 product opened for reading
 // by range (its layout read, never the whole file) whose product answers the route's pair (a gzip-compressed
-// product is refused), an SPK kernel, the element sets of a VKE1 file whose route matches, or, for a catalog entry,
-// no data but the catalog's identity. The entry carries the identity of the file it read. False, out reset,
-// otherwise (kinds 4 and 8 included).
+// product is refused), an SPK kernel, the element sets of a VKE1 file that still answers the route (a file that
+// does not is distrusted, as above), or, for a catalog entry, no data but the catalog's identity. The entry carries
+// the identity of the file it read. False, out reset, otherwise (kinds 4 and 8 included).
 bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out);
 // The evaluator of one route block as a query's single-flight leader builds it: from the registry's resource for
 // the block's source, else from a resource loaded now (and stored in the registry), else from the path; an

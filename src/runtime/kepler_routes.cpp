@@ -8,13 +8,13 @@
 namespace velmor {
 
 bool parse_kepler_elements_text(const std::string& path, std::uint64_t k, std::vector<KeplerElements>* sets,
-                                EphemerisRoute* route) {
+                                EphemerisRoute* route, FileIdentity* identity) {
   if (sets == nullptr || route == nullptr) return false;
   sets->clear();
   *route = EphemerisRoute{};
   constexpr std::uint64_t kMaxRouteNumber = std::numeric_limits<std::int32_t>::max();
   Vke1File file;
-  if (!read_vke1_file(path, &file) || k > kMaxRouteNumber || path.empty()) return false;
+  if (!read_vke1_file(path, &file, identity) || k > kMaxRouteNumber || path.empty()) return false;
   try {
     route->path = path;
   } catch (const std::bad_alloc&) {

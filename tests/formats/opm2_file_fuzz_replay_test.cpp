@@ -15,7 +15,7 @@ TEST(Opm2FileFuzzCorpus, ReplaysWithoutFaults) {
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("opm2_file");
   for (const test_support::CorpusFile& f : corpus) {
     SCOPED_TRACE(f.name);
-    const test_support::RefuseAllocationsAbove limit(64 << 20);
+    const test_support::BoundAllocationSize limit(64 << 20);
     const Opm2FileExerciseResult r = exercise_opm2_file(f.bytes.data(), f.bytes.size());
     EXPECT_EQ(limit.refused(), 0u);
     EXPECT_TRUE(r.consistent);

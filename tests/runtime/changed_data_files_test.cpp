@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,23 @@
 #include "runtime/runtime_test_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
+#include "support/failing_allocator.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
 #include "support/process_io.h"
+#include "support/vkc1_writer.h"
 
 namespace velmor {
 namespace {
 
+using test_support::bytes_read_so_far;
 using test_support::file_bytes;
 using test_support::gzip_of;
+using test_support::modification_time;
 using test_support::move_modification_time_on;
 using test_support::repo_data;
+using test_support::set_modification_time;
 using test_support::TempTree;
 using testing_support::QueryFixture;
 using testing_support::request;
@@ -58,6 +65,14 @@ Bytes with_doubled_scales(Bytes product) {
   return product;
 }
 
+// Writes `bytes` over the file's first bytes, in place.
+void rewrite_in_place(const std::string& path, const Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
 struct Change {
   const char* name;
   std::function<void(const TempTree&, const std::string& path, const Bytes& other)> apply;
@@ -76,10 +91,7 @@ const Change kChanges[] = {
      }},
     {"rewritten in place",
      [](const TempTree&, const std::string& p, const Bytes& other) {
-       std::FILE* f = std::fopen(p.c_str(), "r+b");
-       ASSERT_NE(f, nullptr);
-       ASSERT_EQ(std::fwrite(other.data(), 1, other.size(), f), other.size());
-       ASSERT_EQ(std::fclose(f), 0);
+       rewrite_in_place(p, other);
        move_modification_time_on(p);
      }},
 };
@@ -115,6 +127,7 @@ void register_product(const TempTree& tree, Road road, RuntimeRegistry* registry
     ASSERT_TRUE(register_source_path(tree.path("data/product.opm2").c_str(), true, registry));
     return;
   }
+  test_support::age_files_under(tree.path("data"));
   {
     RuntimeRegistry scanned;
     ASSERT_TRUE(register_data_roots({tree.path("data")}, &scanned));
@@ -325,6 +338,204 @@ TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing
     EXPECT_EQ(after.cache_bytes, before.cache_bytes);
   }
   ASSERT_TRUE(testing_support::configure_builtin_runtime());
+}
+
+// A catalog validated once is read again by row at every build. Rewritten in place under the identity it was
+// validated with (its size kept and its time put back, as cp -p or tar leave a file, or a rewrite within the
+// clock's resolution), its rows are bytes no validation saw: rows of the 1,000-object catalog claiming 20,000,000
+// element sets each (1.6 GB a build), or random bytes (up to 343 GB). Every later build fails as unloadable at once,
+// having read about the object's row and asked for no large block of memory; the block built before still answers.
+TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) {
+  constexpr std::uint32_t kObjects = 1000;
+  constexpr std::uint64_t kKiB = 1024;
+  const Bytes original = test_support::vkc1_catalog_bytes(kObjects);
+  ASSERT_EQ(original.size(), 144'197u);
+  Bytes huge_counts = original;
+  for (std::uint32_t i = 0; i < kObjects; ++i) {
+    const std::uint32_t count = 20'000'000;
+    std::memcpy(huge_counts.data() + 196 + 64 * i + 36, &count, 4);
+  }
+  Bytes random = original;
+  std::mt19937_64 bits(20240601);
+  for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(bits());
+  const struct {
+    const char* name;
+    const Bytes* bytes;
+  } rewrites[] = {{"rows claiming 20,000,000 element sets", &huge_counts}, {"random bytes", &random}};
+  for (const auto& rewrite : rewrites) {
+    SCOPED_TRACE(rewrite.name);
+    TempTree tree;
+    const std::string path = tree.write("catalog.vkc1", original);
+    QueryFixture f;
+    ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
+    auto object = [](std::uint32_t i) { return request(1000000 + static_cast<std::int32_t>(i), 10, tdb(2452000.0)); };
+    StateResult built;
+    ASSERT_EQ(query_direct_state(&f.context, object(0), &built, nullptr), kStatusOk);
+    FileIdentity validated, now;
+    ASSERT_TRUE(stat_file_identity(path, &validated));
+    const struct timespec time = modification_time(path);
+    rewrite_in_place(path, *rewrite.bytes);
+    set_modification_time(path, time);
+    ASSERT_TRUE(stat_file_identity(path, &now));
+    ASSERT_EQ(now, validated);
+
+    std::size_t largest = 0;
+    std::uint64_t most_read = 0;
+    for (std::uint32_t i = 1; i < kObjects; ++i) {
+      SCOPED_TRACE(i);
+      const test_support::BoundAllocationSize bound(std::size_t{1} << 26);
+      const std::uint64_t before = bytes_read_so_far();
+      StateResult r;
+      ASSERT_EQ(query_direct_state(&f.context, object(i), &r, nullptr), kStatusBlockLoadFailed);
+      most_read = std::max(most_read, bytes_read_so_far() - before);
+      largest = std::max(largest, bound.largest());
+    }
+    EXPECT_LT(most_read, 4 * kKiB);
+    EXPECT_LT(largest, std::size_t{1} << 20);
+    StateResult again;
+    ASSERT_EQ(query_direct_state(&f.context, object(0), &again, nullptr), kStatusOk);
+    EXPECT_TRUE(again.from_cache);
+    EXPECT_EQ(again.state.position.x, built.state.position.x);
+  }
+}
+
+// Data files of a data root rewritten in place at their size after its index was written, each as a file that
+// answers for other bodies: a catalog of bodies 2000001..2000010 about 10 as one of 2000002..2000011, an OPM2 product
+// of one pair as one of another, a Kepler file of body 2000001 as one of 2000002. The index keeps each file's time
+// in whole seconds, which the rewrite keeps as well: a file modified in the second its index was written (a rewrite
+// within that second), or whose time was put back (cp -p, rsync -t, tar). Configured again, no answer is another
+// body's state given as success: every answer is a fresh scan's, or a failure, and a build that finds its file
+// answering for another body fails as unloadable (-1003) and makes the next configuration's answers a fresh scan's.
+struct RootFile {
+  const char* name;
+  const char* relative;
+  Bytes before, after;
+  std::vector<RouteRequest> requests;
+};
+
+// The 10-object catalog of bodies first..first + 9 about 10, each object's orbit set by its body.
+Bytes catalog_of_bodies(std::int32_t first) {
+  Bytes bytes = test_support::vkc1_catalog_bytes(10);
+  for (std::int32_t i = 0; i < 10; ++i) {
+    const std::int32_t body = first + i;
+    const double semi_major_axis = 1.0 + 0.1 * (body - 2000000);
+    std::memcpy(bytes.data() + 196 + 64 * i, &body, 4);
+    std::memcpy(bytes.data() + 196 + 64 * 10 + 80 * i + 32, &semi_major_axis, 8);
+  }
+  return bytes;
+}
+
+Bytes opm2_of_pair(std::int32_t target, std::int32_t center) {
+  test_support::Opm2Spec spec;
+  spec.target = target;
+  spec.center = center;
+  return test_support::opm2_product_bytes(spec);
+}
+
+// The Kepler file of the corpus with another body and mean anomaly, at its size.
+Bytes vke1_of_body(const char* body, const char* mean_anomaly) {
+  const Bytes corpus = file_bytes(repo_data("fuzz_corpus/vke1/valid_minimal.vke1"));
+  std::string text(corpus.begin(), corpus.end());
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  };
+  replace("target_id = 2000001", std::string("target_id = ") + body);
+  replace("mean_anomaly_at_epoch_rad = 0.0", std::string("mean_anomaly_at_epoch_rad = ") + mean_anomaly);
+  return Bytes(text.begin(), text.end());
+}
+
+std::vector<RootFile> root_files() {
+  std::vector<RouteRequest> bodies, pairs, kepler;
+  for (std::int32_t body = 2000001; body <= 2000011; ++body) bodies.push_back(request(body, 10, tdb(2452000.0)));
+  pairs = {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))};
+  kepler = {request(2000001, 10, tdb(2451500.5)), request(2000002, 10, tdb(2451500.5))};
+  return {{"catalog", "catalog.vkc1", catalog_of_bodies(2000001), catalog_of_bodies(2000002), bodies},
+          {"OPM2 product", "product.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499), pairs},
+          {"Kepler file", "sub/a.vke1", vke1_of_body("2000001", "0.0"), vke1_of_body("2000002", "0.5"), kepler}};
+}
+
+struct Answer {
+  StatusCode status = 0;
+  StateVector state;
+};
+
+std::vector<Answer> answers_of(QueryFixture* f, const std::vector<RouteRequest>& requests) {
+  std::vector<Answer> out;
+  for (const RouteRequest& q : requests) {
+    StateResult r;
+    Answer a;
+    a.status = query_direct_state(&f->context, q, &r, nullptr);
+    if (a.status == kStatusOk) a.state = r.state;
+    out.push_back(a);
+  }
+  return out;
+}
+
+bool same_answer(const Answer& a, const Answer& b) {
+  return a.status == b.status && (a.status != kStatusOk || (a.state.position.x == b.state.position.x &&
+                                                            a.state.position.y == b.state.position.y &&
+                                                            a.state.position.z == b.state.position.z &&
+                                                            a.state.velocity.x == b.state.velocity.x));
+}
+
+std::vector<Answer> configured_answers(const std::string& root, const std::vector<RouteRequest>& requests) {
+  QueryFixture f;
+  EXPECT_TRUE(register_data_roots({root}, &f.registry));
+  return answers_of(&f, requests);
+}
+
+TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfiguration) {
+  const struct {
+    const char* name;
+    std::time_t offset;     // of the files' time from now
+    bool index_stands;      // whether the index is trusted for the file as written
+  } timings[] = {
+      // A minute ahead, so that the configurations surely fall within or before its second: a rewrite then keeps
+      // the time in seconds that the index recorded.
+      {"modified in the second its index was written", 60, false},
+      {"time put back after the rewrite", -3600, true},
+  };
+  for (const RootFile& file : root_files()) {
+    for (const auto& timing : timings) {
+      SCOPED_TRACE(testing::Message() << file.name << ", " << timing.name);
+      ASSERT_EQ(file.before.size(), file.after.size());
+      TempTree tree;
+      const std::string root = tree.mkdir("data");
+      const std::string path = tree.write(std::string("data/") + file.relative, file.before);
+      const struct timespec time = {std::time(nullptr) + timing.offset, 0};
+      set_modification_time(path, time);
+      const std::vector<Answer> original = configured_answers(root, file.requests);
+      ASSERT_EQ(original.front().status, kStatusOk);
+      ASSERT_TRUE(std::filesystem::exists(root + "/index.opc"));
+      std::vector<EphemerisRoute> indexed;
+      EXPECT_EQ(load_data_root_index(root + "/index.opc", root, &indexed), timing.index_stands);
+
+      rewrite_in_place(path, file.after);
+      set_modification_time(path, time);
+      std::vector<Answer> fresh;
+      {
+        QueryFixture f;
+        ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
+        fresh = answers_of(&f, file.requests);
+      }
+      const std::vector<Answer> again = configured_answers(root, file.requests);
+      const std::vector<Answer> next = configured_answers(root, file.requests);
+      bool found_changed = false;
+      for (std::size_t k = 0; k < file.requests.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "request of " << file.requests[k].target << "/" << file.requests[k].center
+                                        << ": status " << again[k].status << ", fresh scan's " << fresh[k].status);
+        // An index that does not stand gives way to a scan; one that stands may leave routes that fail.
+        if (!timing.index_stands || again[k].status == kStatusOk) {
+          EXPECT_TRUE(same_answer(again[k], fresh[k]));
+        }
+        found_changed = found_changed || again[k].status == kStatusBlockLoadFailed;
+        EXPECT_TRUE(same_answer(next[k], fresh[k])) << "next configuration: status " << next[k].status;
+      }
+      EXPECT_EQ(found_changed, timing.index_stands);
+    }
+  }
 }
 
 }  // namespace

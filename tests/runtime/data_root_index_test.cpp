@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,6 +111,7 @@ class DataRoot : public testing::Test {
     tree_.copy(repo_data("data/opm2/valid_kind1.opm2.gz"), "data/moon_gz.opm2");
     tree_.copy(repo_data("fuzz_corpus/vke1/valid_minimal.vke1"), "data/sub/a.vke1");
     tree_.copy(repo_data("fuzz_corpus/vkc1/valid_three_objects.vkc1"), "data/cat.vkc1");
+    test_support::age_files_under(root_);
     index_ = root_ + "/index.opc";
   }
 
@@ -461,6 +463,7 @@ class WrittenIndex : public testing::Test {
     root_ = tree_.mkdir("data");
     tree_.copy(repo_data("data/spk/de421_excerpt.bsp"), "data/de421_excerpt.bsp");
     tree_.copy(repo_data("data/opm2/full_directory.opm2"), "data/full_directory.opm2");
+    test_support::age_files_under(root_);
     index_ = root_ + "/index.opc";
     ASSERT_TRUE(discover_routes(root_, builtin_handlers(), true, &scanned_));
     std::vector<EphemerisRoute> routes;
@@ -583,6 +586,41 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlock) {
   }
 }
 
+TEST_F(WrittenIndex, StandsOnlyForFilesModifiedBeforeTheSecondItsRootWasListedIn) {
+  // The writer gives the index the second the listing began in as its time, a whole second.
+  const std::time_t before = std::time(nullptr);
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(write_data_root_index(index_, root_, scanned_));
+  const struct timespec stamp = test_support::modification_time(index_);
+  EXPECT_EQ(stamp.tv_nsec, 0);
+  EXPECT_LE(stamp.tv_sec, std::time(nullptr));
+  EXPECT_GE(stamp.tv_sec, before - 1);
+  ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
+
+  // The index's times are whole seconds: a file modified in the second the index's root was listed in could have
+  // been rewritten after the listing at its size within that second. Such an index, whoever wrote it, costs a scan,
+  // and the index the scan writes stands once the files are older than its own second.
+  const struct timespec kernel = test_support::modification_time(root_ + "/de421_excerpt.bsp");
+  const struct {
+    const char* name;
+    std::time_t index_second;
+    bool stands;
+  } cases[] = {
+      {"a second after the kernel's", kernel.tv_sec + 1, true},
+      {"the kernel's second", kernel.tv_sec, false},
+      {"before the kernel's", kernel.tv_sec - 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::set_modification_time(index_, {c.index_second, 999'999'999});
+    EXPECT_EQ(load_data_root_index(index_, root_, &routes), c.stands);
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    expect_same_routes(routes, scanned_);
+    EXPECT_EQ(file_bytes(index_), intact_);
+    EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
+  }
+}
+
 TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
   // Every segment of the kernel stops 16 days earlier; the file keeps its size, so the root keeps its fingerprint,
   // and only the later modification time tells the index's routes from the file's.
@@ -596,13 +634,16 @@ TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
   }
   std::uint64_t fingerprint = 0;
   ASSERT_TRUE(data_root_fingerprint(root_, &fingerprint));
+  const struct timespec recorded = test_support::modification_time(kernel);
   {
     std::fstream file(kernel, std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(file.is_open());
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());
   }
-  test_support::move_modification_time_on(kernel);
+  // A second later than the time the index recorded, and still before the second the next index is listed in, so
+  // that the next index is trusted at once.
+  test_support::set_modification_time(kernel, {recorded.tv_sec + 1, 0});
   std::uint64_t now = 0;
   ASSERT_TRUE(data_root_fingerprint(root_, &now));
   ASSERT_EQ(now, fingerprint);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/opm2_file.h"
+#include "formats/vkc1_catalog.h"
 #include "runtime/builtin_routes.h"
 #include "runtime/kepler_routes.h"
 #include "runtime/route_query_support.h"
@@ -138,6 +139,50 @@ TEST(EvaluatorFactory, KeplerBuiltinAndCatalogRoutes) {
   ASSERT_TRUE(load_route_resource(entry_route, &entry));
   EXPECT_FALSE(entry.data);
   EXPECT_EQ(entry.byte_size, 0u);
+}
+
+// Built from its path, a file must still answer the route: a Kepler file its body, center, method and coverage, a
+// catalog's object row the same, an OPM2 product its pair. A route of another body over the same file (a file
+// replaced under the route's path by one answering for another body) builds nothing.
+TEST(EvaluatorFactory, FilesBuiltFromTheirPathsMustStillAnswerTheRoute) {
+  std::vector<KeplerElements> sets;
+  EphemerisRoute kepler;
+  ASSERT_TRUE(parse_kepler_elements_text(kVke1, 1, &sets, &kepler));
+  KeplerCatalog view;
+  init_kepler_catalog(&view);
+  ASSERT_TRUE(open_kepler_catalog(&view, kVkc1));
+  EphemerisRoute catalog;
+  ASSERT_TRUE(make_catalog_entry_route(kVkc1, &view, 1, &catalog));
+  destroy_kepler_catalog(&view);
+  EphemerisRoute product = opm2_moon_route("valid_kind1.opm2", 1);
+  product.jd_end = product.jd_start + 8.0;
+  const struct {
+    const char* name;
+    EphemerisRoute route;
+    bool checks_method_and_window;
+  } files[] = {{"Kepler file", kepler, true}, {"catalog entry", catalog, true}, {"OPM2 product", product, false}};
+  const struct {
+    const char* name;
+    void (*edit)(EphemerisRoute*);
+    bool method_or_window;
+  } edits[] = {
+      {"as configured", [](EphemerisRoute*) {}, false},
+      {"another body", [](EphemerisRoute* r) { r->target += 1; }, false},
+      {"another center", [](EphemerisRoute* r) { r->center += 1; }, false},
+      {"another method", [](EphemerisRoute* r) { r->method_id += 1; }, true},
+      {"a window past the coverage", [](EphemerisRoute* r) { r->jd_end += 10.0; }, true},
+  };
+  for (const auto& file : files) {
+    for (const auto& edit : edits) {
+      if (edit.method_or_window && !file.checks_method_and_window) continue;
+      SCOPED_TRACE(testing::Message() << file.name << ", " << edit.name);
+      EphemerisRoute r = file.route;
+      edit.edit(&r);
+      EphemerisEvaluator e;
+      EXPECT_EQ(build_route_evaluator(r, nullptr, &e), std::string(edit.name) == "as configured");
+      reset_ephemeris_evaluator(&e);
+    }
+  }
 }
 
 bool copy_blob(const void* data, std::uint64_t size, void** blob, std::uint64_t* blob_size) {

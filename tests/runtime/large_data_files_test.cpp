@@ -14,6 +14,7 @@
 #include "runtime/route_query_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 #include "support/opm2_writer.h"
 #include "support/process_io.h"
 #include "support/vkc1_writer.h"
@@ -158,6 +159,7 @@ TEST(LargeCatalogs, AColdBlockReadsTheObjectsRowsOnceTheCatalogWasValidated) {
     TempTree tree;
     const std::string root = tree.mkdir("data");
     const std::string path = tree.write("data/catalog.vkc1", bytes);
+    test_support::age_files_under(root);
     // The index is made from a view validated in memory, so no discovery of this file has run in the process.
     KeplerCatalog view;
     init_kepler_catalog(&view);

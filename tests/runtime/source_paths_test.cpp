@@ -12,6 +12,7 @@
 #include "runtime/discovery.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 
 namespace velmor {
 namespace {
@@ -251,6 +252,7 @@ TEST(DataRoots, RenumberingFailureSkipsThatRootOnly) {
   const std::string bad = tree.mkdir("bad/data"), good = tree.mkdir("good/data");
   tree.copy(repo_data("fuzz_corpus/vkc1/valid_three_objects.vkc1"), "bad/data/c.vkc1");
   tree.write("good/data/k.bsp", kernel(0, 10));
+  test_support::age_files_under(bad);
   std::vector<EphemerisRoute> routes;
   ASSERT_TRUE(discover_routes(bad, [] {
     std::vector<DiscoveryHandler> h;

@@ -16,7 +16,7 @@ TEST(SpkFileFuzzCorpus, ReplaysWithoutFaults) {
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("spk_file");
   for (const test_support::CorpusFile& f : corpus) {
     SCOPED_TRACE(f.name);
-    const test_support::RefuseAllocationsAbove limit(64 << 20);
+    const test_support::BoundAllocationSize limit(64 << 20);
     const SpkFileExerciseResult r = exercise_spk_file(f.bytes.data(), f.bytes.size());
     EXPECT_EQ(limit.refused(), 0u);
     EXPECT_TRUE(r.consistent);

@@ -16,7 +16,7 @@ TEST(Vkc1FileFuzzCorpus, ReplaysWithoutFaults) {
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("vkc1_file");
   for (const test_support::CorpusFile& f : corpus) {
     SCOPED_TRACE(f.name);
-    const test_support::RefuseAllocationsAbove limit(64 << 20);
+    const test_support::BoundAllocationSize limit(64 << 20);
     const Vkc1FileExerciseResult r = exercise_vkc1_file(f.bytes.data(), f.bytes.size());
     EXPECT_EQ(limit.refused(), 0u);
     EXPECT_TRUE(r.consistent);

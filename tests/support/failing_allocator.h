@@ -10,22 +10,26 @@ inline thread_local long allocations_left = -1;
 // Called (once, then cleared) at this thread's next allocation; lets a test pause a thread inside library code.
 inline thread_local void (*allocation_hook)() = nullptr;
 
-// Largest allocation this thread may make, in bytes; 0 means no limit. A larger one throws std::bad_alloc and is
-// counted, so that a test sees a reader that asked for a huge block (a count taken from a file) even where the
-// reader turns the failure into a plain false.
-inline thread_local std::size_t allocation_size_limit = 0;
+// Requests above this many bytes fail with std::bad_alloc on this thread instead of being made (0: no bound), so
+// that a test sees a reader ask for gigabytes (a count taken from a file) without the machine handing them out,
+// even where the reader turns the failure into a plain false. The largest request this thread made or was refused,
+// and the number refused, count from the moment the bound was last set.
+inline thread_local std::size_t allocation_size_bound = 0;
+inline thread_local std::size_t largest_allocation = 0;
 inline thread_local std::size_t refused_large_allocations = 0;
 
-// Refuses this thread's allocations above `bytes` for the life of the guard, counting them from zero.
-class RefuseAllocationsAbove {
+// Bounds this thread's requests to `bound` bytes for the life of the guard.
+class BoundAllocationSize {
  public:
-  explicit RefuseAllocationsAbove(std::size_t bytes) {
-    allocation_size_limit = bytes;
+  explicit BoundAllocationSize(std::size_t bound) {
+    allocation_size_bound = bound;
+    largest_allocation = 0;
     refused_large_allocations = 0;
   }
-  ~RefuseAllocationsAbove() { allocation_size_limit = 0; }
-  RefuseAllocationsAbove(const RefuseAllocationsAbove&) = delete;
-  RefuseAllocationsAbove& operator=(const RefuseAllocationsAbove&) = delete;
+  ~BoundAllocationSize() { allocation_size_bound = 0; }
+  BoundAllocationSize(const BoundAllocationSize&) = delete;
+  BoundAllocationSize& operator=(const BoundAllocationSize&) = delete;
+  std::size_t largest() const { return largest_allocation; }
   std::size_t refused() const { return refused_large_allocations; }
 };
 

@@ -13,11 +13,12 @@ void* operator new(std::size_t size) {
     allocation_hook = nullptr;
     hook();
   }
-  if (allocations_left == 0) throw std::bad_alloc();
-  if (allocation_size_limit != 0 && size > allocation_size_limit) {
+  if (size > largest_allocation) largest_allocation = size;
+  if (allocation_size_bound != 0 && size > allocation_size_bound) {
     ++refused_large_allocations;
     throw std::bad_alloc();
   }
+  if (allocations_left == 0) throw std::bad_alloc();
   if (allocations_left > 0) --allocations_left;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();

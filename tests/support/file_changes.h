@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,33 @@
 
 #include "time/pooled_file.h"
 
-// What the tests of files changed under a reader need: a later modification time, a lowered limit on open files and
-// a full descriptor table.
+// What the tests of files changed under a reader need: a later modification time, one put back, files aged, a
+// lowered limit on open files and a full descriptor table.
 namespace velmor::test_support {
+
+// The file's modification time.
+inline struct timespec modification_time(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// Gives the file the modification time `time`, its access time left as it is: what cp -p, rsync -t and tar do to a
+// file they rewrote, or the clock to a rewrite within the second (times in whole seconds) of the one before.
+inline void set_modification_time(const std::string& path, const struct timespec& time) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Moves the modification time of every regular file under `directory` to an hour before now. A data root's index
+// stands only for files last modified before the second their root was listed in, so the files a test has just
+// written cost a scan at every configuration of their root; these times are those of files put there long before.
+inline void age_files_under(const std::string& directory) {
+  const struct timespec hour_ago = {std::time(nullptr) - 3600, 0};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    if (entry.is_regular_file() && !entry.is_symlink()) set_modification_time(entry.path().string(), hour_ago);
+  }
+}
 
 // Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
 // inside the same tick of the file system's clock would not; the tests move the time on as the clock would.
