@@ -90,6 +90,12 @@ def vkc1_seeds():
         "rewritten_object_window_narrowed": catalog_input(BASE, kf.cat(objects=kf.objects(a=(0, 4, 2451500.5)))),
         "rewritten_element_eccentricity_one": catalog_input(BASE, kf.cat(elements=kf.element_with(1, 5, 1.0))),
         "rewritten_set_past_table": catalog_input(BASE, kf.cat(objects=kf.objects(a=(2, 6, 3), b=(2, 7, 2)))),
+        # Rows whose counts or pair no longer hold: each build of 20,000,000 sets asked for 1.6 GB, random bytes
+        # for up to 153 GB; the pair changed built another body's elements.
+        "rewritten_rows_claim_20000000_sets": catalog_input(BASE, kf.cat(objects=kf.objects(
+            a=(0, 7, 20000000), b=(1, 7, 20000000), c=(2, 7, 20000000)))),
+        "rewritten_random_bytes": catalog_input(BASE, bytes(random.Random(28).randrange(256) for _ in BASE)),
+        "rewritten_row_names_another_body": catalog_input(BASE, kf.cat(objects=kf.objects(a=(0, 0, 2000002)))),
         # Bytes the builds do not read again: the header, the first hundred bytes, everything past the file's end.
         "rewritten_header_version_2": catalog_input(BASE, kf.cat(version=2)),
         "rewritten_prefix_only": catalog_input(BASE, bytes(changed_prefix)),
@@ -143,6 +149,9 @@ def spk_seeds():
         "type2_records_past_segment": at(TYPE2 + 3, whole(257)),
         "type3_longest_evaluable_records": at(TYPE3 + 2, whole(770), whole((TYPE3_WORDS - 4) // 770)),
         "type3_intlen_negative": at(TYPE3 + 1, real(-691200.0)),
+        # One record as long as the segment: every block copied the whole segment, which evaluation then refused.
+        "type2_one_record_of_the_whole_segment": at(TYPE2 + 2, whole(TYPE2_WORDS - 4), whole(1)),
+        "type3_one_record_of_the_whole_segment": at(TYPE3 + 2, whole(TYPE3_WORDS - 4), whole(1)),
         "type20_dscale_zero": at(TYPE20, real(0.0)),
         "type20_initfr_half_a_day": at(TYPE20 + 3, real(0.5)),
         "type20_rsize_129_coefficients": at(TYPE20 + 5, whole(3 * 129 + 3)),
