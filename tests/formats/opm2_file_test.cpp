@@ -228,6 +228,54 @@ TEST(Opm2File, AProductThatFitsIsHeldWholeOnceItsBlocksHaveReadIt) {
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 }
 
+// A product's layout is read once, at its opening: a rewrite that keeps the file's identity (its size, inode and
+// modification time) changes only the field bits later builds decode, never the counts and offsets they read by, so
+// a head claiming the largest counts, or bytes at random, cost those builds no more memory or reads than before.
+TEST(Opm2File, ARewriteKeepingTheIdentityChangesOnlyTheFieldBitsABuildDecodes) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(5000);
+  const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
+  const std::uint64_t head = test_support::opm2_head_bytes(spec).size();
+  std::vector<std::uint8_t> random_bytes(image.size());
+  std::mt19937_64 rng(8);
+  for (std::uint8_t& b : random_bytes) b = static_cast<std::uint8_t>(rng());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // written from offset 0
+  } rewrites[] = {
+      {"every byte of the head 0xFF", std::vector<std::uint8_t>(head, 0xFF)},
+      {"every byte at random", random_bytes},
+  };
+  const struct {
+    double start, end;
+  } windows[] = {{2500, 2501}, {10.5, 12.5}, {100, 1900}, {0, 5000}};
+  for (const auto& r : rewrites) {
+    SCOPED_TRACE(r.name);
+    const std::string path = tree.write("p.opm2", image);
+    std::shared_ptr<const Opm2File> file;
+    ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+    test_support::rewrite_keeping_identity(path, 0, r.bytes);
+    for (const auto& w : windows) {
+      SCOPED_TRACE(testing::Message() << "window from " << w.start);
+      const Opm2LoadOptions options = window(spec.origin_jd + w.start, spec.origin_jd + w.end);
+      EphemerisEvaluator from_file, from_image;
+      const std::uint64_t before = bytes_read_so_far();
+      ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &from_file));
+      const std::uint64_t read = bytes_read_so_far() - before;
+      ASSERT_TRUE(build_opm2_evaluator(image.data(), image.size(), &options, &from_image));
+      const Opm2Product& a = product_of(from_file);
+      const Opm2Product& b = product_of(from_image);
+      EXPECT_EQ(a.coefficients.size(), b.coefficients.size());
+      EXPECT_EQ(a.scales, b.scales);
+      EXPECT_EQ(a.grid.first_index, b.grid.first_index);
+      EXPECT_EQ(a.grid.segment_count, b.grid.segment_count);
+      EXPECT_EQ(a.footprint, b.footprint);
+      // The window's fields rounded out to spans of pages, and the count's own read of /proc/self/io.
+      EXPECT_LT(read, image.size() * (w.end - w.start) / 5000 + 15 * 2 * 8 * kOpm2PageBytes + kOpm2PageBytes);
+    }
+  }
+}
+
 TEST(Opm2File, OpeningRefusesWhatIsNoProduct) {
   TempTree tree;
   const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(mixed_spec(50));
