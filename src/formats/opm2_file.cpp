@@ -1,11 +1,11 @@
 #include "formats/opm2_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/ephemeris_file_view.h"
@@ -49,6 +49,86 @@ struct PageList {
 using AllPages = PageList<&Opm2Page::newer, &Opm2Page::older>;
 using ProductPages = PageList<&Opm2Page::newer_here, &Opm2Page::older_here>;
 
+// One product's pages by number: open addressing with linear probing over (number, page) pairs, kept between an
+// eighth and a half full, so that a lookup costs about one probe of one array and the table grows and shrinks with
+// the pages held (16 to 128 bytes a page held).
+class PageTable {
+ public:
+  Opm2Page* find(std::uint64_t number) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t i = home(number);
+    while (slots_[i].page != nullptr && slots_[i].number != number) i = next(i);
+    return slots_[i].page;
+  }
+  // Enters `page` under its number, which the table does not hold. Throws std::bad_alloc, leaving the table as it
+  // was, when the table must grow and memory runs out.
+  void insert(Opm2Page* page) {
+    if (2 * (count_ + 1) > slots_.size()) resize(std::max<std::size_t>(16, 2 * slots_.size()));
+    place(page);
+    ++count_;
+  }
+  // Removes the page of `number`, when the table holds it. Never throws: a table that cannot shrink for want of
+  // memory stays as it is.
+  void erase(std::uint64_t number) {
+    if (slots_.empty()) return;
+    std::size_t hole = home(number);
+    while (slots_[hole].page != nullptr && slots_[hole].number != number) hole = next(hole);
+    if (slots_[hole].page == nullptr) return;
+    slots_[hole] = Slot{};
+    // Entries after the hole move into it unless their home lies cyclically in (hole, j].
+    for (std::size_t j = next(hole); slots_[j].page != nullptr; j = next(j)) {
+      const std::size_t k = home(slots_[j].number);
+      const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      slots_[j] = Slot{};
+      hole = j;
+    }
+    --count_;
+    if (count_ == 0) {
+      std::vector<Slot>().swap(slots_);
+    } else if (8 * count_ < slots_.size() && slots_.size() > 16) {
+      try {
+        resize(slots_.size() / 2);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (const Slot& s : slots_) {
+      if (s.page != nullptr) visit(s.page);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t number = 0;
+    Opm2Page* page = nullptr;  // null: empty
+  };
+  std::size_t home(std::uint64_t number) const {
+    return static_cast<std::size_t>((number * 0x9E3779B97F4A7C15ull) >> shift_);  // Fibonacci hashing
+  }
+  std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  void place(Opm2Page* page) {
+    std::size_t i = home(page->number);
+    while (slots_[i].page != nullptr) i = next(i);
+    slots_[i] = Slot{page->number, page};
+  }
+  // `size` is a power of two of at least 16.
+  void resize(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (const Slot& s : old) {
+      if (s.page != nullptr) place(s.page);
+    }
+  }
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  unsigned shift_ = 64;
+  std::uint64_t count_ = 0;
+};
+
 }  // namespace
 
 // One product's pages, guarded by the budget's mutex. Only pages whose build verified the file afterwards are
@@ -56,13 +136,12 @@ using ProductPages = PageList<&Opm2Page::newer_here, &Opm2Page::older_here>;
 struct Opm2PageCache {
   ~Opm2PageCache();
   std::uint64_t file_pages = 0;  // pages the file holds
-  // Whether the file fitted in the budget when it was opened: then its pages are found by number in `index` and
-  // leave only as the budget's least recently used; otherwise they are found through `where`, and the product keeps
-  // at most `bound` of them, its own least recently used leaving first.
+  // Whether the file fitted in the budget when it was opened: then its pages leave only as the budget's least
+  // recently used; otherwise the product keeps at most `bound` of them, on its own list, its own least recently
+  // used leaving first.
   bool fits = false;
-  std::vector<Opm2Page*> index;  // file_pages entries once a page was entered
   std::uint64_t bound = 0;
-  std::unordered_map<std::uint64_t, Opm2Page*> where;
+  PageTable table;
   ProductPages pages;
   std::uint64_t held = 0;
   // First segments of the latest builds' windows, so that a build of a product larger than the budget can tell a
@@ -98,21 +177,11 @@ std::uint64_t page_limit(const PageBudget& b, const Opm2PageCache& c) {
   return std::min(c.fits ? c.file_pages : c.bound, b.pages);
 }
 
-Opm2Page* find_page(const Opm2PageCache& c, std::uint64_t number) {
-  if (c.fits) return number < c.index.size() ? c.index[number] : nullptr;
-  const auto it = c.where.find(number);
-  return it == c.where.end() ? nullptr : it->second;
-}
-
 void drop_page(PageBudget* b, Opm2Page* p) {
   Opm2PageCache* c = p->owner;
   b->all.unlink(p);
-  if (c->fits) {
-    c->index[p->number] = nullptr;
-  } else {
-    c->pages.unlink(p);
-    c->where.erase(p->number);
-  }
+  if (!c->fits) c->pages.unlink(p);
+  c->table.erase(p->number);
   --c->held;
   --b->held;
   delete p;
@@ -122,7 +191,7 @@ void drop_page(PageBudget* b, Opm2Page* p) {
 // most recently used.
 bool copy_cached(PageBudget* b, Opm2PageCache* c, std::uint64_t number, std::uint64_t at, std::uint64_t length,
                  std::uint8_t* out) {
-  Opm2Page* p = find_page(*c, number);
+  Opm2Page* p = c->table.find(number);
   if (p == nullptr || at > p->length || p->length - at < length) return false;
   std::copy_n(p->bytes + at, length, out);
   b->all.unlink(p);
@@ -139,19 +208,12 @@ std::uint64_t pages_of(std::uint64_t size) { return size / kOpm2PageBytes + 1; }
 // Makes room for `page`, which the product does not hold, and enters it as the most recently used. Memory running
 // out (std::bad_alloc, for the caller to catch) leaves the cache as it was: the page's entry is made first.
 void enter_page(PageBudget* b, Opm2PageCache* c, std::uint64_t limit, std::unique_ptr<Opm2Page>* page) {
-  const std::uint64_t number = (*page)->number;
-  Opm2Page** entry = nullptr;
-  if (c->fits) {
-    if (c->index.empty()) c->index.assign(c->file_pages, nullptr);
-    entry = &c->index[number];
-  } else {
-    entry = &c->where.emplace(number, nullptr).first->second;  // erasing other pages leaves it in place
-    while (c->held >= limit) drop_page(b, c->pages.oldest);
-  }
-  while (b->held >= b->pages) drop_page(b, b->all.oldest);
-  Opm2Page* p = page->release();
+  Opm2Page* p = page->get();
   p->owner = c;
-  *entry = p;
+  c->table.insert(p);
+  page->release();
+  while (!c->fits && c->held >= limit) drop_page(b, c->pages.oldest);
+  while (b->held >= b->pages) drop_page(b, b->all.oldest);
   if (!c->fits) c->pages.push_newest(p);
   b->all.push_newest(p);
   ++c->held;
@@ -169,7 +231,7 @@ void enter_pages(Opm2PageCache* c, std::vector<std::unique_ptr<Opm2Page>>* fresh
   if (limit == 0) return;
   try {
     for (std::unique_ptr<Opm2Page>& page : *fresh) {
-      if (find_page(*c, page->number) == nullptr) enter_page(&b, c, limit, &page);
+      if (c->table.find(page->number) == nullptr) enter_page(&b, c, limit, &page);
     }
   } catch (const std::bad_alloc&) {
   }
@@ -342,10 +404,11 @@ void plan_build(const Opm2File& file, bool windowed, double start, BuildReader* 
 Opm2PageCache::~Opm2PageCache() {
   PageBudget& b = page_budget();
   const std::lock_guard<std::mutex> hold(b.mutex);
-  for (Opm2Page* p : index) {
-    if (p != nullptr) drop_page(&b, p);
-  }
-  while (pages.oldest != nullptr) drop_page(&b, pages.oldest);
+  table.for_each([&b](Opm2Page* p) {
+    b.all.unlink(p);
+    --b.held;
+    delete p;
+  });
 }
 
 StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,

@@ -371,6 +371,11 @@ TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
   EXPECT_EQ(opm2_cached_page_count(*a), pages);
   EXPECT_EQ(opm2_cached_page_count(*b), pages);
   EXPECT_EQ(opm2_cached_page_count(*c), 8u);
+  // Every page a and b hold is found again: their blocks read nothing more.
+  const std::uint64_t before = bytes_read_so_far();
+  build_every_segment(*a, specs[0]);
+  build_every_segment(*b, specs[1]);
+  EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 
   c.reset();
   EXPECT_EQ(opm2_held_page_count(), 2 * pages);
