@@ -137,8 +137,9 @@ struct Opm2PageCache {
   ~Opm2PageCache();
   std::uint64_t file_pages = 0;  // pages the file holds
   // Whether the file fitted in the budget when it was opened: then its pages leave only as the budget's least
-  // recently used; otherwise the product keeps at most `bound` of them, on its own list, its own least recently
-  // used leaving first.
+  // recently used, and its builds keep every page they read while the pages of such products leave room for the
+  // rest of it; otherwise the product keeps at most `bound` of them, on its own list, its own least recently used
+  // leaving first.
   bool fits = false;
   std::uint64_t bound = 0;
   PageTable table;
@@ -162,6 +163,7 @@ struct PageBudget {
   std::mutex mutex;
   std::uint64_t pages = kOpm2DefaultPageBudget / kOpm2PageBytes;
   std::uint64_t held = 0;
+  std::uint64_t fitting_held = 0;  // of them, the pages of products that fit
   AllPages all;
 };
 
@@ -184,6 +186,7 @@ void drop_page(PageBudget* b, Opm2Page* p) {
   c->table.erase(p->number);
   --c->held;
   --b->held;
+  if (c->fits) --b->fitting_held;
   delete p;
 }
 
@@ -218,6 +221,7 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::uint64_t limit, std::uniqu
   b->all.push_newest(p);
   ++c->held;
   ++b->held;
+  if (c->fits) ++b->fitting_held;
 }
 
 // Enters the pages of one verified build as the most recently used, dropping the product's least recently used page
@@ -369,8 +373,10 @@ StatusCode open_product_bytes(const std::string& path, const FileIdentity* expec
 constexpr std::int64_t kWalkSegments = 64;
 
 // How many pages the build of the window starting at `start` keeps, and how many it reads at once: as many as one
-// build may, in spans, when the product fits in the budget; as many, one at a time, when the build is near a recent
-// one (a walk in time); none when it jumps. Records the build among the recent ones.
+// build may, in spans, when the product fits in the budget and the pages of the products that fit leave room for
+// the rest of it; else as many, one at a time, when the build is near a recent one (a walk in time), and none when
+// it jumps. So products that fit are held whole first come, first served, while products that do not fit the room
+// left read as before, rather than all of them taking each other's pages. Records the build among the recent ones.
 void plan_build(const Opm2File& file, bool windowed, double start, BuildReader* r) {
   Opm2PageCache* c = file.cache.get();
   if (c == nullptr) return;
@@ -379,7 +385,7 @@ void plan_build(const Opm2File& file, bool windowed, double start, BuildReader* 
   PageBudget& b = page_budget();
   const std::lock_guard<std::mutex> hold(b.mutex);
   const std::uint64_t most = std::min(page_limit(b, *c), kOpm2MaxCachedPages);
-  if (c->fits) {
+  if (c->fits && c->file_pages - c->held <= b.pages - std::min(b.pages, b.fitting_held)) {
     r->pages_to_keep = most;
     r->span_pages = kSpanPages;
     return;
@@ -406,9 +412,10 @@ Opm2PageCache::~Opm2PageCache() {
   const std::lock_guard<std::mutex> hold(b.mutex);
   table.for_each([&b](Opm2Page* p) {
     b.all.unlink(p);
-    --b.held;
     delete p;
   });
+  b.held -= held;
+  if (fits) b.fitting_held -= held;
 }
 
 StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,

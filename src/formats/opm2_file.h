@@ -17,13 +17,15 @@ namespace velmor {
 // run only every few hundred blocks.
 inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // The pages of all products' caches share one process-wide budget, the least recently used page of any product
-// making room for the next: 32 MiB unless set_opm2_page_budget says otherwise. A product whose pages fit in the
-// budget keeps every page its builds read, so that once its blocks have read it through it is held whole.
+// making room for the next: 32 MiB unless set_opm2_page_budget says otherwise. A product whose file fits in the
+// budget keeps every page its builds read while the pages of the products that fit leave room for the rest of it,
+// so that once its blocks have read it through it is held whole; products that fit, first come, first served, are
+// held whole so, and those that find no room read as a larger product does rather than take their pages.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 // A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
-// before it), never more than 1024 (1 MiB), and only from builds that walk. One build keeps at most 1024 pages of
-// any product.
+// before it), never more than 1024 (1 MiB), and only from builds that walk; a product that fits but finds no room
+// takes new pages only from builds that walk too. One build keeps at most 1024 pages of any product.
 inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
 
 struct Opm2PageCache;
@@ -57,9 +59,10 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
 
 // An evaluator of method kind 1 over the product, as build_opm2_evaluator builds it from the product's whole image,
 // reading from the file only the coefficient fields of the kept segments that the page cache does not hold. A build
-// of a product that fits in the page budget reads whole pages and keeps them; so does a build of a larger product
-// within 64 segments of one of the latest eight (a walk in time), while one that jumps reads just its fields, since
-// its pages would rarely serve another block; a read of more than one page bypasses the cache. When it read the
+// of a product that fits in the page budget, with room for it, reads whole pages, 8 at a time, and keeps them; so
+// does, a page at a time, a build of another product within 64 segments of one of the latest eight (a walk in
+// time), while one that jumps reads just its fields, since its pages would rarely serve another block; a read of
+// more than one page bypasses the cache. When it read the
 // file at all, the build verifies once, after its last read, that the file is still the version opened, and only
 // then enters the pages it read. False (out left freshly constructed) for a null out, a failed decode or read, or
 // a file that changed.

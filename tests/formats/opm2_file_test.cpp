@@ -336,8 +336,8 @@ TEST(Opm2PageCache, ConcurrentBuildsOfOneProductAgreeWithTheWholeImage) {
   EXPECT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
 }
 
-// The pages of all products share one budget, the least recently used of any product making room, and a product's
-// pages leave the budget with it.
+// The pages of all products share one budget, the least recently used of any product making room; products that
+// fit are held whole while the room lasts, and a product's pages leave the budget with it.
 TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
   TempTree tree;
   std::vector<Opm2Spec> specs;
@@ -376,6 +376,17 @@ TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
   build_every_segment(*a, specs[0]);
   build_every_segment(*b, specs[1]);
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+  // Blocks of c that jump, with no room left beside the products held whole, read just their fields and take none
+  // of their pages (segments 611 apart: none within 64 of any of the latest eight).
+  for (std::uint64_t k = 0; k < 200; ++k) {
+    const double start = specs[2].origin_jd + static_cast<double>(k * 611 % specs[2].segments);
+    const Opm2LoadOptions options = window(start, start + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*c, &options, &e));
+  }
+  EXPECT_EQ(opm2_cached_page_count(*a), pages);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+  EXPECT_EQ(opm2_cached_page_count(*c), 8u);
 
   c.reset();
   EXPECT_EQ(opm2_held_page_count(), 2 * pages);
