@@ -30,12 +30,12 @@ inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
 
 struct Opm2PageCache;
 
-// An OPM2 product opened for block builds. A plain product is read by byte range through the process-wide
-// descriptor pool and never read whole at once: its layout (every chunk but the coefficient fields) is read once
-// here, and a build reads only the fields of its own segments, through the page cache. A gzip product is one member inflated
-// into memory (the file's own bytes are freed at once). Shared by the route resources and the evaluators built from
-// it; after opening only the page cache changes, under the budget's lock, so any number of threads may build from
-// one product, or from several, at once. Its pages leave the budget when it is destroyed.
+// An OPM2 product opened for block builds. A plain product is read by byte range through the process-wide descriptor
+// pool and never read whole at once: its layout (every chunk but the coefficient fields) is read once here, and a build
+// reads only the fields of its own segments, through the page cache. A gzip product is one member inflated into memory
+// (the file's own bytes are freed at once). Shared by the route resources and the evaluators built from it; after
+// opening only the page cache changes, under the budget's lock, so any number of threads may build from one product, or
+// from several, at once. Its pages leave the budget when it is destroyed.
 struct Opm2File {
   Opm2File();
   ~Opm2File();
