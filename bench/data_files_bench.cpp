@@ -1,8 +1,9 @@
 // What large data files cost through the process-wide runtime: configuring with an OPM2 product, its first query,
-// first queries from four threads at once, blocks of one segment in order and at random, and cold blocks of Kepler
-// catalogs. Each command runs one step in a process of its own and prints its time, the bytes the process read
-// (/proc/self/io rchar) during the step and the process's peak resident memory (VmHWM) after it, so that a step's
-// peak is not hidden by another's. bench/data_files_bench.py runs every step for two builds in turn.
+// first queries from four threads at once, blocks of one segment in order and at random, blocks at random over
+// many products, and cold blocks of Kepler catalogs. Each command runs one step in a process of its own and prints
+// its time, the bytes the process read (/proc/self/io rchar) during the step and the process's peak resident memory
+// (VmHWM) after it, so that a step's peak is not hidden by another's. bench/data_files_bench.py runs every step for
+// two builds in turn.
 //
 //   data_files_bench generate DIR          writes the products (sparse: their coefficient fields are a hole) and
 //                                          catalogs into DIR
@@ -10,11 +11,14 @@
 //   data_files_bench first FILE            then one query
 //   data_files_bench threads FILE          then four threads query four blocks at once
 //   data_files_bench order|random FILE N   then N blocks of one segment each, in order or at random
+//   data_files_bench many DIR N            DIR's products as the source path, then N blocks of one segment each
+//                                          at random over them all
 //   data_files_bench catalog FILE N        then N cold blocks of random objects
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -85,6 +89,9 @@ bool query(std::int32_t target, std::int32_t center, double jd) {
   return runtime_query_state(request, &result, nullptr) == kStatusOk;
 }
 
+constexpr int kManyProducts = 20;
+constexpr std::int32_t kManyFirstTarget = 2000001;
+
 // Segment k of the products written by `generate` starts at JD origin + k.
 double segment_middle(std::uint64_t k) { return test_support::Opm2Spec{}.origin_jd + static_cast<double>(k) + 0.5; }
 
@@ -112,6 +119,14 @@ int generate(const std::string& dir) {
                   {"product_1GiB.opm2", 1024 * kMiB}};
   for (const auto& p : products) {
     if (!test_support::write_opm2_product(dir + "/" + p.name, product_of_size(p.bytes))) return 1;
+  }
+  // Twenty products of 5 MB, bodies kManyFirstTarget on: 100 MB together, more than the page budget.
+  const std::string many = dir + "/products_20x5MB";
+  std::filesystem::create_directories(many);
+  for (int k = 0; k < kManyProducts; ++k) {
+    test_support::Opm2Spec spec = product_of_size(5 * 1000 * 1000);
+    spec.target = kManyFirstTarget + k;
+    if (!test_support::write_opm2_product(many + "/p" + std::to_string(k) + ".opm2", spec)) return 1;
   }
   for (const std::uint32_t objects : {1000u, 100000u}) {
     const std::vector<std::uint8_t> bytes = test_support::vkc1_catalog_bytes(objects);
@@ -146,7 +161,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool catalog = step == "catalog";
-  const std::uint64_t count = catalog ? 0 : segments_of(file);
+  const bool many = step == "many";
+  const std::uint64_t count = catalog ? 0 : many ? product_of_size(5 * 1000 * 1000).segments : segments_of(file);
   read_before = test_support::bytes_read_so_far();
   t0 = Clock::now();
   bool ok = true;
@@ -162,7 +178,7 @@ int main(int argc, char** argv) {
     for (std::thread& th : threads) th.join();
     ok = std::count(answered.begin(), answered.end(), 1) == 4;
     report("threads", seconds_since(t0), read_before);
-  } else if (step == "order" || step == "random" || catalog) {
+  } else if (step == "order" || step == "random" || many || catalog) {
     std::mt19937_64 rng(7);
     const std::uint64_t first = count / 3;
     // Distinct objects, so that every block is cold.
@@ -173,6 +189,9 @@ int main(int argc, char** argv) {
     for (long i = 0; i < n && ok; ++i) {
       if (catalog) {
         ok = query(objects[static_cast<std::size_t>(i)], 10, 2452000.0);
+      } else if (many) {
+        const auto target = kManyFirstTarget + static_cast<std::int32_t>(rng() % kManyProducts);
+        ok = query(target, 399, segment_middle(rng() % count));
       } else {
         ok = query(301, 399, segment_middle(step == "order" ? first + static_cast<std::uint64_t>(i) : rng() % count));
       }

@@ -28,6 +28,7 @@ STEPS = [
     ("4,000 one-segment blocks in order, 1 GiB product", "order", "product_1GiB.opm2", 4000),
     ("4,000 blocks at random, 5 MB product", "random", "product_5MB.opm2", 4000),
     ("4,000 blocks at random, 1 GiB product", "random", "product_1GiB.opm2", 4000),
+    ("4,000 blocks at random over twenty 5 MB products", "many", "products_20x5MB", 4000),
     ("cold blocks of a 1,000-object catalog", "catalog", "catalog_1000.vkc1", 1000),
     ("cold blocks of a 100,000-object catalog", "catalog", "catalog_100000.vkc1", 4000),
 ]

@@ -1,34 +1,152 @@
 #include "formats/opm2_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 #include "formats/ephemeris_file_view.h"
 
 namespace velmor {
 
-// Pages kept in least-recently-used order, in slots whose buffers are reused once the cache is full. Only pages
-// whose build verified the file afterwards are entered, so every page here holds bytes of the version the product
-// was opened as.
-struct Opm2PageCache {
-  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+// A page of a product's bytes, on the budget's list of every product's pages and, for a product larger than the
+// budget, on its own product's list too, each from the most to the least recently used.
+struct Opm2Page {
+  Opm2PageCache* owner = nullptr;
+  std::uint64_t number = 0;
+  std::uint32_t length = 0;
+  Opm2Page* newer = nullptr;
+  Opm2Page* older = nullptr;
+  Opm2Page* newer_here = nullptr;
+  Opm2Page* older_here = nullptr;
+  std::uint8_t bytes[kOpm2PageBytes];
+};
+
+namespace {
+
+// A list of pages through one pair of their links. The list operations run with the budget's mutex held.
+template <Opm2Page* Opm2Page::*Newer, Opm2Page* Opm2Page::*Older>
+struct PageList {
+  Opm2Page* newest = nullptr;
+  Opm2Page* oldest = nullptr;
+
+  void unlink(Opm2Page* p) {
+    (p->*Newer != nullptr ? (p->*Newer)->*Older : newest) = p->*Older;
+    (p->*Older != nullptr ? (p->*Older)->*Newer : oldest) = p->*Newer;
+    p->*Newer = p->*Older = nullptr;
+  }
+  void push_newest(Opm2Page* p) {
+    p->*Older = newest;
+    p->*Newer = nullptr;
+    (newest != nullptr ? newest->*Newer : oldest) = p;
+    newest = p;
+  }
+};
+
+using AllPages = PageList<&Opm2Page::newer, &Opm2Page::older>;
+using ProductPages = PageList<&Opm2Page::newer_here, &Opm2Page::older_here>;
+
+// One product's pages by number: open addressing with linear probing over (number, page) pairs, kept between an
+// eighth and a half full, so that a lookup costs about one probe of one array and the table grows and shrinks with
+// the pages held (16 to 128 bytes a page held).
+class PageTable {
+ public:
+  Opm2Page* find(std::uint64_t number) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t i = home(number);
+    while (slots_[i].page != nullptr && slots_[i].number != number) i = next(i);
+    return slots_[i].page;
+  }
+  // Enters `page` under its number, which the table does not hold. Throws std::bad_alloc, leaving the table as it
+  // was, when the table must grow and memory runs out.
+  void insert(Opm2Page* page) {
+    if (2 * (count_ + 1) > slots_.size()) resize(std::max<std::size_t>(16, 2 * slots_.size()));
+    place(page);
+    ++count_;
+  }
+  // Removes the page of `number`, when the table holds it. Never throws: a table that cannot shrink for want of
+  // memory stays as it is.
+  void erase(std::uint64_t number) {
+    if (slots_.empty()) return;
+    std::size_t hole = home(number);
+    while (slots_[hole].page != nullptr && slots_[hole].number != number) hole = next(hole);
+    if (slots_[hole].page == nullptr) return;
+    slots_[hole] = Slot{};
+    // Entries after the hole move into it unless their home lies cyclically in (hole, j].
+    for (std::size_t j = next(hole); slots_[j].page != nullptr; j = next(j)) {
+      const std::size_t k = home(slots_[j].number);
+      const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      slots_[j] = Slot{};
+      hole = j;
+    }
+    --count_;
+    if (count_ == 0) {
+      std::vector<Slot>().swap(slots_);
+    } else if (8 * count_ < slots_.size() && slots_.size() > 16) {
+      try {
+        resize(slots_.size() / 2);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (const Slot& s : slots_) {
+      if (s.page != nullptr) visit(s.page);
+    }
+  }
+
+ private:
   struct Slot {
     std::uint64_t number = 0;
-    std::uint32_t length = 0;
-    std::uint32_t newer = kNone;
-    std::uint32_t older = kNone;
-    std::unique_ptr<std::uint8_t[]> bytes;
+    Opm2Page* page = nullptr;  // null: empty
   };
-  std::mutex mutex;
-  std::uint64_t capacity = 0;
-  std::vector<Slot> slots;
-  std::unordered_map<std::uint64_t, std::uint32_t> where;
-  std::uint32_t newest = kNone;
-  std::uint32_t oldest = kNone;
-  // First segments of the latest builds' windows, so that a build can tell a walk in time from a jump.
+  std::size_t home(std::uint64_t number) const {
+    return static_cast<std::size_t>((number * 0x9E3779B97F4A7C15ull) >> shift_);  // Fibonacci hashing
+  }
+  std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  void place(Opm2Page* page) {
+    std::size_t i = home(page->number);
+    while (slots_[i].page != nullptr) i = next(i);
+    slots_[i] = Slot{page->number, page};
+  }
+  // `size` is a power of two of at least 16.
+  void resize(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (const Slot& s : old) {
+      if (s.page != nullptr) place(s.page);
+    }
+  }
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  unsigned shift_ = 64;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace
+
+// One product's pages, guarded by the budget's mutex. Only pages whose build verified the file afterwards are
+// entered, so every page here holds bytes of the version the product was opened as.
+struct Opm2PageCache {
+  ~Opm2PageCache();
+  std::uint64_t file_pages = 0;  // pages the file holds
+  // Whether the file fitted in the budget when it was opened: then its pages leave only as the budget's least
+  // recently used, and its builds keep every page they read while the pages of such products leave room for the
+  // rest of it; otherwise the product keeps at most `bound` of them, on its own list, its own least recently used
+  // leaving first.
+  bool fits = false;
+  std::uint64_t bound = 0;
+  PageTable table;
+  ProductPages pages;
+  std::uint64_t held = 0;
+  // First segments of the latest builds' windows, so that a build of a product larger than the budget can tell a
+  // walk in time from a jump.
   static constexpr int kRecentBuilds = 8;
   std::int64_t recent[kRecentBuilds] = {};
   int recent_count = 0;
@@ -41,87 +159,91 @@ Opm2File::~Opm2File() { internal::release_file_source(&source); }
 
 namespace {
 
-using Slot = Opm2PageCache::Slot;
-constexpr std::uint32_t kNone = Opm2PageCache::kNone;
+struct PageBudget {
+  std::mutex mutex;
+  std::uint64_t pages = kOpm2DefaultPageBudget / kOpm2PageBytes;
+  std::uint64_t held = 0;
+  std::uint64_t fitting_held = 0;  // of them, the pages of products that fit
+  AllPages all;
+};
 
-std::uint64_t pages_of(std::uint64_t size) { return size / kOpm2PageBytes + 1; }
-
-std::uint64_t page_capacity(const Opm2Layout& layout, std::uint64_t size) {
-  const std::uint64_t n = layout.head.scales.size();
-  return std::min({kOpm2MaxCachedPages, 6 * n + 16, pages_of(size)});
+// Never destroyed: products are freed by the destructors of other statics (the runtime's registry) at exit, which
+// may run after this one's would.
+PageBudget& page_budget() {
+  static PageBudget* budget = new PageBudget;
+  return *budget;
 }
 
-// The list operations run with the cache's mutex held.
-void unlink_slot(Opm2PageCache* c, std::uint32_t i) {
-  Slot& s = c->slots[i];
-  (s.newer != kNone ? c->slots[s.newer].older : c->newest) = s.older;
-  (s.older != kNone ? c->slots[s.older].newer : c->oldest) = s.newer;
-  s.newer = s.older = kNone;
+// The operations below run with the budget's mutex held.
+std::uint64_t page_limit(const PageBudget& b, const Opm2PageCache& c) {
+  return std::min(c.fits ? c.file_pages : c.bound, b.pages);
 }
 
-void push_newest(Opm2PageCache* c, std::uint32_t i) {
-  Slot& s = c->slots[i];
-  s.older = c->newest;
-  s.newer = kNone;
-  (c->newest != kNone ? c->slots[c->newest].newer : c->oldest) = i;
-  c->newest = i;
+void drop_page(PageBudget* b, Opm2Page* p) {
+  Opm2PageCache* c = p->owner;
+  b->all.unlink(p);
+  if (!c->fits) c->pages.unlink(p);
+  c->table.erase(p->number);
+  --c->held;
+  --b->held;
+  if (c->fits) --b->fitting_held;
+  delete p;
 }
 
-// Copies bytes [at, at + length) of page `number` into out when the cache holds it. Runs with the cache's mutex
-// held.
-bool copy_cached(Opm2PageCache* c, std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
-  const auto it = c->where.find(number);
-  if (it == c->where.end()) return false;
-  const Slot& s = c->slots[it->second];
-  if (at > s.length || s.length - at < length) return false;
-  std::copy_n(s.bytes.get() + at, length, out);
-  unlink_slot(c, it->second);
-  push_newest(c, it->second);
+// Copies bytes [at, at + length) of page `number` into out when the product's cache holds it, making the page the
+// most recently used.
+bool copy_cached(PageBudget* b, Opm2PageCache* c, std::uint64_t number, std::uint64_t at, std::uint64_t length,
+                 std::uint8_t* out) {
+  Opm2Page* p = c->table.find(number);
+  if (p == nullptr || at > p->length || p->length - at < length) return false;
+  std::copy_n(p->bytes + at, length, out);
+  b->all.unlink(p);
+  b->all.push_newest(p);
+  if (!c->fits) {
+    c->pages.unlink(p);
+    c->pages.push_newest(p);
+  }
   return true;
 }
 
-// The pages one build read from the file, one after another in `bytes`, until the build has verified the file.
-struct FreshPages {
-  std::vector<std::uint64_t> numbers;
-  std::vector<std::uint32_t> lengths;
-  std::unique_ptr<std::uint8_t[]> bytes;  // room for the cache's capacity of pages
-};
+std::uint64_t pages_of(std::uint64_t size) { return size / kOpm2PageBytes + 1; }
 
-// Enters the pages of one verified build as the most recently used, reusing the least recently used slot once the
-// cache is full. A page already there (another build read it meanwhile) is kept as it is. The pages are a cache:
-// one that cannot be entered for want of memory is read again when it is needed.
-void enter_pages(Opm2PageCache* c, const FreshPages& fresh) {
-  const std::lock_guard<std::mutex> hold(c->mutex);
+// Makes room for `page`, which the product does not hold, and enters it as the most recently used. Memory running
+// out (std::bad_alloc, for the caller to catch) leaves the cache as it was: the page's entry is made first.
+void enter_page(PageBudget* b, Opm2PageCache* c, std::uint64_t limit, std::unique_ptr<Opm2Page>* page) {
+  Opm2Page* p = page->get();
+  p->owner = c;
+  c->table.insert(p);
+  page->release();
+  while (!c->fits && c->held >= limit) drop_page(b, c->pages.oldest);
+  while (b->held >= b->pages) drop_page(b, b->all.oldest);
+  if (!c->fits) c->pages.push_newest(p);
+  b->all.push_newest(p);
+  ++c->held;
+  ++b->held;
+  if (c->fits) ++b->fitting_held;
+}
+
+// Enters the pages of one verified build as the most recently used, dropping the product's least recently used page
+// when it holds its limit and the budget's when the budget is full. A page already there (another build read it
+// meanwhile) is kept as it is. The pages are a cache: one that cannot be entered for want of memory is read again
+// when it is needed.
+void enter_pages(Opm2PageCache* c, std::vector<std::unique_ptr<Opm2Page>>* fresh) {
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  const std::uint64_t limit = page_limit(b, *c);
+  if (limit == 0) return;
   try {
-    for (std::size_t k = 0; k < fresh.numbers.size(); ++k) {
-      // The page's entry is made first, so that memory running out leaves the cache as it was.
-      const auto [entry, inserted] = c->where.try_emplace(fresh.numbers[k], kNone);
-      if (!inserted) continue;
-      std::uint32_t i = c->oldest;
-      if (c->slots.size() < c->capacity) {
-        Slot slot;
-        try {
-          slot.bytes.reset(new std::uint8_t[kOpm2PageBytes]);
-          c->slots.push_back(std::move(slot));
-        } catch (const std::bad_alloc&) {
-          c->where.erase(entry);
-          return;
-        }
-        i = static_cast<std::uint32_t>(c->slots.size() - 1);
-      } else {
-        unlink_slot(c, i);
-        c->where.erase(c->slots[i].number);
-      }
-      Slot& s = c->slots[i];
-      s.number = fresh.numbers[k];
-      s.length = fresh.lengths[k];
-      std::copy_n(fresh.bytes.get() + k * kOpm2PageBytes, s.length, s.bytes.get());
-      push_newest(c, i);
-      entry->second = i;
+    for (std::unique_ptr<Opm2Page>& page : *fresh) {
+      if (c->table.find(page->number) == nullptr) enter_page(&b, c, limit, &page);
     }
   } catch (const std::bad_alloc&) {
   }
 }
+
+// Pages a build of a product that fits in the budget reads at once (the run of them that holds the page it needs):
+// such a product is to be held whole, and one read of 8 KiB costs hardly more than one of 1 KiB.
+constexpr std::uint64_t kSpanPages = 8;
 
 // The reads of one build: small reads page by page, from the pages this build already read, the product's cache or
 // the file; larger reads straight from the file. The file is read through its pool descriptor, borrowed once for
@@ -129,11 +251,15 @@ void enter_pages(Opm2PageCache* c, const FreshPages& fresh) {
 struct BuildReader {
   const Opm2File* file = nullptr;
   PooledFile* pooled = nullptr;
-  bool keep_pages = true;  // read whole pages for the cache, or just the bytes asked for
+  std::uint64_t pages_to_keep = 0;  // whole pages this build reads for the cache; past them, just the bytes asked for
+  std::uint64_t span_pages = 1;     // pages read at once
   int descriptor = -1;  // borrowed at the first read from the file
-  FreshPages fresh;
-  // Held from the build's first lookup in the cache to its next read from the file, so that a block whose pages
-  // are all cached takes the lock once rather than once for each of its field runs.
+  std::vector<std::unique_ptr<Opm2Page>> fresh;  // read from the file, entered once the build has verified it
+  std::uint64_t last_read_first = 0;  // the pages of the latest read from the file, the last `last_read_count` fresh
+  std::uint64_t last_read_count = 0;
+  std::vector<std::uint8_t> span;  // the bytes of the latest read of pages, until they are copied into fresh pages
+  // The budget's lock, held from the build's first lookup in the cache to its next file read, so that a block whose
+  // pages are all cached takes the lock once rather than once for each of its field runs.
   std::unique_lock<std::mutex> cache_lock;
 
   ~BuildReader() {
@@ -141,9 +267,9 @@ struct BuildReader {
     if (descriptor >= 0) return_pooled_descriptor(pooled);
   }
   bool look_up(std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
-    Opm2PageCache* cache = file->cache.get();
-    if (!cache_lock.owns_lock()) cache_lock = std::unique_lock<std::mutex>(cache->mutex);
-    return copy_cached(cache, number, at, length, out);
+    PageBudget& b = page_budget();
+    if (!cache_lock.owns_lock()) cache_lock = std::unique_lock<std::mutex>(b.mutex);
+    return copy_cached(&b, file->cache.get(), number, at, length, out);
   }
   bool read_file(std::uint64_t offset, void* buffer, std::uint64_t length) {
     if (cache_lock.owns_lock()) cache_lock.unlock();
@@ -155,29 +281,46 @@ struct BuildReader {
   bool verify() const { return descriptor < 0 || verify_pooled_file(pooled); }
 };
 
+// Reads from the file the pages [first, first + count), which lie inside it, as fresh pages of the build.
+bool read_fresh_pages(BuildReader* r, std::uint64_t first, std::uint64_t count) {
+  const std::uint64_t start = first * kOpm2PageBytes;
+  const std::uint64_t length = std::min(count * kOpm2PageBytes, r->file->source.size - start);
+  r->span.resize(static_cast<std::size_t>(length));
+  if (!r->read_file(start, r->span.data(), length)) return false;
+  r->fresh.reserve(r->fresh.size() + count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::unique_ptr<Opm2Page> page(new Opm2Page);
+    page->number = first + k;
+    page->length = static_cast<std::uint32_t>(std::min(kOpm2PageBytes, length - k * kOpm2PageBytes));
+    std::copy_n(r->span.data() + k * kOpm2PageBytes, page->length, page->bytes);
+    r->fresh.push_back(std::move(page));
+  }
+  r->last_read_first = first;
+  r->last_read_count = count;
+  return true;
+}
+
 bool read_page_bytes(BuildReader* r, std::uint64_t number, std::uint64_t at, std::uint64_t length,
                      std::uint8_t* out) {
-  FreshPages& fresh = r->fresh;
-  for (std::size_t k = 0; k < fresh.numbers.size(); ++k) {
-    if (fresh.numbers[k] != number) continue;
-    if (at > fresh.lengths[k] || fresh.lengths[k] - at < length) return false;
-    std::copy_n(fresh.bytes.get() + k * kOpm2PageBytes + at, length, out);
-    return true;
+  // The field runs lie one after another and are read in that order, so a page this build read before is one of
+  // its latest read from the file.
+  if (number - r->last_read_first >= r->last_read_count) {
+    if (r->look_up(number, at, length, out)) return true;
+    // A build that keeps no pages (one that jumps in a product larger than the budget) reads just the bytes asked
+    // for: its pages would rarely serve another block, and a block costs a read for each of its 3n field runs
+    // either way.
+    if (r->fresh.size() >= r->pages_to_keep) return r->read_file(number * kOpm2PageBytes + at, out, length);
+    std::uint64_t first = number - number % r->span_pages;
+    std::uint64_t count = std::min(r->span_pages, r->file->cache->file_pages - first);
+    if (count > r->pages_to_keep - r->fresh.size()) {
+      first = number;
+      count = 1;
+    }
+    if (!read_fresh_pages(r, first, count)) return false;
   }
-  Opm2PageCache* cache = r->file->cache.get();
-  if (r->look_up(number, at, length, out)) return true;
-  const std::uint64_t start = number * kOpm2PageBytes;
-  // A build that jumps reads just the bytes asked for: its pages would rarely serve another block, and a block costs
-  // a read for each of its 3n field runs either way. Past the capacity a build keeps no more pages either (a product
-  // whose fields lie on more pages than the cache holds would otherwise make one build hold them all).
-  if (!r->keep_pages || fresh.numbers.size() >= cache->capacity) return r->read_file(start + at, out, length);
-  if (fresh.bytes == nullptr) fresh.bytes.reset(new std::uint8_t[cache->capacity * kOpm2PageBytes]);
-  std::uint8_t* page = fresh.bytes.get() + fresh.numbers.size() * kOpm2PageBytes;
-  const std::uint64_t page_length = std::min(kOpm2PageBytes, r->file->source.size - start);
-  if (at > page_length || page_length - at < length || !r->read_file(start, page, page_length)) return false;
-  std::copy_n(page + at, length, out);
-  fresh.numbers.push_back(number);
-  fresh.lengths.push_back(static_cast<std::uint32_t>(page_length));
+  const Opm2Page& p = *r->fresh[r->fresh.size() - r->last_read_count + (number - r->last_read_first)];
+  if (at > p.length || p.length - at < length) return false;
+  std::copy_n(p.bytes + at, length, out);
   return true;
 }
 
@@ -229,18 +372,29 @@ StatusCode open_product_bytes(const std::string& path, const FileIdentity* expec
 // fields of at least kOpm2PageBytes x 8 / 63 segments.
 constexpr std::int64_t kWalkSegments = 64;
 
-// Whether the build of the window starting at `start` should keep the pages it reads: always when the cache can
-// hold the whole file, else when the build is near a recent one (a walk in time), not when it jumps. Records the
-// build among the recent ones.
-bool keeps_pages(const Opm2File& file, bool windowed, double start) {
+// How many pages the build of the window starting at `start` keeps, and how many it reads at once: as many as one
+// build may, in spans, when the product fits in the budget and the pages of the products that fit leave room for
+// the rest of it; else as many, one at a time, when the build is near a recent one (a walk in time), and none when
+// it jumps. So products that fit are held whole first come, first served, while products that do not fit the room
+// left read as before, rather than all of them taking each other's pages. Records the build among the recent ones.
+void plan_build(const Opm2File& file, bool windowed, double start, BuildReader* r) {
   Opm2PageCache* c = file.cache.get();
-  if (c == nullptr) return false;
-  if (c->capacity >= pages_of(file.source.size)) return true;
+  if (c == nullptr) return;
   const Opm2GridInfo& grid = file.layout.head.grid;
   const double segment = std::floor((start - grid.origin_jd) / grid.segment_days);
-  if (!windowed || !(segment > -9.0e18 && segment < 9.0e18)) return true;
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  const std::uint64_t most = std::min(page_limit(b, *c), kOpm2MaxCachedPages);
+  if (c->fits && c->file_pages - c->held <= b.pages - std::min(b.pages, b.fitting_held)) {
+    r->pages_to_keep = most;
+    r->span_pages = kSpanPages;
+    return;
+  }
+  if (!windowed || !(segment > -9.0e18 && segment < 9.0e18)) {
+    r->pages_to_keep = most;
+    return;
+  }
   const auto k = static_cast<std::int64_t>(segment);
-  const std::lock_guard<std::mutex> hold(c->mutex);
   bool near = false;
   for (int i = 0; i < c->recent_count; ++i) {
     near = near || (c->recent[i] - kWalkSegments <= k && k <= c->recent[i] + kWalkSegments);
@@ -248,10 +402,21 @@ bool keeps_pages(const Opm2File& file, bool windowed, double start) {
   c->recent[c->recent_next] = k;
   c->recent_next = (c->recent_next + 1) % Opm2PageCache::kRecentBuilds;
   c->recent_count = std::min(c->recent_count + 1, Opm2PageCache::kRecentBuilds);
-  return near;
+  if (near) r->pages_to_keep = most;
 }
 
 }  // namespace
+
+Opm2PageCache::~Opm2PageCache() {
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  table.for_each([&b](Opm2Page* p) {
+    b.all.unlink(p);
+    delete p;
+  });
+  b.held -= held;
+  if (fits) b.fitting_held -= held;
+}
 
 StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
                           std::shared_ptr<const Opm2File>* out) {
@@ -267,8 +432,12 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
     }
     if (!internal::verify_source(file->source)) return kStatusBlockLoadFailed;
     if (!file->is_inflated) {
-      file->cache = std::make_unique<Opm2PageCache>();
-      file->cache->capacity = page_capacity(file->layout, file->source.size);
+      auto cache = std::make_unique<Opm2PageCache>();
+      cache->file_pages = pages_of(file->source.size);
+      cache->fits = cache->file_pages <= opm2_page_budget() / kOpm2PageBytes;
+      cache->bound = std::min({kOpm2MaxCachedPages, 6 * std::uint64_t{file->layout.head.scales.size()} + 16,
+                               cache->file_pages});
+      file->cache = std::move(cache);
     }
     *out = std::move(file);
     return kStatusOk;
@@ -286,7 +455,7 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   reader.file = &file;
   reader.pooled = internal::pooled_file_of(file.source);
   const bool windowed = options != nullptr && options->use_window;
-  reader.keep_pages = keeps_pages(file, windowed, windowed ? options->window_start : 0.0);
+  plan_build(file, windowed, windowed ? options->window_start : 0.0, &reader);
   internal::FileSource fields;
   fields.context = &reader;
   fields.size = file.source.size;
@@ -298,19 +467,43 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
     free_opm2_product(product);
     return false;
   }
-  if (product != nullptr && file.cache != nullptr && !reader.fresh.numbers.empty()) {
-    enter_pages(file.cache.get(), reader.fresh);
+  if (product != nullptr && file.cache != nullptr && !reader.fresh.empty()) {
+    enter_pages(file.cache.get(), &reader.fresh);
   }
   return install_opm2_product(product, out);
 }
 
 std::uint64_t opm2_cached_page_count(const Opm2File& file) {
   if (file.cache == nullptr) return 0;
-  const std::lock_guard<std::mutex> hold(file.cache->mutex);
-  return file.cache->where.size();
+  const std::lock_guard<std::mutex> hold(page_budget().mutex);
+  return file.cache->held;
 }
 
-std::uint64_t opm2_page_capacity(const Opm2File& file) { return file.cache == nullptr ? 0 : file.cache->capacity; }
+std::uint64_t opm2_page_capacity(const Opm2File& file) {
+  if (file.cache == nullptr) return 0;
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  return page_limit(b, *file.cache);
+}
+
+std::uint64_t opm2_page_budget() {
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  return b.pages * kOpm2PageBytes;
+}
+
+std::uint64_t opm2_held_page_count() {
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  return b.held;
+}
+
+void set_opm2_page_budget(std::uint64_t bytes) {
+  PageBudget& b = page_budget();
+  const std::lock_guard<std::mutex> hold(b.mutex);
+  b.pages = bytes / kOpm2PageBytes;
+  while (b.held > b.pages) drop_page(&b, b.all.oldest);
+}
 
 bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number) {
   if (ephe == nullptr || grid == nullptr) return false;

@@ -16,19 +16,26 @@ namespace velmor {
 // because a block at random costs a page for each of its 3n field runs, while a walk in time needs a new page of a
 // run only every few hundred blocks.
 inline constexpr std::uint64_t kOpm2PageBytes = 1024;
-// Most pages one product keeps, whatever its size: 6n + 16 for n coefficients per component (a block of one
+// The pages of all products' caches share one process-wide budget, the least recently used page of any product
+// making room for the next: 32 MiB unless set_opm2_page_budget says otherwise. A product whose file fits in the
+// budget keeps every page its builds read while the pages of the products that fit leave room for the rest of it,
+// so that once its blocks have read it through it is held whole; products that fit, first come, first served, are
+// held whole so, and those that find no room read as a larger product does rather than take their pages.
+inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
+// A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
-// before it), never more than 1024 (1 MiB) and never more than the file holds.
+// before it), never more than 1024 (1 MiB), and only from builds that walk; a product that fits but finds no room
+// takes new pages only from builds that walk too. One build keeps at most 1024 pages of any product.
 inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
 
 struct Opm2PageCache;
 
-// An OPM2 product opened for block builds. A plain product is read by byte range through the process-wide
-// descriptor pool and never held whole: its layout (every chunk but the coefficient fields) is read once here, and a
-// build reads only the fields of its own segments, through the page cache. A gzip product is one member inflated
-// into memory (the file's own bytes are freed at once). Shared by the route resources and the evaluators built from
-// it; after opening only the page cache changes, under its own lock, so any number of threads may build from one
-// product at once.
+// An OPM2 product opened for block builds. A plain product is read by byte range through the process-wide descriptor
+// pool and never read whole at once: its layout (every chunk but the coefficient fields) is read once here, and a build
+// reads only the fields of its own segments, through the page cache. A gzip product is one member inflated into memory
+// (the file's own bytes are freed at once). Shared by the route resources and the evaluators built from it; after
+// opening only the page cache changes, under the budget's lock, so any number of threads may build from one product, or
+// from several, at once. Its pages leave the budget when it is destroyed.
 struct Opm2File {
   Opm2File();
   ~Opm2File();
@@ -52,16 +59,27 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
 
 // An evaluator of method kind 1 over the product, as build_opm2_evaluator builds it from the product's whole image,
 // reading from the file only the coefficient fields of the kept segments that the page cache does not hold. A build
-// within 64 segments of one of the latest eight (a walk in time), or of a product the cache can hold whole, reads
-// whole pages and keeps them; a build that jumps reads just its fields, since its pages would rarely serve another
-// block; a read of more than one page bypasses the cache. When it read the file at all, the build verifies once,
-// after its last read, that the file is still the version opened, and only then shares the pages it read. False
-// (out left freshly constructed) for a null out, a failed decode or read, or a file that changed.
+// of a product that fits in the page budget, with room for it, reads whole pages, 8 at a time, and keeps them; so
+// does, a page at a time, a build of another product within 64 segments of one of the latest eight (a walk in
+// time), while one that jumps reads just its fields, since its pages would rarely serve another block; a read of
+// more than one page bypasses the cache. When it read the
+// file at all, the build verifies once, after its last read, that the file is still the version opened, and only
+// then enters the pages it read. False (out left freshly constructed) for a null out, a failed decode or read, or
+// a file that changed.
 bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions* options, EphemerisEvaluator* out);
 
-// Pages the product's cache holds now, and the most it may hold.
+// Pages the product's cache holds now, and the most it may hold under the budget now: every page of the file when
+// they fitted in the budget as it was opened, else its bound of kOpm2MaxCachedPages's rule, never more than the
+// budget (0 for an inflated product).
 std::uint64_t opm2_cached_page_count(const Opm2File& file);
 std::uint64_t opm2_page_capacity(const Opm2File& file);
+
+// The page budget of all products, in bytes, and the pages all products' caches hold now.
+std::uint64_t opm2_page_budget();
+std::uint64_t opm2_held_page_count();
+// Sets the budget (whole pages of kOpm2PageBytes). A lowered budget drops the least recently used pages over it at
+// once; whether a product fits is judged against the budget as the product is opened.
+void set_opm2_page_budget(std::uint64_t bytes);
 
 // What discovery learns of the product at `path` (probe_opm2_source): its header, directory, EPHE and GRID read by
 // offset, or, for a gzip file within internal::kMaxGzipFileBytes, the same from the inflated member. False when the file

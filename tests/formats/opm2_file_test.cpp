@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,10 +16,12 @@
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
+#include "support/process_io.h"
 
 namespace velmor {
 namespace {
 
+using test_support::bytes_read_so_far;
 using test_support::Opm2Spec;
 using test_support::TempTree;
 
@@ -48,6 +52,31 @@ Opm2LoadOptions window(double start, double end) {
   o.window_start = start;
   o.window_end = end;
   return o;
+}
+
+// Sets the page budget for the object's life, after dropping every page the process holds, so that the pages the
+// budget counts are the test's own; the budget found before is set again after.
+class ScopedPageBudget {
+ public:
+  explicit ScopedPageBudget(std::uint64_t pages) : saved_(opm2_page_budget()) {
+    set_opm2_page_budget(0);
+    set_opm2_page_budget(pages * kOpm2PageBytes);
+  }
+  ~ScopedPageBudget() { set_opm2_page_budget(saved_); }
+  ScopedPageBudget(const ScopedPageBudget&) = delete;
+  ScopedPageBudget& operator=(const ScopedPageBudget&) = delete;
+
+ private:
+  std::uint64_t saved_;
+};
+
+// Builds the block of each segment of the product in turn, in order.
+void build_every_segment(const Opm2File& file, const Opm2Spec& spec) {
+  for (std::uint64_t s = 0; s < spec.segments; ++s) {
+    const Opm2LoadOptions options = window(spec.origin_jd + s, spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(file, &options, &e));
+  }
 }
 
 // Read by range through the page cache, a product gives what a decode of its whole image gives, for windows of
@@ -87,13 +116,14 @@ TEST(Opm2File, BuildsMatchTheDecodeOfTheWholeImage) {
   }
 }
 
-// The cache's bound follows the product's coefficient count, not its size, and never lets it grow past it.
+// A product that fits in the page budget may keep every page of its file; a larger one's bound follows its
+// coefficient count, not its size. Neither grows past its bound.
 TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
   TempTree tree;
   const struct {
     std::uint64_t segments;
     std::uint64_t capacity;  // 0: as many pages as the file holds
-  } cases[] = {{20, 0}, {5000, 6 * 5 + 16}, {400'000, 6 * 5 + 16}};
+  } cases[] = {{20, 0}, {5000, 0}, {1'000'000, 6 * 5 + 16}};  // 40 MB, over the budget
   for (const auto& c : cases) {
     SCOPED_TRACE(c.segments);
     Opm2Spec spec = mixed_spec(c.segments);
@@ -102,6 +132,7 @@ TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
     ASSERT_TRUE(write_opm2_product(path, spec));
     const std::uint64_t capacity =
         c.capacity != 0 ? c.capacity : std::filesystem::file_size(path) / kOpm2PageBytes + 1;
+    EXPECT_EQ(std::filesystem::file_size(path) > opm2_page_budget(), c.capacity != 0);
     std::shared_ptr<const Opm2File> file;
     ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
     EXPECT_EQ(opm2_page_capacity(*file), capacity);
@@ -133,7 +164,8 @@ TEST(Opm2File, ABuildAfterAChangeFailsUnlessItsPagesWereVerifiedBefore) {
   const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
   std::shared_ptr<const Opm2File> file;
   ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
-  // The second of two neighbouring blocks keeps the pages it reads (a jump would read just its fields).
+  // The second of two neighbouring blocks keeps the pages it reads (in a product larger than the page budget a jump
+  // would read just its fields).
   const Opm2LoadOptions before = window(spec.origin_jd + 10, spec.origin_jd + 11);
   const Opm2LoadOptions built = window(spec.origin_jd + 11, spec.origin_jd + 12);
   EphemerisEvaluator first;
@@ -160,6 +192,88 @@ TEST(Opm2File, ABuildAfterAChangeFailsUnlessItsPagesWereVerifiedBefore) {
   std::shared_ptr<const Opm2File> reopened;
   EXPECT_EQ(open_opm2_file(path, &file->identity, &reopened), kStatusBlockLoadFailed);
   EXPECT_EQ(open_opm2_file(path, nullptr, &reopened), kStatusOk);
+}
+
+// A product that fits in the page budget keeps every page its builds read: once blocks at random have read it
+// through, it is held whole and later blocks read nothing from the file.
+TEST(Opm2File, AProductThatFitsIsHeldWholeOnceItsBlocksHaveReadIt) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(20'000);  // 800 kB
+  const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
+  std::shared_ptr<const Opm2File> file;
+  ASSERT_EQ(open_opm2_file(tree.write("p.opm2", image), nullptr, &file), kStatusOk);
+  std::vector<std::uint64_t> segments(spec.segments);
+  std::iota(segments.begin(), segments.end(), 0);
+  std::shuffle(segments.begin(), segments.end(), std::mt19937_64(5));
+  for (const std::uint64_t s : segments) {
+    const Opm2LoadOptions options = window(spec.origin_jd + s, spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &e));
+  }
+  EXPECT_EQ(opm2_cached_page_count(*file), image.size() / kOpm2PageBytes + 1);
+  EXPECT_EQ(opm2_cached_page_count(*file), opm2_page_capacity(*file));
+
+  const std::uint64_t before = bytes_read_so_far();
+  std::mt19937_64 rng(6);
+  int wrong = 0;
+  for (int k = 0; k < 2000; ++k) {
+    const std::uint64_t s = rng() % spec.segments;
+    const Opm2LoadOptions options = window(spec.origin_jd + s, spec.origin_jd + s + 1);
+    EphemerisEvaluator a, b;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &a));
+    ASSERT_TRUE(build_opm2_evaluator(image.data(), image.size(), &options, &b));
+    wrong += product_of(a).coefficients != product_of(b).coefficients;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+}
+
+// A product's layout is read once, at its opening: a rewrite that keeps the file's identity (its size, inode and
+// modification time) changes only the field bits later builds decode, never the counts and offsets they read by, so
+// a head claiming the largest counts, or bytes at random, cost those builds no more memory or reads than before.
+TEST(Opm2File, ARewriteKeepingTheIdentityChangesOnlyTheFieldBitsABuildDecodes) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(5000);
+  const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
+  const std::uint64_t head = test_support::opm2_head_bytes(spec).size();
+  std::vector<std::uint8_t> random_bytes(image.size());
+  std::mt19937_64 rng(8);
+  for (std::uint8_t& b : random_bytes) b = static_cast<std::uint8_t>(rng());
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;  // written from offset 0
+  } rewrites[] = {
+      {"every byte of the head 0xFF", std::vector<std::uint8_t>(head, 0xFF)},
+      {"every byte at random", random_bytes},
+  };
+  const struct {
+    double start, end;
+  } windows[] = {{2500, 2501}, {10.5, 12.5}, {100, 1900}, {0, 5000}};
+  for (const auto& r : rewrites) {
+    SCOPED_TRACE(r.name);
+    const std::string path = tree.write("p.opm2", image);
+    std::shared_ptr<const Opm2File> file;
+    ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+    test_support::rewrite_keeping_identity(path, 0, r.bytes);
+    for (const auto& w : windows) {
+      SCOPED_TRACE(testing::Message() << "window from " << w.start);
+      const Opm2LoadOptions options = window(spec.origin_jd + w.start, spec.origin_jd + w.end);
+      EphemerisEvaluator from_file, from_image;
+      const std::uint64_t before = bytes_read_so_far();
+      ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &from_file));
+      const std::uint64_t read = bytes_read_so_far() - before;
+      ASSERT_TRUE(build_opm2_evaluator(image.data(), image.size(), &options, &from_image));
+      const Opm2Product& a = product_of(from_file);
+      const Opm2Product& b = product_of(from_image);
+      EXPECT_EQ(a.coefficients.size(), b.coefficients.size());
+      EXPECT_EQ(a.scales, b.scales);
+      EXPECT_EQ(a.grid.first_index, b.grid.first_index);
+      EXPECT_EQ(a.grid.segment_count, b.grid.segment_count);
+      EXPECT_EQ(a.footprint, b.footprint);
+      // The window's fields rounded out to spans of pages, and the count's own read of /proc/self/io.
+      EXPECT_LT(read, image.size() * (w.end - w.start) / 5000 + 15 * 2 * 8 * kOpm2PageBytes + kOpm2PageBytes);
+    }
+  }
 }
 
 TEST(Opm2File, OpeningRefusesWhatIsNoProduct) {
@@ -220,6 +334,134 @@ TEST(Opm2PageCache, ConcurrentBuildsOfOneProductAgreeWithTheWholeImage) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
+}
+
+// The pages of all products share one budget, the least recently used of any product making room; products that
+// fit are held whole while the room lasts, and a product's pages leave the budget with it.
+TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
+  TempTree tree;
+  std::vector<Opm2Spec> specs;
+  std::vector<std::string> paths;
+  for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
+    specs.push_back(mixed_spec(5000));  // 196 pages
+    specs.back().seed = 30 + specs.size();
+    paths.push_back(tree.write(name, test_support::opm2_product_bytes(specs.back())));
+  }
+  const std::uint64_t pages = std::filesystem::file_size(paths[0]) / kOpm2PageBytes + 1;
+  const ScopedPageBudget budget(2 * pages + 8);  // two products fit at once, not three
+  std::shared_ptr<const Opm2File> a, b, c;
+  ASSERT_EQ(open_opm2_file(paths[0], nullptr, &a), kStatusOk);
+  ASSERT_EQ(open_opm2_file(paths[1], nullptr, &b), kStatusOk);
+  ASSERT_EQ(open_opm2_file(paths[2], nullptr, &c), kStatusOk);
+  EXPECT_EQ(opm2_page_capacity(*a), pages);
+
+  build_every_segment(*a, specs[0]);
+  build_every_segment(*b, specs[1]);
+  EXPECT_EQ(opm2_cached_page_count(*a), pages);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+  // c takes the room of a's pages, the least recently used.
+  build_every_segment(*c, specs[2]);
+  EXPECT_EQ(opm2_cached_page_count(*a), 8u);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+  EXPECT_EQ(opm2_cached_page_count(*c), pages);
+  EXPECT_EQ(opm2_held_page_count(), 2 * pages + 8);
+  // Builds from b's pages make them the most recently used: a, read through again, takes c's room, not b's.
+  build_every_segment(*b, specs[1]);
+  build_every_segment(*a, specs[0]);
+  EXPECT_EQ(opm2_cached_page_count(*a), pages);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+  EXPECT_EQ(opm2_cached_page_count(*c), 8u);
+  // Every page a and b hold is found again: their blocks read nothing more.
+  const std::uint64_t before = bytes_read_so_far();
+  build_every_segment(*a, specs[0]);
+  build_every_segment(*b, specs[1]);
+  EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+  // Blocks of c that jump, with no room left beside the products held whole, read just their fields and take none
+  // of their pages (segments 611 apart: none within 64 of any of the latest eight).
+  for (std::uint64_t k = 0; k < 200; ++k) {
+    const double start = specs[2].origin_jd + static_cast<double>(k * 611 % specs[2].segments);
+    const Opm2LoadOptions options = window(start, start + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*c, &options, &e));
+  }
+  EXPECT_EQ(opm2_cached_page_count(*a), pages);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+  EXPECT_EQ(opm2_cached_page_count(*c), 8u);
+
+  c.reset();
+  EXPECT_EQ(opm2_held_page_count(), 2 * pages);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(opm2_held_page_count(), 0u);
+}
+
+// Builders of blocks of several products share the budget from many threads at once, three products that fit in
+// it and one that does not, while one of them is opened, read and dropped again and again: every block is what a
+// decode of the whole image gives, and neither the budget nor a product's bound is ever passed.
+TEST(Opm2PageCache, ConcurrentBuildsOfSeveralProductsShareTheBudget) {
+  TempTree tree;
+  std::vector<Opm2Spec> specs;
+  std::vector<std::vector<std::uint8_t>> images;
+  std::vector<std::string> paths;
+  std::vector<std::shared_ptr<const Opm2File>> files;
+  const struct {
+    const char* name;
+    std::uint64_t segments;
+  } products[] = {{"a.opm2", 3000}, {"b.opm2", 3000}, {"c.opm2", 3000}, {"d.opm2", 60'000}};  // 118 pages, 2,300
+  for (const auto& product : products) {
+    specs.push_back(mixed_spec(product.segments));
+    specs.back().seed = 40 + specs.size();
+    images.push_back(test_support::opm2_product_bytes(specs.back()));
+    paths.push_back(tree.write(product.name, images.back()));
+  }
+  constexpr std::uint64_t kBudgetPages = 200;
+  const ScopedPageBudget budget(kBudgetPages);
+  for (const std::string& path : paths) {
+    files.emplace_back();
+    ASSERT_EQ(open_opm2_file(path, nullptr, &files.back()), kStatusOk);
+  }
+  EXPECT_EQ(opm2_page_capacity(*files[0]), images[0].size() / kOpm2PageBytes + 1);
+  EXPECT_EQ(opm2_page_capacity(*files[3]), 6 * 5 + 16u);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> over{false};
+  auto build_and_compare = [&](const Opm2File& file, std::size_t p, std::uint64_t s) {
+    const Opm2LoadOptions options = window(specs[p].origin_jd + s, specs[p].origin_jd + s + 1);
+    EphemerisEvaluator a, b;
+    if (!build_opm2_evaluator_from_file(file, &options, &a) ||
+        !build_opm2_evaluator(images[p].data(), images[p].size(), &options, &b) ||
+        product_of(a).coefficients != product_of(b).coefficients) {
+      ++wrong;
+    }
+    if (opm2_held_page_count() > kBudgetPages || opm2_cached_page_count(file) > opm2_page_capacity(file)) over = true;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(200 + t);
+      for (int k = 0; k < 150; ++k) {
+        // Half the threads walk in time, half jump, each over every product in turn.
+        const std::size_t p = static_cast<std::size_t>(t + k) % files.size();
+        const std::uint64_t s = t % 2 == 0 ? (t * 500 + k) % specs[p].segments : rng() % specs[p].segments;
+        build_and_compare(*files[p], p, s);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    std::mt19937_64 rng(300);
+    for (int k = 0; k < 20; ++k) {
+      std::shared_ptr<const Opm2File> again;
+      if (open_opm2_file(paths[1], nullptr, &again) != kStatusOk) {
+        ++wrong;
+        continue;
+      }
+      for (int i = 0; i < 10; ++i) build_and_compare(*again, 1, rng() % specs[1].segments);
+    }
+  });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(over.load());
+  files.clear();
+  EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
 }  // namespace

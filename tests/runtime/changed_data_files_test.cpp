@@ -322,7 +322,7 @@ TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing
     StateResult r;
     if (c.rewritten_after_configuration) {
       ASSERT_EQ(runtime_query_state(request(kKernelBody, 10, tdb(2451545.0 + 8.0)), &r, nullptr), kStatusOk);
-      test_support::overwrite_keeping_time(path, bad);
+      test_support::rewrite_keeping_identity(path, 0, bad);
     }
     RuntimeSummary before;
     ASSERT_TRUE(runtime_summary(&before));
