@@ -61,6 +61,21 @@ inline void windows_of(const EphemerisRoute& route, double (*out)[2]) {
   std::memcpy(out, w, sizeof w);
 }
 
+// Calls visit(k, block) for each window of each route k, `block` being the route cut to that window.
+template <typename Visit>
+inline void for_each_window(const std::vector<EphemerisRoute>& routes, Visit visit) {
+  for (std::size_t k = 0; k < routes.size(); ++k) {
+    double windows[3][2];
+    windows_of(routes[k], windows);
+    for (const auto& w : windows) {
+      EphemerisRoute block = routes[k];
+      block.jd_start = w[0];
+      block.jd_end = w[1];
+      visit(k, block);
+    }
+  }
+}
+
 }  // namespace vkc1_file_exercise
 
 inline Vkc1FileExerciseResult exercise_vkc1_file(const std::uint8_t* data, std::size_t size) {
@@ -92,21 +107,14 @@ inline Vkc1FileExerciseResult exercise_vkc1_file(const std::uint8_t* data, std::
     entries.push_back(entry);
   }
   r.routes = static_cast<int>(routes.size());
-  for (std::size_t k = 0; k < routes.size(); ++k) {
-    double windows[3][2];
-    windows_of(routes[k], windows);
-    for (const auto& w : windows) {
-      EphemerisRoute block = routes[k];
-      block.jd_start = w[0];
-      block.jd_end = w[1];
-      EphemerisEvaluator built, expected;
-      const bool ok = build_route_evaluator(block, &entries[k], &built);
-      const bool ok_expected =
-          build_kepler_evaluator_from_open_catalog(view, routes[k].catalog_index, &expected, w[0], w[1]);
-      r.builds_before += ok ? 1 : 0;
-      if (ok != ok_expected || (ok && !same_positions(built, expected, w[0], w[1]))) r.consistent = false;
-    }
-  }
+  for_each_window(routes, [&](std::size_t k, const EphemerisRoute& block) {
+    const double s = block.jd_start, e = block.jd_end;
+    EphemerisEvaluator built, expected;
+    const bool ok = build_route_evaluator(block, &entries[k], &built);
+    const bool ok_expected = build_kepler_evaluator_from_open_catalog(view, block.catalog_index, &expected, s, e);
+    r.builds_before += ok ? 1 : 0;
+    if (ok != ok_expected || (ok && !same_positions(built, expected, s, e))) r.consistent = false;
+  });
   destroy_kepler_catalog(&view);
 
   std::vector<std::uint8_t> rewritten(first, first + n);
@@ -125,28 +133,21 @@ inline Vkc1FileExerciseResult exercise_vkc1_file(const std::uint8_t* data, std::
   seen.elements = rewritten.data() + layout.elements_offset;
   seen.object_count = layout.object_count;
   seen.element_count = layout.element_count;
-  for (std::size_t k = 0; k < routes.size(); ++k) {
-    double windows[3][2];
-    windows_of(routes[k], windows);
-    for (const auto& w : windows) {
-      EphemerisRoute block = routes[k];
-      block.jd_start = w[0];
-      block.jd_end = w[1];
-      EphemerisEvaluator built;
-      if (!build_route_evaluator(block, &entries[k], &built)) continue;
-      ++r.builds_after;
-      // A version not remembered is validated again whole, rewritten bytes and all.
-      if (!r.remembered) continue;
-      CatalogObject o;
-      EphemerisEvaluator expected;
-      const std::uint32_t i = routes[k].catalog_index;
-      if (!read_catalog_object(seen, i, &o) || o.target != block.target ||
-          o.center != block.center || !build_kepler_evaluator_from_open_catalog(seen, i, &expected, w[0], w[1]) ||
-          !same_positions(built, expected, w[0], w[1])) {
-        r.sound = false;
-      }
+  for_each_window(routes, [&](std::size_t k, const EphemerisRoute& block) {
+    const double s = block.jd_start, e = block.jd_end;
+    EphemerisEvaluator built;
+    if (!build_route_evaluator(block, &entries[k], &built)) return;
+    ++r.builds_after;
+    // A version not remembered is validated again whole, rewritten bytes and all.
+    if (!r.remembered) return;
+    CatalogObject o;
+    EphemerisEvaluator expected;
+    const std::uint32_t i = block.catalog_index;
+    if (!read_catalog_object(seen, i, &o) || o.target != block.target || o.center != block.center ||
+        !build_kepler_evaluator_from_open_catalog(seen, i, &expected, s, e) || !same_positions(built, expected, s, e)) {
+      r.sound = false;
     }
-  }
+  });
   destroy_kepler_catalog(&seen);
   return r;
 }
