@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "../../fuzz/opm2_exercise.h"
+#include "support/fuzz_corpus.h"
 
 namespace velmor {
 namespace {
@@ -14,15 +12,12 @@ namespace {
 // Replays the committed OPM2 fuzz corpus (seeds written by tools/make_opm2_fixtures.py, and every input a fuzz run
 // found to fail, kept as a regression) through the same drive as the fuzz target.
 TEST(Opm2FuzzCorpus, ReplaysWithoutFaults) {
-  const std::filesystem::path dir = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/fuzz_corpus/opm2";
   std::size_t files = 0;
   std::size_t built = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("opm2")) {
+    const std::string& name = f.name;
     SCOPED_TRACE(name);
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Opm2ExerciseResult r = exercise_opm2_image(image.data(), image.size());
+    const Opm2ExerciseResult r = exercise_opm2_image(f.bytes.data(), f.bytes.size());
     ++files;
     built += r.built ? 1 : 0;
     EXPECT_TRUE(!r.built || r.probed);

@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include "support/fuzz_corpus.h"
 
 TEST(SpkFuzzCorpus, EverySeedRunsCleanly) {
-  const std::filesystem::path dir = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/fuzz_corpus/spk";
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(fuzz_spk_kernel(bytes.data(), bytes.size()), 0);
+  for (const velmor::test_support::CorpusFile& f : velmor::test_support::fuzz_corpus("spk")) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(fuzz_spk_kernel(f.bytes.data(), f.bytes.size()), 0);
     ++files;
   }
   EXPECT_GE(files, 4);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "../../fuzz/data_root_index_exercise.h"
 #include "runtime/temp_tree.h"
+#include "support/fuzz_corpus.h"
 
 namespace velmor {
 namespace {
@@ -13,13 +13,11 @@ namespace {
 // Replays the committed index fuzz corpus (seeds written by tools/make_index_seeds.py, and every input a fuzz run
 // found to fail, kept as a regression) through the same drive as the fuzz target.
 TEST(DataRootIndexFuzzCorpus, ReplaysWithoutFaults) {
-  const std::filesystem::path dir = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/fuzz_corpus/index";
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("index")) {
+    const std::string& name = f.name;
     SCOPED_TRACE(name);
-    const std::vector<std::uint8_t> image = test_support::file_bytes(entry.path().string());
-    const IndexExerciseResult r = exercise_index_image(image.data(), image.size());
+    const IndexExerciseResult r = exercise_index_image(f.bytes.data(), f.bytes.size());
     ++files;
     EXPECT_TRUE(r.sound);
     if (name.rfind("seed_valid_", 0) == 0) {

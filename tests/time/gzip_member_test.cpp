@@ -4,12 +4,11 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/fuzz_corpus.h"
 
 namespace velmor {
 namespace {
@@ -235,15 +234,12 @@ TEST(GunzipBuffer, ReplaysFuzzSeedCorpus) {
       {"plain.gz", true},         {"empty.gz", true},          {"all_flags.gz", true}, {"zeros.gz", true},
       {"stored.gz", true},        {"wrong_isize.gz", false},   {"wrong_crc.gz", false}, {"huge_isize.gz", false},
   };
-  const std::filesystem::path dir = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/fuzz_corpus/gzip";
   std::size_t seen = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
+  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("gzip")) {
+    const std::string& name = f.name;
     SCOPED_TRACE(name);
-    std::ifstream in(entry.path(), std::ios::binary);
-    const Bytes member((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Bytes out;
-    const bool ok = decode(member, &out);
+    const bool ok = decode(f.bytes, &out);
     const auto it = known.find(name);
     if (it == known.end()) continue;
     ++seen;
