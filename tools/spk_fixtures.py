@@ -7,6 +7,8 @@
 - type03.bsp and type20.bsp: synthetic segments written by NAIF's toolkit through spiceypy (spkw03, spkw20).
 - expected_*.csv: states from spiceypy (spkgeo) for each kernel, from jplephem too for types 2 and 3, and, for the
   JPL Horizons type 21 kernels under the shared data directory, from spiceypy.
+- expected_de421_whole.csv: states of the whole DE421 kernel (skyfield-data) from jplephem, positions and velocities
+  only: each segment's pair and two chains, at the kernel's first and last instants, on record boundaries and between.
 
 Each row: oracle,target,center,day,fraction,x,y,z,vx,vy,vz,ax,ay,az in km, km/s and km/s^2 (TDB, J2000 frame).
 Accelerations are central differences of the oracle's velocity with a step of 1 s.
@@ -174,12 +176,44 @@ def rows_for(oracle, target, center, instants, state):
     return rows
 
 
-def write_rows(path, rows):
+def write_rows(path, rows, columns="x,y,z,vx,vy,vz,ax,ay,az (km, km/s, km/s^2, TDB, J2000)"):
     with open(path, "w") as f:
-        f.write("# written by tools/spk_fixtures.py; oracle,target,center,day,fraction,x,y,z,vx,vy,vz,ax,ay,az "
-                "(km, km/s, km/s^2, TDB, J2000)\n")
+        f.write("# written by tools/spk_fixtures.py; oracle,target,center,day,fraction,%s\n" % columns)
         for r in rows:
             f.write("%s,%d,%d,%d,%.17g," % tuple(r[:5]) + ",".join("%.17g" % v for v in r[5:]) + "\n")
+
+
+# DE421's pairs and the chains of segments that give them, each link (target, center, sign): every segment alone,
+# and two pairs of two links.
+DE421_PAIRS = [(t, c, [(t, c, 1)]) for t, c in ((1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0), (7, 0), (8, 0),
+                                                (9, 0), (10, 0), (301, 3), (399, 3), (199, 1), (299, 2), (499, 4))]
+DE421_PAIRS += [(301, 399, [(301, 3, 1), (399, 3, -1)]), (399, 0, [(399, 3, 1), (3, 0, 1)])]
+
+
+def de421_whole_rows(path, rng, boundaries=6, between=6):
+    """Per pair: the kernel's first and last instants, `boundaries` record boundaries of its links and `between`
+    instants of random days and fractions (multiples of 2^-20). Boundaries are whole or half days, exact as
+    (day, fraction)."""
+    kernel = SPK.open(path)
+    rows = []
+    for target, center, chain in DE421_PAIRS:
+        segments = [kernel[c, t] for t, c, _ in chain]
+        start, end = segments[0].start_jd, segments[0].end_jd
+        instants = [(int(start), start - int(start)), (int(end), end - int(end))]
+        for _ in range(boundaries):
+            seg = segments[int(rng.integers(0, len(segments)))]
+            init, intlen, rsize, n = seg.daf.read_array(seg.end_i - 3, seg.end_i)
+            jd = J2000 + (init + int(rng.integers(0, int(n) + 1)) * intlen) / S_PER_DAY
+            instants.append((int(jd), jd - int(jd)))
+        instants += instants_between(int(start), int(end), between, rng)
+        for day, frac in instants:
+            state = np.zeros(6)
+            for (_, _, sign), seg in zip(chain, segments):
+                p, v = seg.compute_and_differentiate(float(day), frac)
+                state += sign * np.concatenate([p, v / S_PER_DAY])
+            rows.append(["jplephem", target, center, day, frac] + list(state))
+    kernel.close()
+    return rows
 
 
 def instants_between(day0, day1, count, rng):
@@ -250,6 +284,9 @@ def main():
             rows += rows_for("spice", target, center, instants_between(d0, d1, 20, rng), spice)
         sp.kclear()
         write_rows(os.path.join(OUT, "expected_" + kernel_name.replace(".bsp", ".csv").lower()), rows)
+
+    write_rows(os.path.join(OUT, "expected_de421_whole.csv"), de421_whole_rows(de421, np.random.default_rng(4211)),
+               "x,y,z,vx,vy,vz (km, km/s, TDB, J2000)")
 
 
 if __name__ == "__main__":

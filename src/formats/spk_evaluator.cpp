@@ -89,11 +89,6 @@ bool check_record_counts(double rsize_word, double count_word, std::int32_t* rsi
   return daf_whole_count(rsize_word, rsize) && daf_whole_count(count_word, count) && *rsize > 0 && *count > 0;
 }
 
-// True when `count` more values keep the cache's pool within the most one build may load.
-bool within_load_bound(const SpkEvaluationCache& cache, std::uint64_t count) {
-  return count <= kSpkMaxLoadedValues && cache.pool.size() <= kSpkMaxLoadedValues - count;
-}
-
 void append_values(SpkEvaluationCache* cache, const std::vector<double>& values, std::uint64_t* offset) {
   *offset = cache->pool.size();
   cache->pool.insert(cache->pool.end(), values.begin(), values.end());
@@ -105,9 +100,8 @@ bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s,
   std::int64_t first = 0, last = 0;
   if (!chebyshev_record_range(s, d, s0, s1, &first, &last)) return false;
   const std::uint64_t count = static_cast<std::uint64_t>(last - first + 1);
-  // A tiny interval puts millions of records in one window: refused before anything is read. Both factors are
-  // below 2^31, so the product cannot overflow.
-  if (!within_load_bound(*cache, count * static_cast<std::uint64_t>(d.record_size))) return false;
+  // The directory holds N x RSIZE within the segment and the range within [0, N - 1], so the read stays inside the
+  // segment; both factors are below 2^31, so the product cannot overflow.
   std::vector<double> values;
   if (!read_daf_doubles(kernel, s.begin_address + first * d.record_size, count * d.record_size, &values))
     return false;
@@ -324,8 +318,6 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
   // the epoch or record reads outside it.
   const std::int64_t directory = n / 100;
   if (segment_words(s) != n * record_size + n + directory + 2) return false;
-  if (!within_load_bound(*cache, static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(directory)))
-    return false;
   std::vector<double> epochs;
   if (!read_daf_doubles(kernel, s.begin_address + n * record_size, static_cast<std::uint64_t>(n), &epochs))
     return false;
@@ -335,9 +327,6 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
   const std::uint64_t i2 = spk_epoch_index(epochs.data(), epochs.size(), hi);
   if (i1 < 1) return false;
   const std::uint64_t count = std::max(i1, i2) - i1 + 1;
-  if (!within_load_bound(*cache, count * static_cast<std::uint64_t>(record_size) + static_cast<std::uint64_t>(n) +
-                                     static_cast<std::uint64_t>(directory)))
-    return false;
   std::vector<double> records;
   if (!read_daf_doubles(kernel, s.begin_address + static_cast<std::int64_t>(i1 - 1) * record_size,
                         count * static_cast<std::uint64_t>(record_size), &records))

@@ -12,15 +12,11 @@
 
 // SPK evaluators: the state of a target relative to a center over a TDB window, summed along a chain of segments
 // of data types 2, 3, 20 and 21 (other types, such as 1, are skipped). The build copies every coefficient record
-// that meets the window into one cache, at most kSpkMaxLoadedValues values; evaluation never reads the file again.
-// Times in seconds are TDB seconds past J2000; windows are Julian dates (TDB). Nothing here throws: failures are
-// false results.
+// that meets the window into one cache; evaluation never reads the file again. Every read a build issues is first
+// checked to lie within its segment, whose words the opening held to the file, so a build loads at most the words of
+// the segments it reads, whatever a directory read again after a rewrite claims. Times in seconds are TDB seconds
+// past J2000; windows are Julian dates (TDB). Nothing here throws: failures are false results.
 namespace velmor::internal {
-
-// Most values (records, type 21 epochs and directories) one build loads: 8 MiB. A 32-day block of DE421 loads at
-// most 738 (the Moon from the Earth), of JPL Horizons' type 21 kernels about 1,500; a directory read again after a
-// rewrite, or a tiny record interval, cannot make a build read and hold more.
-inline constexpr std::uint64_t kSpkMaxLoadedValues = std::uint64_t{1} << 20;
 
 // One step of a chain. Stepping from `body`'s parent to `body` through a segment (target, center) adds the segment's
 // state when not reversed and subtracts it when reversed.
@@ -80,8 +76,7 @@ struct SpkEvaluationCache {
 
 // Builds an evaluator of kind 2 for target relative to center over [start_jd, end_jd] (TDB; a zero-length window is
 // allowed). False when the window is not finite or reversed, no chain of supported segments covers the whole
-// window, a directory or record range is bad, the window's records exceed kSpkMaxLoadedValues, or nothing is
-// loaded for two different bodies. A non-null out is first emptied, releasing the blobs it held.
+// window, a directory or record range is bad, memory runs out, or nothing is loaded for two different bodies. A non-null out is first emptied, releasing the blobs it held.
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
                          double start_jd, double end_jd);
 // As build_spk_evaluator over a kernel opened for this build only; one verification of the source, after the last
@@ -104,9 +99,8 @@ bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t c
 bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
                     const SplitJulianDate* instant, double seconds, std::vector<SpkChainLink>* chain);
 
-// Loads every supported summary of each link's pair that overlaps [s0, s1]; any loader failure fails the load, and
-// so does a load that would take the cache's pool past kSpkMaxLoadedValues (checked before each read). Appends one
-// resolved link per link after the first to cache->links.
+// Loads every supported summary of each link's pair that overlaps [s0, s1]; any loader failure fails the load.
+// Appends one resolved link per link after the first to cache->links.
 bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,
                        double s0, double s1);
 

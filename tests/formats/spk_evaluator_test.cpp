@@ -66,7 +66,7 @@ double norm(double x, double y, double z) { return std::sqrt(x * x + y * y + z *
 // left is the rounding of the time argument (seconds near 1e9 carry ~1e-7 s) and of the sums: 1e-12 AU in position
 // (0.15 m) and a relative 1e-10 in velocity. The oracle accelerations are central differences of its velocity with
 // a 1 s step (type 21: ours are differences too, with 0.001 day), good to a relative 1e-6.
-void expect_state(const StateVector& got, const Expected& row) {
+void expect_position_and_velocity(const StateVector& got, const Expected& row) {
   const double au = kAuKm, day = kSecondsPerDay;
   const double dp = norm(got.position.x - row.s[0] / au, got.position.y - row.s[1] / au, got.position.z - row.s[2] / au);
   EXPECT_LT(dp, 1e-12) << "position";
@@ -74,6 +74,11 @@ void expect_state(const StateVector& got, const Expected& row) {
   const double v = norm(row.s[3], row.s[4], row.s[5]) * vs;
   const double dv = norm(got.velocity.x - row.s[3] * vs, got.velocity.y - row.s[4] * vs, got.velocity.z - row.s[5] * vs);
   EXPECT_LT(dv, 1e-10 * v + 1e-18) << "velocity";
+}
+
+void expect_state(const StateVector& got, const Expected& row) {
+  expect_position_and_velocity(got, row);
+  const double au = kAuKm, day = kSecondsPerDay;
   const double as = day * day / au;
   const double a = norm(row.s[6], row.s[7], row.s[8]) * as;
   const double da = norm(got.acceleration.x - row.s[6] * as, got.acceleration.y - row.s[7] * as,
@@ -172,6 +177,32 @@ TEST(SpkEvaluator, OneWideWindowAnswersEveryRowOfTheWholeHorizonsKernels) {
   for (const OracleFile& f : kSharedOracleFiles) {
     VELMOR_SHARED_FILE_OR_SKIP(path, std::string("spk/") + f.kernel);
     expect_one_wide_window_answers_every_row(path, f);
+  }
+}
+
+// The whole of DE421 (the copy skyfield-data installs), one build per pair over the kernel's whole coverage, JD
+// 2414864.5 to 2471184.5, against jplephem: every segment's pair, the Moon relative to the Earth (both segments of
+// about 577,000 values, 301/3 and 399/3) and the Earth relative to the barycentre, at the coverage's first and last
+// instants, on record boundaries and between. The rows hold no accelerations (read as zero): those are compared on
+// the excerpt above.
+TEST(SpkEvaluator, WholeCoverageOfDe421MatchesJplephem) {
+  const std::string path = VELMOR_DE421_FILE;
+  if (path.empty()) GTEST_SKIP() << "needs de421.bsp of the skyfield-data package (not installed)";
+  Kernel kernel(path);
+  const auto rows = read_expected(kData + "expected_de421_whole.csv");
+  std::map<std::pair<int, int>, std::vector<const Expected*>> pairs;
+  for (const Expected& r : rows) pairs[{r.target, r.center}].push_back(&r);
+  ASSERT_EQ(pairs.size(), 17u);
+  for (const auto& [pair, pair_rows] : pairs) {
+    SCOPED_TRACE(testing::Message() << pair.first << "/" << pair.second);
+    Evaluator ev;
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, pair.first, pair.second, &ev.e, 2414864.5, 2471184.5));
+    for (const Expected* row : pair_rows) {
+      SCOPED_TRACE(testing::Message() << row->day << "+" << row->fraction);
+      StateVector got;
+      ASSERT_TRUE(ev.e.state(SplitJulianDate{row->day, row->fraction}, ev.e.blobs[0], &got));
+      expect_position_and_velocity(got, *row);
+    }
   }
 }
 
@@ -448,11 +479,11 @@ TEST(SpkEvaluator, RecordSizesAreHeldToWhatEvaluationAccepts) {
   }
 }
 
-// One build loads at most kSpkMaxLoadedValues values, whatever a directory claims: records of one second make a
-// short window span hundreds of thousands of them. Each row's window takes `records` records of one second from
-// J2000; the segment holds a few more.
-TEST(SpkEvaluator, ABuildLoadsAtMostItsBoundOfValues) {
-  constexpr std::uint64_t kBound = kSpkMaxLoadedValues;
+// A build loads every record of its window, however many: records of one second make a short window span hundreds
+// of thousands of them. Each row's window takes `records` records of one second from J2000; the segment holds a few
+// more. The rows lie on either side of 2^20 values (8 MiB).
+TEST(SpkEvaluator, ABuildLoadsEveryRecordOfItsWindow) {
+  constexpr std::uint64_t k2To20 = std::uint64_t{1} << 20;
   struct Case {
     const char* name;
     std::int32_t data_type;
@@ -461,12 +492,12 @@ TEST(SpkEvaluator, ABuildLoadsAtMostItsBoundOfValues) {
   };
   // Type 21 of MAXDIM 1 (records of 15 values) with 70,000 records: 70,000 epochs and 700 directory values.
   const Case cases[] = {
-      {"type 2, 5 values a record, at the bound", 2, kBound / 5, kBound / 5 * 5},
-      {"type 2, one record more", 2, kBound / 5 + 1, (kBound / 5 + 1) * 5},
-      {"type 20, 6 values a record, at the bound", 20, kBound / 6, kBound / 6 * 6},
-      {"type 20, one record more", 20, kBound / 6 + 1, (kBound / 6 + 1) * 6},
-      {"type 21, at the bound", 21, (kBound - 70'700) / 15, (kBound - 70'700) / 15 * 15 + 70'700},
-      {"type 21, one record more", 21, (kBound - 70'700) / 15 + 1, ((kBound - 70'700) / 15 + 1) * 15 + 70'700},
+      {"type 2, 5 values a record, just under 2^20 values", 2, k2To20 / 5, k2To20 / 5 * 5},
+      {"type 2, just over", 2, k2To20 / 5 + 1, (k2To20 / 5 + 1) * 5},
+      {"type 20, 6 values a record, just under 2^20 values", 20, k2To20 / 6, k2To20 / 6 * 6},
+      {"type 20, just over", 20, k2To20 / 6 + 1, (k2To20 / 6 + 1) * 6},
+      {"type 21, just under 2^20 values", 21, (k2To20 - 70'700) / 15, (k2To20 - 70'700) / 15 * 15 + 70'700},
+      {"type 21, just over", 21, (k2To20 - 70'700) / 15 + 1, ((k2To20 - 70'700) / 15 + 1) * 15 + 70'700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,11 +524,9 @@ TEST(SpkEvaluator, ABuildLoadsAtMostItsBoundOfValues) {
     Synthetic s({seg});
     SpkEvaluationCache* cache = nullptr;
     const double from = 0.5, to = static_cast<double>(c.records) - 0.5;
-    const bool built = build_spk_cache(&s.kernel, 1, 0, &cache, kJd0 + from / 86400, kJd0 + to / 86400);
-    EXPECT_EQ(built, c.values <= kBound) << c.values << " values";
-    if (built) {
-      EXPECT_EQ(cache->pool.size(), c.values);
-    }
+    ASSERT_TRUE(build_spk_cache(&s.kernel, 1, 0, &cache, kJd0 + from / 86400, kJd0 + to / 86400))
+        << c.values << " values";
+    EXPECT_EQ(cache->pool.size(), c.values);
     release_spk_cache(cache);
   }
 }
