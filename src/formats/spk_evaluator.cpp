@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -82,6 +83,11 @@ bool chebyshev_record_range(const SpkSegmentSummary& s, const SpkChebyshevDirect
   if (std::isnan(f) || std::isnan(l)) return false;
   *first = static_cast<std::int64_t>(std::clamp(f, 0.0, top));
   *last = static_cast<std::int64_t>(std::clamp(l, 0.0, top));
+  // Evaluation holds an instant to the loaded span, init + first x interval to init + (last + 1) x interval formed
+  // in doubles. A window end within rounding of a record boundary may floor to the record beyond it while that span
+  // misses the end: the record on the window's side of the boundary is loaded too.
+  if (*first > 0 && d.init + static_cast<double>(*first) * d.interval > lo) --*first;
+  if (*last < d.record_count - 1 && d.init + static_cast<double>(*last + 1) * d.interval < hi) ++*last;
   return *last >= *first;
 }
 
@@ -169,6 +175,13 @@ bool callback_seconds(const SplitJulianDate& t, const SpkEvaluationCache* cache,
   if (!sjd_less_equal(cache->start_instant, t) || !sjd_less_equal(t, cache->end_instant)) return false;
   *seconds = seconds_of(t);
   return std::isfinite(*seconds);
+}
+
+// Seconds within which an instant given as the Julian date `jd` is known once it is seconds past J2000: two ulps of
+// |jd| + 2451545, which bound the date's own rounding, that of its distance from J2000 and that of the product.
+double window_end_rounding(double jd) {
+  const double x = std::fabs(jd) + kJ2000JulianDate;
+  return 2.0 * (std::nextafter(x, std::numeric_limits<double>::infinity()) - x) * kSecondsPerDay;
 }
 
 std::uint64_t cache_footprint(const SpkEvaluationCache& c) {
@@ -492,7 +505,14 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   const double s0 = (start_jd - kJ2000JulianDate) * kSecondsPerDay;
   const double s1 = (end_jd - kJ2000JulianDate) * kSecondsPerDay;
   std::vector<SpkChainLink> chain;
-  if (!find_spk_chain(kernel, target, center, s0, s1, &chain)) return false;
+  if (!find_spk_chain(kernel, target, center, s0, s1, &chain)) {
+    // The window's ends are Julian dates: a segment's start or stop made a date (a route's coverage is) lies up to
+    // half an ulp of the date from it, about 2e-5 s in this era, more than the gaps the search bridges, and turning
+    // the date into seconds rounds again. Failing over the whole window, the chain need only cover it less that.
+    const double c0 = s0 + window_end_rounding(start_jd), c1 = s1 - window_end_rounding(end_jd);
+    const double middle = s0 + (s1 - s0) / 2.0;
+    if (!find_spk_chain(kernel, target, center, std::min(c0, middle), std::max(c1, middle), &chain)) return false;
+  }
   SpkEvaluationCache* cache = new (std::nothrow) SpkEvaluationCache;
   if (cache == nullptr) return false;
   cache->target = target;

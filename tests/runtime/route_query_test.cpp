@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "runtime/composition.h"
 #include "runtime/route_query_support.h"
+#include "runtime/runtime_test_support.h"
+#include "runtime/temp_tree.h"
+#include "support/chebyshev_kernel.h"
 
 namespace velmor {
 namespace {
@@ -537,6 +541,64 @@ TEST(RouteQuery, DirectQueryWalksEveryCandidate) {
     EXPECT_EQ(d.target_id, c.target);
     EXPECT_EQ(r.route.source.source_id, c.answer_source);
     EXPECT_EQ(d.candidate_count, c.candidates);
+  }
+}
+
+// A block's window runs from a block line (or the route's start) to the next (or the route's end); a route covers
+// its segment from the segment's start to its stop made Julian dates, which round either side of them by up to
+// 2e-5 s. Blocks answer at every edge of their window, whichever way its ends round: at the segment's first instant
+// the route covers, in its first and last records, and at a block line one ulp of init before a record boundary
+// (where the floor of the window's start picks the record after the line).
+TEST(RouteQuery, BlocksAnswerAtEveryEdgeOfTheirWindow) {
+  struct Case {
+    const char* name;
+    double start, interval;
+    // The sign of (date - J2000) x 86400 - seconds at each end, more than the 1e-6 s the chain search bridges (0:
+    // either way).
+    double start_rounding_sign, stop_rounding_sign;
+    SplitJulianDate block_line;  // {0, 0} for none
+  };
+  const Case cases[] = {
+      {"start and stop dates early", 1e6 + 0.5, 60.0, -1, -1, {0, 0.0}},
+      {"start date late, stop date early", 1e6 + 0.25, 60.0, 1, -1, {0, 0.0}},
+      {"start and stop dates late", 1.7e9 + 0.5, 60.0, 1, 1, {0, 0.0}},
+      // Record 399 starts at 604800 s plus an ulp of init, on the block line of JD 2451552.
+      {"a block line just before a record boundary", -831599.9999999999, 3600.0, 0, 0, {2451552, 0.0}},
+  };
+  const test_support::TempTree tree;
+  int file = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int records = c.interval == 60.0 ? 100 : 400;
+    const test_support::ChebyshevSegmentShape shape{2, 2000001, 10, c.start, c.interval, records, 8};
+    const test_support::DafSegment segment = test_support::chebyshev_segment(shape, 3);
+    const double start_jd = segment.start / 86400.0 + 2451545.0, stop_jd = segment.stop / 86400.0 + 2451545.0;
+    if (c.start_rounding_sign != 0) {
+      ASSERT_GT(((start_jd - 2451545.0) * 86400.0 - segment.start) * c.start_rounding_sign, 1e-6);
+    }
+    if (c.stop_rounding_sign != 0) {
+      ASSERT_GT(((stop_jd - 2451545.0) * 86400.0 - segment.stop) * c.stop_rounding_sign, 1e-6);
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "k%02d.bsp", file++);
+    ASSERT_TRUE(
+        testing_support::configure_source_path_runtime(tree.write(name, test_support::build_daf({segment}))));
+    SplitJulianDate first, in_first, in_last;
+    ASSERT_TRUE(sjd_add_seconds(kJ2000, &first, segment.start));
+    if (sjd_greater(tdb(start_jd), first)) first = tdb(start_jd);
+    ASSERT_TRUE(sjd_add_seconds(kJ2000, &in_first, segment.start + c.interval / 2));
+    ASSERT_TRUE(sjd_add_seconds(kJ2000, &in_last, segment.stop - c.interval / 2));
+    std::vector<SplitJulianDate> instants = {first, in_first, in_last};
+    if (c.block_line.day != 0) instants.push_back(c.block_line);
+    for (const SplitJulianDate& t : instants) {
+      SCOPED_TRACE(testing::Message() << t.day << "+" << t.fraction);
+      StateResult r;
+      const StatusCode status = runtime_query_state(request(2000001, 10, t), &r, nullptr);
+      EXPECT_EQ(status, kStatusOk);
+      if (status == kStatusOk) {
+        EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, t, r.state));
+      }
+    }
   }
 }
 
