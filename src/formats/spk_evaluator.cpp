@@ -132,6 +132,89 @@ bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s,
 
 void zero_state(StateVector* out) { *out = StateVector{}; }
 
+// Record g of a loaded type 2, 3 or 20 segment (g among its loaded records, the pool checked to hold them).
+const double* loaded_record(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g) {
+  return cache->pool.data() + seg.record_offset +
+         static_cast<std::uint64_t>(g - seg.first_record) * static_cast<std::uint64_t>(seg.record_size);
+}
+
+SpkType20Parameters type20_parameters(const SpkLoadedSegment& seg) {
+  return SpkType20Parameters{seg.distance_scale, seg.time_scale, seg.init, seg.interval};
+}
+
+bool eval_loaded_record(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g,
+                        const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+  const double* values = loaded_record(cache, seg, g);
+  const std::size_t size = static_cast<std::size_t>(seg.record_size);
+  if (seg.data_type == 20) {
+    return eval_spk_type20_record(values, size, instant, type20_parameters(seg), g, with_velocity, out, seconds);
+  }
+  return eval_spk_chebyshev_record(seg.data_type, values, size, instant, with_velocity, out, seconds);
+}
+
+// Midpoint and radius of loaded record g: MID and RADIUS as stored (types 2 and 3), as type 20 computes them; NaN
+// for records too short to hold them.
+void loaded_record_span(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g, double* mid,
+                        double* radius) {
+  if (seg.data_type == 20) {
+    *mid = spk_type20_midpoint(type20_parameters(seg), g);
+    *radius = seg.interval / 2.0;
+    return;
+  }
+  if (seg.record_size < 2) {
+    *mid = *radius = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  const double* values = loaded_record(cache, seg, g);
+  *mid = values[0];
+  *radius = values[1];
+}
+
+// The instant's tau in loaded record g, formed as the record's evaluation forms it; NaN when it cannot be.
+double loaded_record_tau(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g,
+                         const SplitJulianDate* instant, double seconds) {
+  double mid = 0.0, radius = 0.0;
+  loaded_record_span(cache, seg, g, &mid, &radius);
+  return seconds_after_epoch(instant, mid, seconds) / radius;
+}
+
+// For an instant that `record` refused. The floor that chose it works on seconds, which carry the rounding of the
+// instant's distance from J2000 and of its distance from init, while the record forms tau from the split date and
+// its own midpoint: at a record boundary the two can disagree by that rounding, and tau then lies just outside
+// [-1, 1]. The neighbour on tau's side is tried first. An instant that misses both (a kernel's records need not abut
+// to the last bit, nor a span computed in doubles end where its records do) is answered by the nearer record at its
+// end, tau held at +-1, when it misses by no more than the rounding of tau's operands. Anything farther out, and a
+// record that holds the instant but refused it for another reason, fails.
+bool eval_at_record_edge(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t record,
+                         const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+  double tau = loaded_record_tau(cache, seg, record, instant, seconds);
+  if (!std::isfinite(tau) || std::fabs(tau) <= kSpkTauLimit) return false;
+  std::int64_t nearest = record;
+  const std::int64_t next = tau > 0.0 ? record + 1 : record - 1;
+  if (next >= seg.first_record && next < static_cast<std::int64_t>(seg.first_record) + seg.record_count) {
+    if (eval_loaded_record(cache, seg, next, instant, with_velocity, out, seconds)) return true;
+    const double next_tau = loaded_record_tau(cache, seg, next, instant, seconds);
+    if (std::isfinite(next_tau) && std::fabs(next_tau) <= kSpkTauLimit) return false;
+    if (std::isfinite(next_tau) && std::fabs(next_tau) < std::fabs(tau)) {
+      nearest = next;
+      tau = next_tau;
+    }
+  }
+  // Tau's operands, each a few roundings from its exact value: the instant's seconds from J2000 and the split
+  // dates' fractions (up to a day), init (from which the floor works and a writer computes the midpoints), the
+  // midpoint and the radius.
+  double mid = 0.0, radius = 0.0;
+  loaded_record_span(cache, seg, nearest, &mid, &radius);
+  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() *
+                          (std::fabs(seconds) + std::fabs(seg.init) + std::fabs(mid) + radius + kSecondsPerDay);
+  if (!(std::fabs(tau) - 1.0 <= rounding / radius)) return false;
+  const double held = tau > 0.0 ? 1.0 : -1.0;
+  const double* values = loaded_record(cache, seg, nearest);
+  const std::size_t size = static_cast<std::size_t>(seg.record_size);
+  if (seg.data_type == 20) return eval_spk_type20_tau(values, size, type20_parameters(seg), held, with_velocity, out);
+  return eval_spk_chebyshev_tau(seg.data_type, values, size, held, with_velocity, out);
+}
+
 // Sums the links' states at the instant, each from the first segment of its run, in load order, with the link's pair
 // that is valid then; false when a link has none or its evaluation fails (out untouched).
 //
@@ -427,13 +510,8 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
   if (std::isnan(g)) return false;
   const double lo = static_cast<double>(seg.first_record);
   const std::int64_t record = static_cast<std::int64_t>(std::clamp(g, lo, lo + static_cast<double>(count - 1)));
-  const double* values = cache->pool.data() + seg.record_offset +
-                         static_cast<std::uint64_t>(record - seg.first_record) * size;
-  if (seg.data_type == 20) {
-    const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.init, seg.interval};
-    return eval_spk_type20_record(values, size, instant, p, record, with_velocity, out, seconds);
-  }
-  return eval_spk_chebyshev_record(seg.data_type, values, size, instant, with_velocity, out, seconds);
+  return eval_loaded_record(cache, seg, record, instant, with_velocity, out, seconds) ||
+         eval_at_record_edge(cache, seg, record, instant, with_velocity, out, seconds);
 }
 
 bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,

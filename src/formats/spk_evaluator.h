@@ -77,7 +77,8 @@ struct SpkEvaluationCache {
 // Builds an evaluator of kind 2 for target relative to center over [start_jd, end_jd] (TDB; a zero-length window is
 // allowed). False when the window is not finite or reversed, no chain of supported segments covers the whole
 // window (less, when none does, the rounding of its dates: about 4e-5 s at each end), a directory or record range is
-// bad, memory runs out, or nothing is loaded for two different bodies. A non-null out is first emptied, releasing the blobs it held.
+// bad, memory runs out, or nothing is loaded for two different bodies. A non-null out is first emptied, releasing
+// the blobs it held.
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
                          double start_jd, double end_jd);
 // As build_spk_evaluator over a kernel opened for this build only; one verification of the source, after the last
@@ -133,7 +134,11 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
 // (same answer as the search: see spk_evaluator.cpp); any other pair is searched, which allocates.
 bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
                      const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
-// One loaded segment's state at the instant.
+// One loaded segment's state at the instant, from a record that covers it. Types 2, 3 and 20: the record whose
+// span the instant's seconds fall in, or, where rounding puts the instant just past that record's tau range, the
+// neighbour on that side; an instant that misses both by no more than the rounding of tau's operands (a few ulps of
+// the distances from J2000 of the instant, init and the midpoint) is answered by the nearer one at its end, tau held
+// at +-1.
 bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& segment,
                       const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
 // Acceleration as a difference of chain velocities: central with 0.001 day where the window allows, else one-sided

@@ -6,9 +6,6 @@
 namespace velmor::internal {
 namespace {
 
-// Chebyshev arguments may overshoot [-1, 1] by rounding at record boundaries.
-constexpr double kTauLimit = 1.000000000001;
-
 constexpr double kKmPerSecondToAuPerDay = kSecondsPerDay / kAuKm;
 constexpr double kKmPerSecond2ToAuPerDay2 = kSecondsPerDay * kSecondsPerDay / kAuKm;
 
@@ -69,6 +66,13 @@ std::uint64_t spk_epoch_index(const double* epochs, std::uint64_t count, double 
 
 bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std::size_t length,
                                const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+  if (record == nullptr || length < 3) return false;
+  return eval_spk_chebyshev_tau(data_type, record, length, seconds_after_epoch(instant, record[0], seconds) / record[1],
+                                with_velocity, out);
+}
+
+bool eval_spk_chebyshev_tau(std::int32_t data_type, const double* record, std::size_t length, double tau,
+                            bool with_velocity, StateVector* out) {
   if (record == nullptr || out == nullptr || (data_type != 2 && data_type != 3) || length < 3) return false;
   const std::size_t components = data_type == 2 ? 3 : 6;
   const std::size_t n = (length - 2) / components;
@@ -76,8 +80,7 @@ bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std
   const double mid = record[0];
   const double radius = record[1];
   if (!std::isfinite(mid) || !std::isfinite(radius) || !(radius > 0.0)) return false;
-  const double tau = seconds_after_epoch(instant, mid, seconds) / radius;
-  if (!std::isfinite(tau) || tau < -kTauLimit || tau > kTauLimit) return false;
+  if (!std::isfinite(tau) || tau < -kSpkTauLimit || tau > kSpkTauLimit) return false;
 
   double t[kSpkMaxChebyshevCoefficients], dt[kSpkMaxChebyshevCoefficients], ddt[kSpkMaxChebyshevCoefficients];
   t[0] = 1.0;
@@ -111,18 +114,29 @@ bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std
   return store_km_state(value, with_velocity ? value + 3 : zero, rate + 3, out);
 }
 
+double spk_type20_midpoint(const SpkType20Parameters& parameters, std::int64_t record_index) {
+  return parameters.init + (static_cast<double>(record_index) + 0.5) * parameters.interval;
+}
+
 bool eval_spk_type20_record(const double* record, std::size_t length, const SplitJulianDate* instant,
                             const SpkType20Parameters& parameters, std::int64_t record_index, bool with_velocity,
                             StateVector* out, double seconds) {
-  if (record == nullptr || out == nullptr || length < 6 || record_index < 0 || (length - 3) % 3 != 0) return false;
+  if (record_index < 0) return false;
+  const double midpoint = spk_type20_midpoint(parameters, record_index);
+  return eval_spk_type20_tau(record, length, parameters,
+                             seconds_after_epoch(instant, midpoint, seconds) / (parameters.interval / 2.0),
+                             with_velocity, out);
+}
+
+bool eval_spk_type20_tau(const double* record, std::size_t length, const SpkType20Parameters& parameters, double tau,
+                         bool with_velocity, StateVector* out) {
+  if (record == nullptr || out == nullptr || length < 6 || (length - 3) % 3 != 0) return false;
   const std::size_t n = (length - 3) / 3;
   if (n < 1 || n > kSpkMaxChebyshevCoefficients) return false;
   const double h = parameters.interval / 2.0;
   if (!std::isfinite(h) || !(h > 0.0) || !(parameters.time_scale > 0.0) || !std::isfinite(parameters.distance_scale))
     return false;
-  const double midpoint = parameters.init + (static_cast<double>(record_index) + 0.5) * parameters.interval;
-  const double tau = seconds_after_epoch(instant, midpoint, seconds) / h;
-  if (!std::isfinite(tau) || tau < -kTauLimit || tau > kTauLimit) return false;
+  if (!std::isfinite(tau) || tau < -kSpkTauLimit || tau > kSpkTauLimit) return false;
 
   // T0..Tn at tau and at 0, derivatives T'0..T'(n-1), integrals from 0 to tau of T0..T(n-1).
   double t[kSpkMaxChebyshevCoefficients + 1], t0[kSpkMaxChebyshevCoefficients + 1];

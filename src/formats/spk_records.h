@@ -15,6 +15,8 @@
 namespace velmor::internal {
 
 inline constexpr std::int32_t kSpkMaxChebyshevCoefficients = 128;
+// Largest |tau| a Chebyshev record is evaluated at: rounding may take an instant at a record's end just past +-1.
+inline constexpr double kSpkTauLimit = 1.000000000001;
 // Largest difference-line dimension of type 21 (NAIF's MAXTRM).
 inline constexpr std::int32_t kSpkType21MaxDimension = 25;
 
@@ -37,16 +39,25 @@ bool spk_segment_valid_at(const SplitJulianDate* instant, double start, double s
 std::uint64_t spk_epoch_index(const double* epochs, std::uint64_t count, double x);
 
 // Types 2 and 3: MID, RADIUS, then n Chebyshev coefficients per component (3 position components for type 2, 6
-// position and velocity components for type 3), lowest order first; n from 1 to 128. The velocity is zero when
-// `with_velocity` is false; the acceleration is always filled.
+// position and velocity components for type 3), lowest order first; n from 1 to 128. The instant's tau is its
+// seconds from MID over RADIUS, refused beyond kSpkTauLimit. The velocity is zero when `with_velocity` is false; the
+// acceleration is always filled.
 bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std::size_t length,
                                const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
+// The same record at a given tau (a finite value within kSpkTauLimit of 0, else false).
+bool eval_spk_chebyshev_tau(std::int32_t data_type, const double* record, std::size_t length, double tau,
+                            bool with_velocity, StateVector* out);
 // Type 20: per axis n velocity coefficients followed by that axis's position at the record's midpoint (NAIF's
 // layout: x coefficients, x position, y coefficients, ...), RSIZE = 3n + 3; `record_index` is the
-// record's index g in its segment (its midpoint is init + (g + 0.5) interval).
+// record's index g in its segment (its midpoint is spk_type20_midpoint, its radius interval / 2).
 bool eval_spk_type20_record(const double* record, std::size_t length, const SplitJulianDate* instant,
                             const SpkType20Parameters& parameters, std::int64_t record_index, bool with_velocity,
                             StateVector* out, double seconds);
+// The same record at a given tau (a finite value within kSpkTauLimit of 0, else false).
+bool eval_spk_type20_tau(const double* record, std::size_t length, const SpkType20Parameters& parameters, double tau,
+                         bool with_velocity, StateVector* out);
+// Midpoint of type 20 record g, seconds past J2000: init + (g + 0.5) interval.
+double spk_type20_midpoint(const SpkType20Parameters& parameters, std::int64_t record_index);
 // Type 21: one extended modified-difference-array record of 4 MAXDIM + 11 values; position and velocity, zero
 // acceleration. Refuses MAXDIM outside 1..25, KQMAX1 outside 2..MAXDIM + 2, any KQ outside 1..min(MAXDIM,
 // KQMAX1 - 1), so that no step size, difference or weight outside the record is read, and a zero step size.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -14,7 +16,9 @@
 #include "sources/body_provider.h"
 #include "formats/daf_builder.h"
 #include "formats/file_source.h"
+#include "runtime/temp_tree.h"
 #include "shared_data.h"
+#include "support/chebyshev_kernel.h"
 #include "support/failing_allocator.h"
 
 namespace velmor::internal {
@@ -528,6 +532,124 @@ TEST(SpkEvaluator, ABuildLoadsEveryRecordOfItsWindow) {
         << c.values << " values";
     EXPECT_EQ(cache->pool.size(), c.values);
     release_spk_cache(cache);
+  }
+}
+
+// The Julian dates nearest a segment's start and stop that still hold them, as a window over the whole segment.
+void window_holding(const test_support::DafSegment& s, double* start_jd, double* end_jd) {
+  SplitJulianDate start, stop, t;
+  ASSERT_TRUE(sjd_add_seconds(kJ2000, &start, s.start));
+  ASSERT_TRUE(sjd_add_seconds(kJ2000, &stop, s.stop));
+  *start_jd = s.start / kSecondsPerDay + kJ2000JulianDate;
+  *end_jd = s.stop / kSecondsPerDay + kJ2000JulianDate;
+  if (sjd_from_jd(*start_jd, &t) && sjd_greater(t, start)) *start_jd = std::nextafter(*start_jd, 0.0);
+  if (sjd_from_jd(*end_jd, &t) && sjd_greater(stop, t)) *end_jd = std::nextafter(*end_jd, 1e300);
+}
+
+// Every instant of a type 2 or 3 segment answers from a record that covers it, for records of a second to a month:
+// on record boundaries and one ulp either side, at the segment's start and stop, and between boundaries. The window
+// is the whole segment (its dates rounded outwards). Each state is held to the records that cover the instant,
+// evaluated apart from the library.
+TEST(SpkEvaluator, EveryInstantOfASegmentAnswersFromARecordThatCoversIt) {
+  const test_support::TempTree tree;
+  int file = 0;
+  for (const test_support::RecordLengthCase& c : test_support::kRecordLengthCases) {
+    for (const std::int32_t type : {2, 3}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", type " << type);
+      const test_support::ChebyshevSegmentShape shape{type, 2000001, 10, c.init, c.interval, c.records, c.n};
+      const test_support::DafSegment segment = test_support::chebyshev_segment(shape, 11);
+      char name[16];
+      std::snprintf(name, sizeof name, "k%02d.bsp", file++);
+      Kernel kernel(tree.write(name, test_support::build_daf({segment})));
+      double start_jd = 0.0, end_jd = 0.0;
+      window_holding(segment, &start_jd, &end_jd);
+      Evaluator ev;
+      ASSERT_TRUE(build_spk_evaluator(kernel.k, 2000001, 10, &ev.e, start_jd, end_jd));
+      for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 5)) {
+        SCOPED_TRACE(testing::Message() << i.kind << " " << i.t.day << "+" << i.t.fraction);
+        StateVector got;
+        const bool answered = ev.e.state(i.t, ev.e.blobs[0], &got);
+        EXPECT_TRUE(answered);
+        if (answered) {
+          EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, i.t, got));
+        }
+      }
+    }
+  }
+}
+
+// Type 20 computes each record's midpoint from init and the record length, and chooses records by the same floor:
+// its record boundaries answer from a record that covers them too. Records of two velocity coefficients a
+// component (DSCALE and TSCALE 1: km and s), so that a record's state has a closed form: with h half the record
+// length, velocity c0 + c1 tau and position h (c0 tau + c1 tau^2 / 2) plus the record's midpoint position, each
+// record's own (up to 1e8 km, so that neighbours disagree). Instants on 100 record boundaries and one ulp either side.
+TEST(SpkEvaluator, Type20RecordBoundariesAnswerFromACoveringRecord) {
+  struct Case {
+    double record_seconds;
+    double initjd, initfr;  // init exact in seconds: 11.25 days and 11574.25 days past J2000
+  };
+  const Case cases[] = {{1.0, 2451556.0, 0.25}, {10.0, 2451556.0, 0.25}, {60.0, 2463119.0, 0.25},
+                        {1.0, 2463119.0, 0.25}, {3600.0, 2463119.0, 0.25}};
+  constexpr int kRecords = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.record_seconds << " s records from JD " << c.initjd + c.initfr);
+    const long double init = (static_cast<long double>(c.initjd) - 2451545.0L + c.initfr) * 86400.0L;
+    const double intlen = c.record_seconds / 86400.0;
+    const long double length = static_cast<long double>(intlen) * 86400.0L, h = length / 2;
+    test_support::DafSegment seg;
+    seg.target = 2000001;
+    seg.center = 10;
+    seg.data_type = 20;
+    seg.start = static_cast<double>(init);
+    seg.stop = static_cast<double>(init + kRecords * length);
+    std::mt19937_64 rng(20);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int r = 0; r < kRecords; ++r) {
+      for (int axis = 0; axis < 3; ++axis) {
+        const double c0 = 30.0 * unit(rng), c1 = 1e-5 * static_cast<double>(h) * unit(rng);
+        seg.words.insert(seg.words.end(), {c0, c1, 1e8 * unit(rng)});
+      }
+    }
+    seg.words.insert(seg.words.end(), {1.0, 1.0, c.initjd, c.initfr, intlen, 9.0, static_cast<double>(kRecords)});
+    Synthetic s({seg});
+    Evaluator ev;
+    ASSERT_TRUE(build_spk_evaluator(&s.kernel, 2000001, 10, &ev.e, c.initjd + c.initfr,
+                                    c.initjd + c.initfr + kRecords * intlen));
+    std::mt19937_64 pick(7);
+    std::uniform_int_distribution<int> boundary(1, kRecords - 1);
+    for (int i = 0; i < 100; ++i) {
+      SplitJulianDate on;
+      ASSERT_TRUE(sjd_add_seconds(kJ2000, &on, static_cast<double>(init + boundary(pick) * length)));
+      for (const SplitJulianDate& t : {on, SplitJulianDate{on.day, std::nextafter(on.fraction, 0.0)},
+                                       SplitJulianDate{on.day, std::nextafter(on.fraction, 1.0)}}) {
+        SCOPED_TRACE(testing::Message() << t.day << "+" << t.fraction);
+        StateVector got;
+        const bool answered = ev.e.state(t, ev.e.blobs[0], &got);
+        EXPECT_TRUE(answered);
+        if (!answered) continue;
+        const long double seconds = static_cast<long double>((t.day - 2451545) * 86400) + t.fraction * 86400.0L;
+        const std::int64_t guess = static_cast<std::int64_t>(std::floor((seconds - init) / length));
+        bool matched = false;
+        for (std::int64_t j = std::max<std::int64_t>(guess - 1, 0);
+             j <= std::min<std::int64_t>(guess + 1, kRecords - 1); ++j) {
+          const long double tau = (seconds - (init + (j + 0.5L) * length)) / h;
+          if (std::fabs(tau) > 1.0L + 1e-15L * (std::fabs(seconds) + std::fabs(init)) / h) continue;
+          const double* w = seg.words.data() + j * 9;
+          long double dp = 0.0L, dv = 0.0L;
+          const double gp[3] = {got.position.x, got.position.y, got.position.z};
+          const double gv[3] = {got.velocity.x, got.velocity.y, got.velocity.z};
+          for (int axis = 0; axis < 3; ++axis) {
+            const double* a = w + 3 * axis;
+            const long double p = h * (a[0] * tau + a[1] * tau * tau / 2) + a[2];
+            const long double v = a[0] + a[1] * tau;
+            dp += (gp[axis] - p / kAuKm) * (gp[axis] - p / kAuKm);
+            dv += (gv[axis] - v * kSecondsPerDay / kAuKm) * (gv[axis] - v * kSecondsPerDay / kAuKm);
+          }
+          matched = matched || (std::sqrt(dp) < 1e-12L && std::sqrt(dv) < 1e-12L);
+        }
+        EXPECT_TRUE(matched);
+      }
+    }
   }
 }
 
