@@ -602,6 +602,57 @@ TEST(RouteQuery, BlocksAnswerAtEveryEdgeOfTheirWindow) {
   }
 }
 
+// A kernel of short records (10 s, 2 coefficients a component, one segment of 40 days from a block line: 22 MB)
+// answers through the runtime: its first 32-day block loads 2,211,840 values (17.7 MB), the next 8 days 552,960.
+// A block cache whose byte budget is less than the first block refuses it (-1003) and keeps answering from the
+// second.
+TEST(RouteQuery, KernelsOfShortRecordsAnswerWithinTheByteBudget) {
+  const test_support::ChebyshevSegmentShape shape{2, 2000001, 10, (2451552.0 - 2451545.0) * 86400.0, 10.0, 345600, 2};
+  const test_support::DafSegment segment = test_support::chebyshev_segment(shape, 40);
+  const test_support::TempTree tree;
+  const std::string path = tree.write("short_records.bsp", test_support::build_daf({segment}));
+  std::vector<SplitJulianDate> first_block, second_block;
+  for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 9)) {
+    if (std::string(i.kind) == "the segment's stop") continue;
+    (i.t.day < 2451584 ? first_block : second_block).push_back(i.t);
+  }
+  ASSERT_GT(first_block.size(), 10u);
+  ASSERT_GT(second_block.size(), 2u);
+  const auto expect_answers = [&](const std::vector<SplitJulianDate>& instants, auto query) {
+    for (const SplitJulianDate& t : instants) {
+      SCOPED_TRACE(testing::Message() << t.day << "+" << t.fraction);
+      StateResult r;
+      const StatusCode status = query(request(2000001, 10, t), &r);
+      EXPECT_EQ(status, kStatusOk);
+      if (status == kStatusOk) {
+        EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, t, r.state));
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("the runtime, the kernel its source path");
+    ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+    const auto runtime = [](const RouteRequest& q, StateResult* r) { return runtime_query_state(q, r, nullptr); };
+    expect_answers(first_block, runtime);
+    expect_answers(second_block, runtime);
+  }
+  SCOPED_TRACE("a block cache of 16 MiB");
+  QueryFixture f;
+  cache_construct(&f.cache, 64, std::uint64_t{16} << 20);
+  for (const EphemerisRoute& r : spk_kernel_routes(path)) ASSERT_TRUE(add_route(&f.registry, r));
+  const auto fixture = [&](const RouteRequest& q, StateResult* r) {
+    return query_state_by_policy(&f.context, q, r, nullptr);
+  };
+  // Each query builds the refused block again: three of them.
+  for (std::size_t i = 0; i < 3; ++i) {
+    StateResult r;
+    EXPECT_EQ(fixture(request(2000001, 10, first_block[i]), &r), kStatusBlockLoadFailed);
+  }
+  EXPECT_EQ(cache_byte_total(&f.cache), 0u);
+  expect_answers(second_block, fixture);
+  EXPECT_GT(cache_byte_total(&f.cache), 552960u * 8);
+}
+
 // The evaluator's table of record lengths through the runtime, each kernel its one source path: every instant of
 // the segment that its route covers answers from a record that covers it, built block by block of the 32-day grid.
 // The route covers its segment from the segment's start made a date, which may round either side of the start: the
