@@ -32,6 +32,7 @@ struct SpkFileExerciseResult {
   int evaluations = 0;  // of those, blocks whose state evaluates at the instant that chose the block
   bool consistent = true;         // a block built from the configured kernel answered as one built from the path
   bool records_evaluable = true;  // no block copied a type 2 or 3 record longer than evaluation takes
+  bool reads_within_segments = true;  // every value a block holds is a word of its own segment, where it says
 };
 
 namespace spk_file_exercise {
@@ -102,10 +103,17 @@ inline test_support::DafSegment constant_type21(std::int32_t target, double km) 
   return s;
 }
 
-// The kernel every input starts from (about 125 KB), and the 1-based word addresses its input rewrites, in order.
+// The kernel every input starts from (about 125 KB), the 1-based word addresses its input rewrites, in order, and
+// each segment's first and last word with its target.
+struct SegmentWords {
+  std::int32_t target = 0;
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
 struct Template {
   std::vector<unsigned char> bytes;
   std::vector<std::int64_t> words;
+  std::vector<SegmentWords> segments;
 };
 
 inline const Template& kernel_template() {
@@ -121,6 +129,7 @@ inline const Template& kernel_template() {
     std::int64_t begin = 3 * 128 + 1;
     for (const test_support::DafSegment& s : segments) {
       const std::int64_t end = begin + static_cast<std::int64_t>(s.words.size()) - 1;
+      out.segments.push_back(SegmentWords{s.target, begin, end});
       const std::int64_t trailer = s.data_type == 20 ? 7 : s.data_type == 21 ? 2 : 4;
       for (std::int64_t w = end - trailer + 1; w <= end; ++w) out.words.push_back(w);
       if (s.data_type == 21) {
@@ -171,6 +180,40 @@ inline bool records_evaluable(const EphemerisEvaluator& e) {
   return true;
 }
 
+// Every value the block holds is, bit for bit, a word of its own segment in `file` (the kernel as it is when the
+// block is built): the records at the words the loaded segment names, before the directory's trailer (types 2, 3
+// and 20) or before the epochs (type 21), and type 21's epochs and epoch directory at their places. Whatever a
+// rewritten directory claims, a build reads nothing outside its segment.
+inline bool reads_within_segments(const EphemerisEvaluator& e, const std::vector<std::uint8_t>& file) {
+  const auto* cache = static_cast<const internal::SpkEvaluationCache*>(e.blobs[0]);
+  const auto holds = [&](std::uint64_t offset, std::int64_t from, std::int64_t count, std::int64_t last) {
+    if (count < 0 || from < 1 || from > last - count + 1 || static_cast<std::uint64_t>(last) * 8 > file.size() ||
+        offset > cache->pool.size() || cache->pool.size() - offset < static_cast<std::uint64_t>(count)) {
+      return false;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(count) * 8;
+    return std::memcmp(cache->pool.data() + offset, file.data() + (from - 1) * 8, bytes) == 0;
+  };
+  for (const internal::SpkLoadedSegment& seg : cache->segments) {
+    const std::vector<SegmentWords>& all = kernel_template().segments;
+    const auto x = std::find_if(all.begin(), all.end(), [&](const SegmentWords& w) { return w.target == seg.target; });
+    if (x == all.end()) return false;
+    const std::int64_t size = seg.record_size, first = seg.first_record, count = seg.record_count;
+    if (seg.data_type != 21) {
+      const std::int64_t trailer = seg.data_type == 20 ? 7 : 4;
+      if (!holds(seg.record_offset, x->begin + first * size, count * size, x->end - trailer)) return false;
+      continue;
+    }
+    const std::int64_t n = seg.segment_records, epochs = x->begin + n * size;
+    if (!holds(seg.record_offset, x->begin + first * size, count * size, epochs - 1) ||
+        !holds(seg.epoch_offset, epochs, n, x->end - 2) ||
+        (n >= 100 && !holds(seg.directory_offset, x->end - n / 100 - 1, n / 100, x->end - 2))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace spk_file_exercise
 
 inline SpkFileExerciseResult exercise_spk_file(const std::uint8_t* data, std::size_t size) {
@@ -203,6 +246,7 @@ inline SpkFileExerciseResult exercise_spk_file(const std::uint8_t* data, std::si
       r.builds += ok ? 1 : 0;
       r.evaluations += evaluated ? 1 : 0;
       if (ok && !records_evaluable(built)) r.records_evaluable = false;
+      if (ok && !reads_within_segments(built, rewritten)) r.reads_within_segments = false;
       // Every fourth block again from the path: the kernel opened anew reads the same bytes.
       if (b % 4 != 0) continue;
       EphemerisEvaluator from_path;
@@ -210,6 +254,7 @@ inline SpkFileExerciseResult exercise_spk_file(const std::uint8_t* data, std::si
       const bool ok_path = build_route_evaluator(block, nullptr, &from_path);
       const bool evaluated_path = ok_path && from_path.state(at, from_path.blobs[0], &again);
       if (ok_path && !records_evaluable(from_path)) r.records_evaluable = false;
+      if (ok_path && !reads_within_segments(from_path, rewritten)) r.reads_within_segments = false;
       if (ok != ok_path || evaluated != evaluated_path ||
           (evaluated && std::memcmp(&state, &again, sizeof state) != 0)) {
         r.consistent = false;

@@ -147,6 +147,8 @@ def spk_seeds():
         "type2_rsize_not_whole_components": at(TYPE2 + 2, whole(27)),
         "type2_longest_evaluable_records": at(TYPE2 + 2, whole(386), whole((TYPE2_WORDS - 4) // 386)),
         "type2_records_past_segment": at(TYPE2 + 3, whole(257)),
+        # Ten records earlier and ten more: the blocks at the coverage's end ask for records past the segment's.
+        "type2_init_ten_records_earlier_ten_more": at(TYPE2, real(START - 10 * 691200.0), keep(2), whole(266)),
         "type3_longest_evaluable_records": at(TYPE3 + 2, whole(770), whole((TYPE3_WORDS - 4) // 770)),
         "type3_intlen_negative": at(TYPE3 + 1, real(-691200.0)),
         # One record as long as the segment: every block copied the whole segment, which evaluation then refused.

@@ -11,7 +11,7 @@ namespace {
 // every input a fuzz run found to fail, kept as a regression) through the target's own exercise: a kernel
 // configured, its segment directories rewritten keeping its identity, then 16 blocks of each route built from
 // the configured kernel and some again from the path. The two agree, no block holds a record longer than evaluation
-// takes, and no build asks for a huge block.
+// takes or a value from outside its segment, and no build asks for a huge block.
 TEST(SpkFileFuzzCorpus, ReplaysWithoutFaults) {
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("spk_file");
   for (const test_support::CorpusFile& f : corpus) {
@@ -21,6 +21,7 @@ TEST(SpkFileFuzzCorpus, ReplaysWithoutFaults) {
     EXPECT_EQ(limit.refused(), 0u);
     EXPECT_TRUE(r.consistent);
     EXPECT_TRUE(r.records_evaluable);
+    EXPECT_TRUE(r.reads_within_segments);
     // One route per segment, of types 2, 3, 20 and 21.
     EXPECT_EQ(r.routes, 4);
     if (f.name == "template_unchanged.in") {
