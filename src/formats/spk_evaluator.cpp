@@ -95,9 +95,15 @@ bool check_record_counts(double rsize_word, double count_word, std::int32_t* rsi
   return daf_whole_count(rsize_word, rsize) && daf_whole_count(count_word, count) && *rsize > 0 && *count > 0;
 }
 
-void append_values(SpkEvaluationCache* cache, const std::vector<double>& values, std::uint64_t* offset) {
+// Appends `values` to the cache's pool. The first values become the pool itself: a build of one segment, the
+// largest blocks among them, then holds its records once rather than twice while it copies them.
+void append_values(SpkEvaluationCache* cache, std::vector<double>* values, std::uint64_t* offset) {
   *offset = cache->pool.size();
-  cache->pool.insert(cache->pool.end(), values.begin(), values.end());
+  if (cache->pool.empty()) {
+    cache->pool.swap(*values);
+    return;
+  }
+  cache->pool.insert(cache->pool.end(), values->begin(), values->end());
 }
 
 // Loads the records of a type 2, 3 or 20 segment (directory already read) into the cache.
@@ -112,7 +118,7 @@ bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s,
   if (!read_daf_doubles(kernel, s.begin_address + first * d.record_size, count * d.record_size, &values))
     return false;
   SpkLoadedSegment seg;
-  append_values(cache, values, &seg.record_offset);
+  append_values(cache, &values, &seg.record_offset);
   seg.start = d.init + static_cast<double>(first) * d.interval;
   seg.stop = d.init + static_cast<double>(last + 1) * d.interval;
   seg.target = s.target;
@@ -433,9 +439,9 @@ bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s
                         static_cast<std::uint64_t>(directory), &dir))
     return false;
   SpkLoadedSegment seg;
-  append_values(cache, records, &seg.record_offset);
-  append_values(cache, epochs, &seg.epoch_offset);
-  if (directory > 0) append_values(cache, dir, &seg.directory_offset);
+  append_values(cache, &records, &seg.record_offset);
+  append_values(cache, &epochs, &seg.epoch_offset);
+  if (directory > 0) append_values(cache, &dir, &seg.directory_offset);
   seg.start = s.start;
   seg.stop = s.stop;
   seg.target = s.target;

@@ -12,55 +12,10 @@
 #include "time/physical_constants.h"
 #include "time/split_date.h"
 
-// SPK segments of Chebyshev records (types 2 and 3) made for a test, and their records evaluated apart from the
+// The records of SPK segments of Chebyshev records (types 2 and 3, chebyshev_segment) evaluated apart from the
 // library: long double Chebyshev sums of the coefficients written, at the instant's split date, so that whatever an
 // evaluator answers at an instant can be held to the records that cover it.
 namespace velmor::test_support {
-
-struct ChebyshevSegmentShape {
-  std::int32_t data_type = 2;  // 2: position coefficients; 3: position and velocity coefficients
-  std::int32_t target = 2000001;
-  std::int32_t center = 10;
-  double init = 0.0;      // start of the first record, TDB seconds past J2000
-  double interval = 0.0;  // seconds a record
-  int records = 0;
-  int n = 8;  // coefficients per component
-};
-
-// A segment of `shape` (start init, stop init + records x interval, as a writer computes them) whose records move a
-// body as an orbit of about 1 AU at 30 km/s would: the k-th coefficient of a component about X (r w)^k / k!, with X
-// its size (1.5e8 km, 30 km/s for velocities), r the radius and w = 2e-7 / s, times a random factor in [-1, 1].
-// Each record's constant terms also differ from its neighbours' by up to 1.5 km (3e-7 km/s), so that two records
-// disagree at their common boundary and an answer from the wrong record shows.
-inline DafSegment chebyshev_segment(const ChebyshevSegmentShape& shape, std::uint64_t seed) {
-  DafSegment s;
-  s.target = shape.target;
-  s.center = shape.center;
-  s.data_type = shape.data_type;
-  s.start = shape.init;
-  s.stop = shape.init + shape.records * shape.interval;
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const int components = shape.data_type == 2 ? 3 : 6;
-  const double radius = shape.interval / 2;
-  const double rw = radius * 2e-7;
-  s.words.reserve(static_cast<std::size_t>(shape.records) * (2 + components * shape.n) + 4);
-  for (int r = 0; r < shape.records; ++r) {
-    s.words.push_back(shape.init + (r + 0.5) * shape.interval);
-    s.words.push_back(radius);
-    for (int c = 0; c < components; ++c) {
-      const double size = c < 3 ? 1.5e8 : 30.0;
-      double scale = size;
-      for (int k = 0; k < shape.n; ++k) {
-        s.words.push_back(k == 0 ? size * (0.5 + 0.1 * c) + size * 1e-8 * unit(rng) : scale * unit(rng));
-        scale *= rw / (k + 1);
-      }
-    }
-  }
-  s.words.insert(s.words.end(), {shape.init, shape.interval, 2.0 + components * shape.n,
-                                 static_cast<double>(shape.records)});
-  return s;
-}
 
 // Record j of `segment` (type 2 or 3) at `t`: its tau (seconds from MID over RADIUS) and state in AU and AU/day,
 // in long double throughout.
