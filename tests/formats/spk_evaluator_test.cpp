@@ -552,30 +552,24 @@ void window_holding(const test_support::DafSegment& s, double* start_jd, double*
 // evaluated apart from the library.
 TEST(SpkEvaluator, EveryInstantOfASegmentAnswersFromARecordThatCoversIt) {
   const test_support::TempTree tree;
-  int file = 0;
-  for (const test_support::RecordLengthCase& c : test_support::kRecordLengthCases) {
-    for (const std::int32_t type : {2, 3}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", type " << type);
-      const test_support::ChebyshevSegmentShape shape{type, 2000001, 10, c.init, c.interval, c.records, c.n};
-      const test_support::DafSegment segment = test_support::chebyshev_segment(shape, 11);
-      char name[16];
-      std::snprintf(name, sizeof name, "k%02d.bsp", file++);
-      Kernel kernel(tree.write(name, test_support::build_daf({segment})));
-      double start_jd = 0.0, end_jd = 0.0;
-      window_holding(segment, &start_jd, &end_jd);
-      Evaluator ev;
-      ASSERT_TRUE(build_spk_evaluator(kernel.k, 2000001, 10, &ev.e, start_jd, end_jd));
-      for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 5)) {
-        SCOPED_TRACE(testing::Message() << i.kind << " " << i.t.day << "+" << i.t.fraction);
-        StateVector got;
-        const bool answered = ev.e.state(i.t, ev.e.blobs[0], &got);
-        EXPECT_TRUE(answered);
-        if (answered) {
-          EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, i.t, got));
-        }
+  test_support::for_each_record_length_kernel(tree, [](const test_support::ChebyshevSegmentShape& shape,
+                                                       const test_support::DafSegment& segment,
+                                                       const std::string& path) {
+    Kernel kernel(path);
+    double start_jd = 0.0, end_jd = 0.0;
+    window_holding(segment, &start_jd, &end_jd);
+    Evaluator ev;
+    ASSERT_TRUE(build_spk_evaluator(kernel.k, 2000001, 10, &ev.e, start_jd, end_jd));
+    for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 5)) {
+      SCOPED_TRACE(testing::Message() << i.kind << " " << i.t.day << "+" << i.t.fraction);
+      StateVector got;
+      const bool answered = ev.e.state(i.t, ev.e.blobs[0], &got);
+      EXPECT_TRUE(answered);
+      if (answered) {
+        EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, i.t, got));
       }
     }
-  }
+  });
 }
 
 // Type 20 computes each record's midpoint from init and the record length, and chooses records by the same floor:

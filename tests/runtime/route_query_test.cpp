@@ -660,37 +660,30 @@ TEST(RouteQuery, KernelsOfShortRecordsAnswerWithinTheByteBudget) {
 // the segment are asked too.
 TEST(RouteQuery, EveryInstantOfASegmentAnswersThroughTheRuntime) {
   const test_support::TempTree tree;
-  int file = 0;
-  for (const test_support::RecordLengthCase& c : test_support::kRecordLengthCases) {
-    for (const std::int32_t type : {2, 3}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", type " << type);
-      const test_support::ChebyshevSegmentShape shape{type, 2000001, 10, c.init, c.interval, c.records, c.n};
-      const test_support::DafSegment segment = test_support::chebyshev_segment(shape, 11);
-      char name[16];
-      std::snprintf(name, sizeof name, "k%02d.bsp", file++);
-      ASSERT_TRUE(testing_support::configure_source_path_runtime(
-          tree.write(name, test_support::build_daf({segment}))));
-      std::vector<test_support::SegmentInstant> instants;
-      for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 5)) {
-        if (std::string(i.kind) != "the segment's stop") instants.push_back(i);
-      }
-      const SplitJulianDate route_start = tdb(segment.start / 86400.0 + 2451545.0);
-      if (sjd_greater(route_start, instants.front().t)) instants.front().t = route_start;
-      const double first_block = std::ceil((segment.start / 86400.0 + 2451545.0) / 32.0);
-      for (double b = first_block; b * 32.0 < segment.stop / 86400.0 + 2451545.0 && instants.size() < 160; b += 97.0) {
-        instants.push_back({"a block boundary", SplitJulianDate{static_cast<std::int64_t>(b) * 32, 0.0}});
-      }
-      for (const test_support::SegmentInstant& i : instants) {
-        SCOPED_TRACE(testing::Message() << i.kind << " " << i.t.day << "+" << i.t.fraction);
-        StateResult r;
-        const StatusCode status = runtime_query_state(request(2000001, 10, i.t), &r, nullptr);
-        EXPECT_EQ(status, kStatusOk);
-        if (status == kStatusOk) {
-          EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, i.t, r.state));
-        }
+  test_support::for_each_record_length_kernel(tree, [](const test_support::ChebyshevSegmentShape& shape,
+                                                       const test_support::DafSegment& segment,
+                                                       const std::string& path) {
+    ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+    std::vector<test_support::SegmentInstant> instants;
+    for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 5)) {
+      if (std::string(i.kind) != "the segment's stop") instants.push_back(i);
+    }
+    const SplitJulianDate route_start = tdb(segment.start / 86400.0 + 2451545.0);
+    if (sjd_greater(route_start, instants.front().t)) instants.front().t = route_start;
+    const double first_block = std::ceil((segment.start / 86400.0 + 2451545.0) / 32.0);
+    for (double b = first_block; b * 32.0 < segment.stop / 86400.0 + 2451545.0 && instants.size() < 160; b += 97.0) {
+      instants.push_back({"a block boundary", SplitJulianDate{static_cast<std::int64_t>(b) * 32, 0.0}});
+    }
+    for (const test_support::SegmentInstant& i : instants) {
+      SCOPED_TRACE(testing::Message() << i.kind << " " << i.t.day << "+" << i.t.fraction);
+      StateResult r;
+      const StatusCode status = runtime_query_state(request(2000001, 10, i.t), &r, nullptr);
+      EXPECT_EQ(status, kStatusOk);
+      if (status == kStatusOk) {
+        EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, i.t, r.state));
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "formats/daf_builder.h"
+#include "runtime/temp_tree.h"
 #include "sources/state_vector.h"
 #include "time/julian_epochs.h"
 #include "time/physical_constants.h"
@@ -117,6 +120,23 @@ inline constexpr RecordLengthCase kRecordLengthCases[] = {
     {"1 d records, 1900 to 2000", 86400.0, -3155716800.0 + 1.0 / 3, 36525, 4},
     {"32 d records from 1950", 2764800.0, -1577880000.0 + 0.3, 400, 8},
 };
+
+// Each case of kRecordLengthCases for types 2 and 3, its segment written to `tree` as a kernel of its own, handed to
+// check(shape, segment, path) under a trace that names it.
+template <class Check>
+void for_each_record_length_kernel(const TempTree& tree, Check check) {
+  int file = 0;
+  for (const RecordLengthCase& c : kRecordLengthCases) {
+    for (const std::int32_t type : {2, 3}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", type " << type);
+      const ChebyshevSegmentShape shape{type, 2000001, 10, c.init, c.interval, c.records, c.n};
+      const DafSegment segment = chebyshev_segment(shape, 11);
+      char name[16];
+      std::snprintf(name, sizeof name, "k%02d.bsp", file++);
+      check(shape, segment, tree.write(name, build_daf({segment})));
+    }
+  }
+}
 
 struct SegmentInstant {
   const char* kind;
