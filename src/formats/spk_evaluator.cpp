@@ -267,9 +267,10 @@ bool callback_seconds(const SplitJulianDate& t, const SpkEvaluationCache* cache,
 }
 
 // Seconds within which an instant given as the Julian date `jd` is known once it is seconds past J2000: two ulps of
-// |jd| + 2451545, which bound the date's own rounding, that of its distance from J2000 and that of the product.
+// the larger of |jd| and 2451545, in days, which bound the date's own rounding (half an ulp), that of its distance
+// from J2000 (half) and that of the product (one). About 8e-5 s for dates of this era.
 double window_end_rounding(double jd) {
-  const double x = std::fabs(jd) + kJ2000JulianDate;
+  const double x = std::max(std::fabs(jd), kJ2000JulianDate);
   return 2.0 * (std::nextafter(x, std::numeric_limits<double>::infinity()) - x) * kSecondsPerDay;
 }
 

@@ -76,7 +76,7 @@ struct SpkEvaluationCache {
 
 // Builds an evaluator of kind 2 for target relative to center over [start_jd, end_jd] (TDB; a zero-length window is
 // allowed). False when the window is not finite or reversed, no chain of supported segments covers the whole
-// window (less, when none does, the rounding of its dates: about 4e-5 s at each end), a directory or record range is
+// window (less, when none does, the rounding of its dates: about 8e-5 s at each end), a directory or record range is
 // bad, memory runs out, or nothing is loaded for two different bodies. A non-null out is first emptied, releasing
 // the blobs it held.
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
