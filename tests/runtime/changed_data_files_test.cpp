@@ -22,6 +22,7 @@
 #include "runtime/runtime_test_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
+#include "support/body_files.h"
 #include "support/failing_allocator.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
@@ -33,13 +34,16 @@ namespace velmor {
 namespace {
 
 using test_support::bytes_read_so_far;
+using test_support::catalog_of_bodies;
 using test_support::file_bytes;
 using test_support::gzip_of;
 using test_support::modification_time;
 using test_support::move_modification_time_on;
+using test_support::opm2_of_pair;
 using test_support::repo_data;
 using test_support::set_modification_time;
 using test_support::TempTree;
+using test_support::vke1_of_body;
 using testing_support::QueryFixture;
 using testing_support::request;
 using testing_support::tdb;
@@ -401,50 +405,16 @@ TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) 
 
 // Data files of a data root rewritten in place at their size after its index was written, each as a file that
 // answers for other bodies: a catalog of bodies 2000001..2000010 about 10 as one of 2000002..2000011, an OPM2 product
-// of one pair as one of another, a Kepler file of body 2000001 as one of 2000002. The index keeps each file's time
-// in whole seconds, which the rewrite keeps as well: a file modified in the second its index was written (a rewrite
-// within that second), or whose time was put back (cp -p, rsync -t, tar). Configured again, no answer is another
-// body's state given as success: every answer is a fresh scan's, or a failure, and a build that finds its file
-// answering for another body fails as unloadable (-1003) and makes the next configuration's answers a fresh scan's.
+// of one pair as one of another, a Kepler file of body 2000001 as one of 2000002. The rewrite keeps the file's size
+// and modification time (cp -p, rsync -t, tar put the time back), whatever that time is; only its change time
+// tells. Configured again, every answer is a fresh scan's: no answer is another body's state given as success, and
+// no route of the old file is left to fail.
 struct RootFile {
   const char* name;
   const char* relative;
   Bytes before, after;
   std::vector<RouteRequest> requests;
 };
-
-// The 10-object catalog of bodies first..first + 9 about 10, each object's orbit set by its body.
-Bytes catalog_of_bodies(std::int32_t first) {
-  Bytes bytes = test_support::vkc1_catalog_bytes(10);
-  for (std::int32_t i = 0; i < 10; ++i) {
-    const std::int32_t body = first + i;
-    const double semi_major_axis = 1.0 + 0.1 * (body - 2000000);
-    std::memcpy(bytes.data() + 196 + 64 * i, &body, 4);
-    std::memcpy(bytes.data() + 196 + 64 * 10 + 80 * i + 32, &semi_major_axis, 8);
-  }
-  return bytes;
-}
-
-Bytes opm2_of_pair(std::int32_t target, std::int32_t center) {
-  test_support::Opm2Spec spec;
-  spec.target = target;
-  spec.center = center;
-  return test_support::opm2_product_bytes(spec);
-}
-
-// The Kepler file of the corpus with another body and mean anomaly, at its size.
-Bytes vke1_of_body(const char* body, const char* mean_anomaly) {
-  const Bytes corpus = file_bytes(repo_data("fuzz_corpus/vke1/valid_minimal.vke1"));
-  std::string text(corpus.begin(), corpus.end());
-  auto replace = [&text](const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("target_id = 2000001", std::string("target_id = ") + body);
-  replace("mean_anomaly_at_epoch_rad = 0.0", std::string("mean_anomaly_at_epoch_rad = ") + mean_anomaly);
-  return Bytes(text.begin(), text.end());
-}
 
 std::vector<RootFile> root_files() {
   std::vector<RouteRequest> bodies, pairs, kepler;
@@ -489,13 +459,10 @@ std::vector<Answer> configured_answers(const std::string& root, const std::vecto
 TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfiguration) {
   const struct {
     const char* name;
-    std::time_t offset;     // of the files' time from now
-    bool index_stands;      // whether the index is trusted for the file as written
+    std::time_t offset;  // of the files' modification time from now
   } timings[] = {
-      // A minute ahead, so that the configurations surely fall within or before its second: a rewrite then keeps
-      // the time in seconds that the index recorded.
-      {"modified in the second its index was written", 60, false},
-      {"time put back after the rewrite", -3600, true},
+      {"modified a minute ahead", 60},
+      {"modified an hour before", -3600},
   };
   for (const RootFile& file : root_files()) {
     for (const auto& timing : timings) {
@@ -506,11 +473,13 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       const std::string path = tree.write(std::string("data/") + file.relative, file.before);
       const struct timespec time = {std::time(nullptr) + timing.offset, 0};
       set_modification_time(path, time);
+      test_support::wait_past_change_times(root);
       const std::vector<Answer> original = configured_answers(root, file.requests);
       ASSERT_EQ(original.front().status, kStatusOk);
       ASSERT_TRUE(std::filesystem::exists(root + "/index.opc"));
+      // The index stands for the file as written, whatever its modification time.
       std::vector<EphemerisRoute> indexed;
-      EXPECT_EQ(load_data_root_index(root + "/index.opc", root, &indexed), timing.index_stands);
+      EXPECT_TRUE(load_data_root_index(root + "/index.opc", root, &indexed));
 
       rewrite_in_place(path, file.after);
       set_modification_time(path, time);
@@ -522,18 +491,12 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       }
       const std::vector<Answer> again = configured_answers(root, file.requests);
       const std::vector<Answer> next = configured_answers(root, file.requests);
-      bool found_changed = false;
       for (std::size_t k = 0; k < file.requests.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "request of " << file.requests[k].target << "/" << file.requests[k].center
                                         << ": status " << again[k].status << ", fresh scan's " << fresh[k].status);
-        // An index that does not stand gives way to a scan; one that stands may leave routes that fail.
-        if (!timing.index_stands || again[k].status == kStatusOk) {
-          EXPECT_TRUE(same_answer(again[k], fresh[k]));
-        }
-        found_changed = found_changed || again[k].status == kStatusBlockLoadFailed;
+        EXPECT_TRUE(same_answer(again[k], fresh[k]));
         EXPECT_TRUE(same_answer(next[k], fresh[k])) << "next configuration: status " << next[k].status;
       }
-      EXPECT_EQ(found_changed, timing.index_stands);
     }
   }
 }
