@@ -16,7 +16,9 @@
 
 #include "formats/daf_builder.h"
 #include "formats/opm2_format.h"
+#include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_root_index.h"
+#include "runtime/discovery.h"
 #include "runtime/ephemeris_runtime.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
@@ -499,6 +501,120 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       }
     }
   }
+}
+
+// An index that stands for its files (their status is the listing's) but claims for one of them the routes of
+// another content: what an index written before a change no status could tell would give. A build that finds the file
+// no longer answering its route (a product of another pair or no product at all, a kernel without the route's
+// chain, a Kepler file that does not parse, a catalog of other bodies) fails as unloadable (-1003) and leaves the
+// index unable to stand: on disk its checks fail, so every process scans at its next configuration, and in this
+// process no spelling of the root is trusted until a scan wrote a fresh index. A build that fails for another reason
+// (a kernel whose records exceed what one build loads) leaves the index standing.
+TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
+  const Bytes junk_product(test_support::opm2_of_pair(401, 499).size(), 0x5A);
+  const Bytes kepler = vke1_of_body("2000002", "0.5");
+  Bytes junk_kepler = kepler;
+  std::fill(junk_kepler.begin(), junk_kepler.begin() + 4, 'X');  // no "VKE1" line
+  test_support::DafSegment over_bound = kernel_segment();
+  one_record_of_the_whole_segment(&over_bound);
+  const Bytes kernel_over_bound = test_support::build_daf({over_bound});
+  const struct {
+    const char* name;
+    const char* relative;
+    Bytes actual, claimed;
+    RouteRequest query;
+    bool answers;  // whether the file still answers the claimed route
+  } cases[] = {
+      {"product of another pair", "p.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499),
+       request(401, 499, tdb(2451550.5)), false},
+      {"no product", "p.opm2", junk_product, opm2_of_pair(401, 499), request(401, 499, tdb(2451550.5)), false},
+      {"kernel without the route's chain", "k.bsp", test_support::kernel_of_body(1000001),
+       test_support::kernel_of_body(1000002), request(1000002, 10, tdb(2451545.0 + 100.25)), false},
+      {"Kepler file that does not parse", "sub/a.vke1", junk_kepler, kepler, request(2000002, 10, tdb(2451500.5)),
+       false},
+      {"catalog of other bodies", "c.vkc1", test_support::catalog_of_bodies(2000001),
+       test_support::catalog_of_bodies(2000002), request(2000011, 10, tdb(2452000.0)), false},
+      {"kernel whose block exceeds the load bound", "k.bsp", kernel_over_bound, kernel_over_bound,
+       request(kKernelBody, 10, tdb(2451545.0 + 8.0)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.actual.size(), c.claimed.size());
+    TempTree tree;
+    const std::string root = tree.mkdir("data");
+    const std::string index = root + "/index.opc";
+    // The claimed routes: a scan of the claimed content at the same relative path, moved to the root.
+    std::vector<EphemerisRoute> claimed;
+    const std::string elsewhere = tree.mkdir("claimed");
+    tree.write(std::string("claimed/") + c.relative, c.claimed);
+    ASSERT_TRUE(discover_routes(elsewhere, test_support::builtin_handlers(), true, &claimed));
+    for (EphemerisRoute& r : claimed) r.path = root + r.path.substr(elsewhere.size());
+    const std::string path = tree.write(std::string("data/") + c.relative, c.actual);
+    test_support::wait_past_change_times(root);
+    ASSERT_TRUE(write_data_root_index(index, root, claimed));
+    std::vector<EphemerisRoute> routes;
+    ASSERT_TRUE(load_data_root_index(index, root, &routes));
+
+    {
+      QueryFixture f;
+      ASSERT_TRUE(register_data_roots({root}, &f.registry));
+      StateResult r;
+      EphemerisDiagnostic d;
+      EXPECT_EQ(query_direct_state(&f.context, c.query, &r, &d), kStatusBlockLoadFailed);
+    }
+    const Bytes on_disk = file_bytes(index);
+    ASSERT_GE(on_disk.size(), 4u);
+    EXPECT_EQ(std::string(on_disk.begin(), on_disk.begin() + 4) == "OPC1", c.answers);
+    // Written again as it was (not by a scan), the index stands for no spelling of the root in this process.
+    ASSERT_TRUE(write_data_root_index(index, root, claimed));
+    tree.symlink(root, "linked");
+    for (const std::string& spelling :
+         {root, tree.path() + "//data", tree.path() + "/./data", tree.path("linked"), root + "/"}) {
+      SCOPED_TRACE(spelling);
+      EXPECT_EQ(load_data_root_index(spelling + "/index.opc", spelling, &routes), c.answers);
+    }
+    if (c.answers) continue;
+    // A scan writes a fresh index when every file gave routes, and it stands; the root then answers as a fresh scan
+    // of the file does.
+    const bool complete = discover_routes(root, test_support::builtin_handlers(), true, &routes);
+    discover_routes_with_index(root, index, test_support::builtin_handlers(), false, &routes);
+    test_support::wait_past_change_times(root);
+    discover_routes_with_index(root, index, test_support::builtin_handlers(), false, &routes);
+    EXPECT_EQ(load_data_root_index(tree.path("linked/index.opc"), tree.path("linked"), &routes), complete);
+    StateResult r;
+    QueryFixture reference;
+    const StatusCode want =
+        register_source_path(path.c_str(), false, &reference.registry)
+            ? query_direct_state(&reference.context, c.query, &r, nullptr)
+            : kStatusNoRoute;
+    QueryFixture f;
+    EXPECT_EQ(register_data_roots({root}, &f.registry) ? query_direct_state(&f.context, c.query, &r, nullptr)
+                                                       : kStatusNoRoute,
+              want);
+  }
+}
+
+// The index that vouched is made to fail only while its path still names it: one renamed over it since, as a scan of
+// another process writes it, is left as it is.
+TEST(ChangedDataFiles, AnIndexWrittenSinceTheVouchingOneIsLeftStanding) {
+  TempTree tree;
+  const std::string root = tree.mkdir("data");
+  const std::string index = root + "/index.opc";
+  const std::string elsewhere = tree.mkdir("claimed");
+  tree.write("claimed/p.opm2", opm2_of_pair(401, 499));
+  std::vector<EphemerisRoute> claimed, routes;
+  ASSERT_TRUE(discover_routes(elsewhere, test_support::builtin_handlers(), true, &claimed));
+  for (EphemerisRoute& r : claimed) r.path = root + r.path.substr(elsewhere.size());
+  tree.write("data/p.opm2", opm2_of_pair(301, 399));
+  test_support::wait_past_change_times(root);
+  ASSERT_TRUE(write_data_root_index(index, root, claimed));
+  QueryFixture f;
+  ASSERT_TRUE(register_data_roots({root}, &f.registry));
+  ASSERT_TRUE(write_data_root_index(index, root, claimed));
+  const Bytes since = file_bytes(index);
+  StateResult r;
+  EXPECT_EQ(query_direct_state(&f.context, request(401, 499, tdb(2451550.5)), &r, nullptr), kStatusBlockLoadFailed);
+  EXPECT_EQ(file_bytes(index), since);
 }
 
 }  // namespace
