@@ -199,21 +199,39 @@ struct IndexFile {
   FileLocation location;
 };
 
-struct FileLocationHash {
-  std::size_t operator()(const FileLocation& l) const {
-    return static_cast<std::size_t>(field_hash_step(field_hash_step(kFieldHashBasis, l.device), l.inode));
+// One version of a data file: where it lives and its change time. A file deleted and another created later in
+// its inode is another version.
+struct FileVersion {
+  FileLocation location;
+  std::int64_t changed_time = 0;
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+struct FileVersionHash {
+  std::size_t operator()(const FileVersion& v) const {
+    std::uint64_t h = field_hash_step(kFieldHashBasis, v.location.device);
+    h = field_hash_step(h, v.location.inode);
+    return static_cast<std::size_t>(field_hash_step(h, static_cast<std::uint64_t>(v.changed_time)));
   }
 };
 
-// Data files by where they live: those that builds found no longer answering their routes (distrust_indexed_file),
-// and for each file listed by an index this process read or wrote, the last such index.
+// The number of the listing's files whose version it holds, and the version of file k.
+std::size_t versions_in(const DataRootListing& listing) {
+  return std::min(listing.locations.size(), listing.changed_times.size());
+}
+FileVersion version_at(const DataRootListing& listing, std::size_t k) {
+  return FileVersion{listing.locations[k], listing.changed_times[k]};
+}
+
+// Data file versions that builds found no longer answering their routes (distrust_indexed_file), and for each
+// version listed by an index this process read or wrote, the last such index.
 constexpr std::size_t kDistrustedFiles = 4096;
 constexpr std::size_t kVouchedFiles = std::size_t{1} << 20;
 
 struct IndexGuard {
   std::mutex mutex;
-  std::unordered_set<FileLocation, FileLocationHash> distrusted;
-  std::unordered_map<FileLocation, std::shared_ptr<const IndexFile>, FileLocationHash> vouched_by;
+  std::unordered_set<FileVersion, FileVersionHash> distrusted;
+  std::unordered_map<FileVersion, std::shared_ptr<const IndexFile>, FileVersionHash> vouched_by;
 };
 
 IndexGuard& index_guard() {
@@ -225,8 +243,10 @@ bool lists_distrusted_file(const DataRootListing& listing) {
   IndexGuard& guard = index_guard();
   const std::lock_guard<std::mutex> hold(guard.mutex);
   if (guard.distrusted.empty()) return false;
-  return std::any_of(listing.locations.begin(), listing.locations.end(),
-                     [&guard](const FileLocation& l) { return guard.distrusted.count(l) != 0; });
+  for (std::size_t k = 0; k < versions_in(listing); ++k) {
+    if (guard.distrusted.count(version_at(listing, k)) != 0) return true;
+  }
+  return false;
 }
 
 // Records that the index at `index_path`, living at `location`, stands for the listed files; after a scan wrote it
@@ -236,14 +256,13 @@ void vouch_for_listing(const DataRootListing& listing, const std::string& index_
   IndexGuard& guard = index_guard();
   try {
     auto index = std::make_shared<const IndexFile>(IndexFile{index_path, location});
+    const std::size_t n = versions_in(listing);
     const std::lock_guard<std::mutex> hold(guard.mutex);
     if (fresh) {
-      for (const FileLocation& l : listing.locations) guard.distrusted.erase(l);
+      for (std::size_t k = 0; k < n; ++k) guard.distrusted.erase(version_at(listing, k));
     }
-    if (listing.locations.size() > kVouchedFiles - std::min(kVouchedFiles, guard.vouched_by.size())) {
-      guard.vouched_by.clear();
-    }
-    for (const FileLocation& l : listing.locations) guard.vouched_by[l] = index;
+    if (n > kVouchedFiles - std::min(kVouchedFiles, guard.vouched_by.size())) guard.vouched_by.clear();
+    for (std::size_t k = 0; k < n; ++k) guard.vouched_by[version_at(listing, k)] = index;
   } catch (const std::bad_alloc&) {
   }
 }
@@ -330,9 +349,9 @@ std::uint32_t file_location_hash(const FileLocation& location) {
 }
 
 void distrust_indexed_file(const std::string& path) {
-  FileStatus status;
-  if (!read_file_status(path, &status)) return;
-  const FileLocation file{status.device, status.inode};
+  EntryStatus status;
+  if (!current_status(path, &status)) return;
+  const FileVersion file{status.location, status.changed_time};
   std::shared_ptr<const IndexFile> index;
   {
     IndexGuard& guard = index_guard();

@@ -118,9 +118,10 @@ bool discover_routes_with_index(const std::string& root, const std::string& inde
                                 std::vector<EphemerisRoute>* routes);
 // Records that a build found the data file at `path` (a route's path) no longer answering the route it was
 // configured with: another body, pair or method, no product or elements any more, no segment chain covering the
-// route, or bytes that are no longer what was checked. The file is known by where it lives (its status read through
-// links now), whichever spelling of its path or root named it. The index road of this process then refuses any
-// index whose root lists the file, until a scan has written a fresh index. The index file that this process last
+// route, or bytes that are no longer what was checked. The file is known by where it lives and its change time (its
+// status read through links now), whichever spelling of its path or root named it; a file created later in the same
+// inode is another. The index road of this process then refuses any index whose root lists that file, until a scan
+// has written a fresh index. The index file that this process last
 // read or wrote vouching for the file, when that file still lives where it did, is made to fail its checks (its
 // magic overwritten through a descriptor opened without following links), so that every process scans the root at
 // its next configuration; an index written since by a scan, which lives elsewhere, is left alone, and so is one

@@ -431,8 +431,8 @@ TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(entries, 6u);
   std::filesystem::remove_all(index_);
-  // A root whose files changed since the listing taken before the scan gets no index: renamed, resized or rewritten
-  // in place at the same size.
+  // A root whose files changed since the listing taken before the scan gets no index: renamed, resized, rewritten
+  // in place at the same size, rewritten with its time put back, or replaced by another file.
   DataRootListing before;
   ASSERT_TRUE(list_data_root(root_, &before));
   ASSERT_FALSE(before.relative_paths.empty());
@@ -440,6 +440,8 @@ TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
       [](DataRootListing* l) { l->fingerprint ^= 1; },
       [](DataRootListing* l) { l->relative_paths[0] += "x"; },
       [](DataRootListing* l) { l->modified_times[0] -= 1; },
+      [](DataRootListing* l) { l->changed_times[0] -= 1; },
+      [](DataRootListing* l) { l->locations[0].inode ^= 1; },
   };
   for (std::size_t k = 0; k < changes.size(); ++k) {
     SCOPED_TRACE(k);
