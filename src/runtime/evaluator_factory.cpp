@@ -124,7 +124,8 @@ bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, Ep
   if (usable_entry(route, entry)) {
     const auto* kernel = static_cast<const SpkKernel*>(entry->data.get());
     if (build_spk_evaluator(kernel, route.target, route.center, out, route.jd_start, route.jd_end)) return true;
-    // Other failures (a record range, the load bound, a read) say nothing of whether the kernel holds the route.
+    // A kernel without a chain of segments covering the route no longer answers it; the build's other failures (a
+    // record range, the load bound, a read) say nothing of that.
     std::vector<SpkChainLink> chain;
     if (!find_spk_chain(kernel, route.target, route.center, (route.jd_start - kJ2000JulianDate) * kSecondsPerDay,
                         (route.jd_end - kJ2000JulianDate) * kSecondsPerDay, &chain)) {
@@ -144,9 +145,9 @@ bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expect
   EphemerisRoute parsed;
   *identity = FileIdentity{};
   if (!parse_kepler_elements_text(route.path, route.source.source_key, sets, &parsed, identity)) {
-    // The identity is written once the file was read whole: then its text is no Kepler-elements file.
-    return is_file_identity_known(*identity) && is_configured_version(*identity, expected) ? refuse_changed_file(route)
-                                                                                          : false;
+    // The identity is written once the file was read whole: the configured version's text is then no Kepler file.
+    if (is_file_identity_known(*identity) && is_configured_version(*identity, expected)) return refuse_changed_file(route);
+    return false;
   }
   if (sets->empty() || !is_configured_version(*identity, expected)) return false;
   if (parsed.target != route.target || parsed.center != route.center || parsed.method_id != route.method_id ||
