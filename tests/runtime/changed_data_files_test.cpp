@@ -406,28 +406,11 @@ TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) 
 }
 
 // Data files of a data root rewritten in place at their size after its index was written, each as a file that
-// answers for other bodies: a catalog of bodies 2000001..2000010 about 10 as one of 2000002..2000011, an OPM2 product
-// of one pair as one of another, a Kepler file of body 2000001 as one of 2000002. The rewrite keeps the file's size
+// answers for other bodies (test_support::replaced_files: a kernel, a catalog, an OPM2 product, a Kepler file). The
+// rewrite keeps the file's size
 // and modification time (cp -p, rsync -t, tar put the time back), whatever that time is; only its change time
 // tells. Configured again, every answer is a fresh scan's: no answer is another body's state given as success, and
 // no route of the old file is left to fail.
-struct RootFile {
-  const char* name;
-  const char* relative;
-  Bytes before, after;
-  std::vector<RouteRequest> requests;
-};
-
-std::vector<RootFile> root_files() {
-  std::vector<RouteRequest> bodies, pairs, kepler;
-  for (std::int32_t body = 2000001; body <= 2000011; ++body) bodies.push_back(request(body, 10, tdb(2452000.0)));
-  pairs = {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))};
-  kepler = {request(2000001, 10, tdb(2451500.5)), request(2000002, 10, tdb(2451500.5))};
-  return {{"catalog", "catalog.vkc1", catalog_of_bodies(2000001), catalog_of_bodies(2000002), bodies},
-          {"OPM2 product", "product.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499), pairs},
-          {"Kepler file", "sub/a.vke1", vke1_of_body("2000001", "0.0"), vke1_of_body("2000002", "0.5"), kepler}};
-}
-
 struct Answer {
   StatusCode status = 0;
   StateVector state;
@@ -466,7 +449,7 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       {"modified a minute ahead", 60},
       {"modified an hour before", -3600},
   };
-  for (const RootFile& file : root_files()) {
+  for (const test_support::ReplacedFile& file : test_support::replaced_files()) {
     for (const auto& timing : timings) {
       SCOPED_TRACE(testing::Message() << file.name << ", " << timing.name);
       ASSERT_EQ(file.before.size(), file.after.size());

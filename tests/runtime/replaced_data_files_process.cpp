@@ -24,6 +24,7 @@
 #include "runtime/data_root_index.h"
 #include "runtime/ephemeris_runtime.h"
 #include "runtime/route_query_support.h"
+#include "runtime/runtime_test_support.h"
 #include "runtime/temp_tree.h"
 #include "support/body_files.h"
 #include "support/file_changes.h"
@@ -63,13 +64,7 @@ std::vector<Answer> answers_of_a_new_process(const std::string& root, const std:
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
-    RuntimeConfig config;
-    runtime_config_init(&config);
-    const char* paths[] = {root.c_str()};
-    config.source_paths = paths;
-    config.source_path_count = 1;
-    config.load_packaged_data = false;
-    if (!configure_runtime(config)) ::_exit(3);
+    if (!testing_support::configure_source_path_runtime(root)) ::_exit(3);
     for (std::size_t k = 0; k < requests.size(); ++k) {
       StateResult r;
       answers[k].status = runtime_query_state(requests[k], &r, nullptr);
@@ -118,32 +113,6 @@ void write_file(const std::string& path, const Bytes& bytes, int extra_flags = 0
   ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
 }
 
-// A data file of the root and what replaces it; the requests ask for the bodies of both.
-struct Kind {
-  const char* name;
-  const char* relative;
-  Bytes before, after;
-  std::vector<RouteRequest> requests;
-};
-
-std::vector<Kind> kinds() {
-  using test_support::catalog_of_bodies;
-  using test_support::kernel_of_body;
-  using test_support::opm2_of_pair;
-  using test_support::vke1_of_body;
-  return {
-      {"kernel", "kernel.bsp", kernel_of_body(1000001), kernel_of_body(1000002),
-       {request(1000001, 10, tdb(2451545.0 + 100.25)), request(1000002, 10, tdb(2451545.0 + 100.25))}},
-      {"product", "sub/product.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499),
-       {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))}},
-      {"catalog", "catalog.vkc1", catalog_of_bodies(2000001), catalog_of_bodies(2000002),
-       {request(2000001, 10, tdb(2452000.0)), request(2000006, 10, tdb(2452000.0)),
-        request(2000011, 10, tdb(2452000.0))}},
-      {"Kepler file", "a.vke1", vke1_of_body("2000001", "0.0"), vke1_of_body("2000002", "0.5"),
-       {request(2000001, 10, tdb(2451500.5)), request(2000002, 10, tdb(2451500.5))}},
-  };
-}
-
 enum class Way { kWrittenOver, kRenamedOver, kLinkRetargeted };
 
 const char* way_name(Way way) {
@@ -162,7 +131,7 @@ const char* way_name(Way way) {
 class ReplacedRootFile : public testing::TestWithParam<std::tuple<int, Way>> {
  protected:
   void SetUp() override {
-    kind_ = kinds()[static_cast<std::size_t>(std::get<0>(GetParam()))];
+    kind_ = test_support::replaced_files()[static_cast<std::size_t>(std::get<0>(GetParam()))];
     way_ = std::get<1>(GetParam());
     root_ = tree_.mkdir("data");
     path_ = root_ + "/" + kind_.relative;
@@ -218,7 +187,7 @@ class ReplacedRootFile : public testing::TestWithParam<std::tuple<int, Way>> {
   }
 
   TempTree tree_;
-  Kind kind_;
+  test_support::ReplacedFile kind_;
   Way way_ = Way::kWrittenOver;
   std::string root_, path_;
   int fresh_roots_ = 0;
@@ -253,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(EachKindAndWay, ReplacedRootFile,
                          testing::Combine(testing::Range(0, 4),
                                           testing::Values(Way::kWrittenOver, Way::kRenamedOver, Way::kLinkRetargeted)),
                          [](const testing::TestParamInfo<std::tuple<int, Way>>& info) {
-                           std::string name = kinds()[static_cast<std::size_t>(std::get<0>(info.param))].name;
+                           std::string name = test_support::replaced_files()[static_cast<std::size_t>(std::get<0>(info.param))].name;
                            std::erase(name, ' ');
                            return name + "_" + way_name(std::get<1>(info.param));
                          });

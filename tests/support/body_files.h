@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "formats/daf_builder.h"
+#include "runtime/route_query_support.h"
+#include "runtime/route_request.h"
 #include "runtime/temp_tree.h"
 #include "support/opm2_writer.h"
 #include "support/vkc1_writer.h"
 
 // Data files of each kind that answer for given bodies, a file for other bodies having the same size: what the
-// tests of files replaced under a configured root or its index write.
+// tests of files replaced under a configured root or its index write, and the list of those replacements.
 namespace velmor::test_support {
 
 // The 10-object catalog of bodies first..first + 9 about 10, each object's orbit set by its body.
@@ -53,6 +55,34 @@ inline std::vector<std::uint8_t> vke1_of_body(const char* body, const char* mean
 // with time at a rate set by the body.
 inline std::vector<std::uint8_t> kernel_of_body(std::int32_t body) {
   return build_daf({linear_type2(body, 10, 0.0, 8 * 86400.0, 64, 1e8, 1.0 + 0.001 * (body % 1000))});
+}
+
+// A data file of a root, the file of the same size that replaces it, answering for other bodies, and requests for the
+// bodies of both.
+struct ReplacedFile {
+  const char* name;
+  const char* relative;
+  std::vector<std::uint8_t> before, after;
+  std::vector<RouteRequest> requests;
+};
+
+// A kernel of body 1000001 replaced by one of 1000002; a catalog of bodies 2000001..2000010 about 10 by one of
+// 2000002..2000011; an OPM2 product of the pair 301/399 by one of 401/499; a
+// Kepler file of body 2000001 by one of 2000002.
+inline std::vector<ReplacedFile> replaced_files() {
+  using testing_support::request;
+  using testing_support::tdb;
+  std::vector<RouteRequest> bodies;
+  for (std::int32_t body = 2000001; body <= 2000011; ++body) bodies.push_back(request(body, 10, tdb(2452000.0)));
+  return {
+      {"kernel", "kernel.bsp", kernel_of_body(1000001), kernel_of_body(1000002),
+       {request(1000001, 10, tdb(2451545.0 + 100.25)), request(1000002, 10, tdb(2451545.0 + 100.25))}},
+      {"catalog", "catalog.vkc1", catalog_of_bodies(2000001), catalog_of_bodies(2000002), bodies},
+      {"OPM2 product", "product.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499),
+       {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))}},
+      {"Kepler file", "sub/a.vke1", vke1_of_body("2000001", "0.0"), vke1_of_body("2000002", "0.5"),
+       {request(2000001, 10, tdb(2451500.5)), request(2000002, 10, tdb(2451500.5))}},
+  };
 }
 
 }  // namespace velmor::test_support
