@@ -146,8 +146,8 @@ bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expect
   *identity = FileIdentity{};
   if (!parse_kepler_elements_text(route.path, route.source.source_key, sets, &parsed, identity)) {
     // The identity is written once the file was read whole: the configured version's text is then no Kepler file.
-    if (is_file_identity_known(*identity) && is_configured_version(*identity, expected)) return refuse_changed_file(route);
-    return false;
+    const bool read_whole = is_file_identity_known(*identity) && is_configured_version(*identity, expected);
+    return read_whole ? refuse_changed_file(route) : false;
   }
   if (sets->empty() || !is_configured_version(*identity, expected)) return false;
   if (parsed.target != route.target || parsed.center != route.center || parsed.method_id != route.method_id ||

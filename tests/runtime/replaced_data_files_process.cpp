@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(EachKindAndWay, ReplacedRootFile,
                          testing::Combine(testing::Range(0, 4),
                                           testing::Values(Way::kWrittenOver, Way::kRenamedOver, Way::kLinkRetargeted)),
                          [](const testing::TestParamInfo<std::tuple<int, Way>>& info) {
-                           std::string name = test_support::replaced_files()[static_cast<std::size_t>(std::get<0>(info.param))].name;
+                           const auto kind = static_cast<std::size_t>(std::get<0>(info.param));
+                           std::string name = test_support::replaced_files()[kind].name;
                            std::erase(name, ' ');
                            return name + "_" + way_name(std::get<1>(info.param));
                          });

@@ -17,7 +17,8 @@
 #include "time/pooled_file.h"
 
 // What the tests of files changed under a reader need: a later modification time, one put back, files aged, a wait
-// for their change times to pass, a rewrite that keeps the file's identity, a lowered limit on open files and a full descriptor table.
+// for their change times to pass, a rewrite that keeps the file's identity, a lowered limit on open files and a full
+// descriptor table.
 namespace velmor::test_support {
 
 // The file's modification time.
