@@ -2,14 +2,17 @@
 // an OPM2 product, a Kepler text file and a Kepler catalog, in ten subdirectories of a temporary "data" root.
 // Usage: discovery_bench [source_dir] [repetitions]; copies the fixtures under source_dir/tests (source_dir
 // defaults to the current directory). Prints the median time of each road.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/data_root_index.h"
@@ -62,10 +65,17 @@ int main(int argc, char** argv) {
     file_name += std::to_string(i);
     file_name += k.extension;
     fs::copy_file(source / k.fixture, dir / file_name, fs::copy_options::overwrite_existing);
-    // An hour old, as files put in a data root long before: an index stands only for files last modified before
-    // the second their root was listed in.
     fs::last_write_time(dir / file_name, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
+  // An index stands only for files changed before the second their root was listed in: wait for the second after
+  // the last copy's, so that the files are as those put in a data root before.
+  auto file_clock_second = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec;
+  };
+  const std::time_t copied = std::time(nullptr);
+  while (file_clock_second() <= copied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string root_path = root.string();
   const std::string index_path = (root / "index.opc").string();
   std::vector<velmor::DiscoveryHandler> handlers;

@@ -18,13 +18,18 @@ struct IndexExerciseResult {
   bool sound = true;  // every accepted route names a listed file of the root, in scan order, with a valid kind
 };
 
-// The listing every image is read against: one file of each kind, one nested, all of one modification time.
+// The listing every image is read against: one file of each kind, one nested, all of one modification time and
+// one change time half a second later, on one device with inodes 11 to 14, listed in the second after.
 inline DataRootListing index_exercise_listing(std::uint64_t fingerprint) {
+  constexpr std::int64_t kChanged = 1700000000'500000000;
   DataRootListing listing;
   listing.relative_paths = {"a.bsp", "b/c.opm2", "d.vke1", "e.vkc1"};
   listing.sizes = {1024, 100, 10, 200};
   listing.modified_times = {1700000000, 1700000000, 1700000000, 1700000000};
+  listing.changed_times = {kChanged, kChanged, kChanged, kChanged};
+  listing.locations = {{2049, 11}, {2049, 12}, {2049, 13}, {2049, 14}};
   listing.fingerprint = fingerprint;
+  listing.listed_second = 1700000001;
   return listing;
 }
 

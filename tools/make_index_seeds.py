@@ -2,49 +2,72 @@
 """Writes the seed corpus of data-root index images under tests/fuzz_corpus/index/ (reproducible).
 
 The images are read against the fixed listing of fuzz/data_root_index_exercise.h (a.bsp, b/c.opm2, d.vke1,
-e.vkc1, all modified at 1700000000 s); the reader takes the fingerprint each image claims as the root's.
-seed_valid_* images are accepted, bad_* ones rejected. Images carry the checksum block the library's writer puts in
-them unless written without (reserved header bytes 64..127 zero), which the reader rejects.
+e.vkc1 of 1024, 100, 10 and 200 bytes, all modified at 1700000000 s and changed at 1700000000.5 s, on device 2049
+with inodes 11 to 14); the reader takes the fingerprint each image claims as the root's. seed_valid_* images are
+accepted, bad_* ones rejected. Images carry the checksum and status blocks the library's writer puts in them unless
+written without (reserved header bytes 64..127 zero, as an index of an earlier writer), which the reader rejects.
 """
 import pathlib
 import struct
 
 OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz_corpus" / "index"
 FINGERPRINT = 0x0123456789ABCDEF
+DEVICE = 2049
+MODIFIED = 1700000000
+CHANGED = 1700000000_500000000
+LISTED_SECOND = 1700000001
+# Size and inode of each listed file.
+FILES = {"a.bsp": (1024, 11), "b/c.opm2": (100, 12), "d.vke1": (10, 13), "e.vkc1": (200, 14)}
 
 
-def entry(path_offset, target=399, center=3, method_id=2, frame=1, start=2451536.5, end=2451568.5, source_id=2,
+def fnv1a64(data):
+    h = 0xCBF29CE484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def location_hash(device, inode):
+    """The entry's 32-bit hash of where its file lives: FNV-1a 64 over the device and the inode, 8 bytes each least
+    significant first, its high and low halves xored."""
+    h = fnv1a64(struct.pack("<QQ", device, inode))
+    return (h ^ (h >> 32)) & 0xFFFFFFFF
+
+
+def entry(path, path_offset, target=399, center=3, method_id=2, frame=1, start=2451536.5, end=2451568.5, source_id=2,
           source_key=1, tag=1, subtag=0, word=1, kind=2, block_mode=1, epoch=0.0, step=32.0, first=76610, count=2,
-          catalog_index=0, modified_time=1700000000):
-    return struct.pack("<iiiiddQQiiiIIIqqQddqQII", target, center, method_id, frame, start, end, source_id,
-                       source_key, tag, subtag, word, kind, path_offset, block_mode, 1024, modified_time, 0, epoch,
-                       step, first, count, catalog_index, 0)
+          catalog_index=0, size=None, modified_time=MODIFIED, changed_time=CHANGED, inode=None):
+    """One entry; the file's status is the listing's unless given. A path the listing lacks gets the first file's."""
+    listed_size, listed_inode = FILES.get(path, FILES["a.bsp"])
+    size = listed_size if size is None else size
+    inode = listed_inode if inode is None else inode
+    return struct.pack("<iiiiddQQiiiIIIqqqddqQII", target, center, method_id, frame, start, end, source_id,
+                       source_key, tag, subtag, word, kind, path_offset, block_mode, size, modified_time,
+                       changed_time, epoch, step, first, count, catalog_index, location_hash(DEVICE, inode))
 
 
-def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0", checksum=True):
+def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0", checksum=True,
+          listed_second=LISTED_SECOND):
     """rows: (path, entry keyword arguments); the pool holds each path once per entry, in entry order."""
     pool = bytearray(pool_first)
     entries = b""
     for path, kwargs in rows:
-        entries += entry(len(pool), **kwargs)
+        entries += entry(path, len(pool), **kwargs)
         pool += path.encode() + tail
     n = len(rows) if count is None else count
     header = b"OPC1" + struct.pack("<III", 3, 0, n) + struct.pack("<QQQQQII", 128, 128 + len(entries), len(pool),
                                                                    fingerprint, 0, 4, 4) + bytes(64)
     assert len(header) == 128
     data = header + entries + bytes(pool)
-    return sealed(data) if checksum else data
+    return sealed(data, listed_second) if checksum else data
 
 
-def sealed(data):
-    """The image with the checksum block the library's writer puts in bytes 64..127: the tag, FNV-1a 64 over the
-    image with bytes 72..79 zero, zeros."""
+def sealed(data, listed_second):
+    """The image with the blocks the library's writer puts in bytes 64..127: the tag "OPC1SUM1", FNV-1a 64 over the
+    image with bytes 72..79 zero, the tag "OPC1STA1", the listing second, zeros."""
     data = bytearray(data)
-    data[64:128] = b"OPC1SUM1" + bytes(56)
-    h = 0xCBF29CE484222325
-    for byte in data:
-        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    data[72:80] = struct.pack("<Q", h)
+    data[64:128] = b"OPC1SUM1" + bytes(8) + b"OPC1STA1" + struct.pack("<q", listed_second) + bytes(32)
+    data[72:80] = struct.pack("<Q", fnv1a64(data))
     return bytes(data)
 
 
@@ -78,7 +101,11 @@ def main():
         "bad_sealed_start_changed": flipped(image(ALL_KINDS), FIRST_START),
         "bad_unsealed": image(ALL_KINDS, checksum=False),
         "bad_unsealed_start_changed": flipped(image(ALL_KINDS, checksum=False), FIRST_START),
-        "bad_modified_time": image([("a.bsp", dict(modified_time=1700000001))]),
+        "bad_modified_time": image([("a.bsp", dict(modified_time=MODIFIED + 1))]),
+        "bad_size": image([("a.bsp", dict(size=1023))]),
+        "bad_changed_time": image([("a.bsp", dict(changed_time=CHANGED + 1))]),
+        "bad_location": image([("a.bsp", dict(inode=12))]),
+        "bad_changed_in_the_listed_second": image(ALL_KINDS, listed_second=MODIFIED),
         "bad_escaping_path": image([("../a.bsp", {})]),
         "bad_absolute_path": image([("/a.bsp", {})]),
         "bad_drive_letter": image([("C:a.bsp", {})]),

@@ -17,12 +17,15 @@
 #include "runtime/kepler_routes.h"
 #include "runtime/route_policy.h"
 #include "theories/builtin_theories.h"
+#include "time/julian_epochs.h"
 
 namespace velmor {
 
+using internal::SpkChainLink;
 using internal::SpkKernel;
 using internal::build_spk_evaluator;
 using internal::build_spk_evaluator_from_path;
+using internal::find_spk_chain;
 using internal::open_spk_kernel;
 using internal::destroy_spk_kernel;
 
@@ -83,6 +86,14 @@ bool build_opm2_from_file(const Opm2File& file, const EphemerisRoute& route, Eph
   return answers_pair(file, route) && build_opm2_evaluator_from_file(file, &options, out);
 }
 
+// open_opm2_file for the route's product: a file that is no longer a product does not answer the route.
+StatusCode open_route_product(const EphemerisRoute& route, const FileIdentity* expected,
+                              std::shared_ptr<const Opm2File>* out) {
+  const StatusCode opened = open_opm2_file(route.path, expected, out);
+  if (opened == kStatusBadFileFormat) refuse_changed_file(route);
+  return opened;
+}
+
 bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (usable_entry(route, entry)) {
     const auto* file = static_cast<const Opm2File*>(entry->data.get());
@@ -91,7 +102,7 @@ bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, E
   }
   if (route.path.empty()) return false;
   std::shared_ptr<const Opm2File> file;
-  return open_opm2_file(route.path, configured_identity(route, entry), &file) == kStatusOk &&
+  return open_route_product(route, configured_identity(route, entry), &file) == kStatusOk &&
          build_opm2_from_file(*file, route, out);
 }
 
@@ -111,8 +122,16 @@ bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry*
 
 bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
   if (usable_entry(route, entry)) {
-    return build_spk_evaluator(static_cast<const SpkKernel*>(entry->data.get()), route.target, route.center, out,
-                               route.jd_start, route.jd_end);
+    const auto* kernel = static_cast<const SpkKernel*>(entry->data.get());
+    if (build_spk_evaluator(kernel, route.target, route.center, out, route.jd_start, route.jd_end)) return true;
+    // A kernel without a chain of segments covering the route no longer answers it; the build's other failures (a
+    // record range, the load bound, a read) say nothing of that.
+    std::vector<SpkChainLink> chain;
+    if (!find_spk_chain(kernel, route.target, route.center, (route.jd_start - kJ2000JulianDate) * kSecondsPerDay,
+                        (route.jd_end - kJ2000JulianDate) * kSecondsPerDay, &chain)) {
+      return refuse_changed_file(route);
+    }
+    return false;
   }
   if (route.path.empty()) return false;
   return build_spk_evaluator_from_path(route.path, route.target, route.center, out, route.jd_start, route.jd_end);
@@ -124,10 +143,13 @@ bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, Ep
 bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expected, std::vector<KeplerElements>* sets,
                          FileIdentity* identity) {
   EphemerisRoute parsed;
-  if (!parse_kepler_elements_text(route.path, route.source.source_key, sets, &parsed, identity) || sets->empty() ||
-      !is_configured_version(*identity, expected)) {
-    return false;
+  *identity = FileIdentity{};
+  if (!parse_kepler_elements_text(route.path, route.source.source_key, sets, &parsed, identity)) {
+    // The identity is written once the file was read whole: the configured version's text is then no Kepler file.
+    const bool read_whole = is_file_identity_known(*identity) && is_configured_version(*identity, expected);
+    return read_whole ? refuse_changed_file(route) : false;
   }
+  if (sets->empty() || !is_configured_version(*identity, expected)) return false;
   if (parsed.target != route.target || parsed.center != route.center || parsed.method_id != route.method_id ||
       parsed.frame != route.frame || !(route.jd_start >= parsed.jd_start) || !(route.jd_end <= parsed.jd_end)) {
     return refuse_changed_file(route);
@@ -218,7 +240,7 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
     switch (route.method_kind) {
       case kMethodOpm2: {
         std::shared_ptr<const Opm2File> file;
-        if (open_opm2_file(route.path, expected, &file) != kStatusOk) break;
+        if (open_route_product(route, expected, &file) != kStatusOk) break;
         if (file->is_inflated) {
           if (inflated != nullptr) *inflated = std::move(file);
           break;

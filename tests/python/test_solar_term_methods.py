@@ -2,6 +2,10 @@
 import math
 import os
 import shutil
+import struct
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -183,3 +187,81 @@ def test_source_path_and_data_root_answer_the_same_jie(pk, vt, tmp_path):
         pk.NativeBaziContext(source_paths=[str(tmp_path / "missing.bsp")])
     assert previous_jie(pk.NativeBaziContext(data_root=str(root) + os.sep), t) == from_path
     assert previous_jie(pk.NativeBaziContext(), t) == builtin
+
+
+# One process of the module: it configures the runtime once with the data root and prints the previous jie of the
+# commanding stem, or the error it raised.
+_ONE_PROCESS = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import _velmor_time as vt
+import _pillarkit as pk
+try:
+    ctx = pk.NativeBaziContext(data_root=sys.argv[2])
+    t = vt.SplitJulianDate(2451554, 0.1666666666666667)
+    jie = ctx.calc_renyuan_siling(t, ctx.calc_chart([0x66, 0x75, 0x64, 0x97]), 0, 0)["value"]["previous_jie_jd_ut"]
+    print(repr((jie.day, jie.fraction)))
+except RuntimeError as err:
+    print(repr(str(err)))
+"""
+
+
+def _previous_jie_of_a_new_process(pk, root, cwd):
+    done = subprocess.run([sys.executable, "-c", _ONE_PROCESS, os.path.dirname(pk.__file__), str(root)], cwd=cwd,
+                          capture_output=True, text=True, check=True, timeout=120)
+    return done.stdout.strip()
+
+
+def _with_other_bodies(kernel):
+    """The kernel with every segment's target and center moved up by 1,000,000: the same size and layout, and no
+    segment of the Sun, the Earth or any body the module asks for."""
+    data = bytearray(kernel)
+    record = struct.unpack_from("<i", data, 76)[0]
+    while record > 0:
+        at = (record - 1) * 1024
+        following, _, count = struct.unpack_from("<3d", data, at)
+        for j in range(int(count)):
+            ints = at + 24 + 40 * j + 16
+            target, center = struct.unpack_from("<2i", data, ints)
+            struct.pack_into("<2i", data, ints, target + 1000000, center + 1000000)
+        record = int(following)
+    return bytes(data)
+
+
+def _wait_past_change_time(path):
+    """Until the clock's second is past the file's status change time: an index stands only for files changed before
+    the second their root was listed in."""
+    while int(time.time() - 0.05) <= int(os.stat(path).st_ctime):
+        time.sleep(0.02)
+
+
+def test_a_kernel_written_over_under_its_index_answers_as_a_fresh_scan(pk, tmp_path):
+    """The DE421 excerpt in a data root, indexed, then written over in place by a kernel of other bodies at its size,
+    its modification time put back to the nanosecond (as cp -p does): every later process answers as a process
+    reading a fresh copy of the new bytes does, the built-in theories' jie, never a failed block load."""
+    cwd = tmp_path / "away" / "cwd"  # neither "data" nor "../data" there
+    cwd.mkdir(parents=True)
+    root = tmp_path / "data"
+    root.mkdir()
+    kernel = root / "de421_excerpt.bsp"
+    shutil.copy(DE421_EXCERPT, kernel)
+    os.utime(kernel, ns=(time.time_ns(), time.time_ns() - 3600 * 10**9 + 123456789))
+    _wait_past_change_time(kernel)
+    from_kernel = _previous_jie_of_a_new_process(pk, root, cwd)
+    assert _previous_jie_of_a_new_process(pk, root, cwd) == from_kernel
+    assert (root / "index.opc").is_file()
+
+    replaced = _with_other_bodies(kernel.read_bytes())
+    fresh_root = tmp_path / "fresh" / "data"
+    fresh_root.mkdir(parents=True)
+    (fresh_root / "de421_excerpt.bsp").write_bytes(replaced)
+    fresh = _previous_jie_of_a_new_process(pk, fresh_root, cwd)
+    assert fresh != from_kernel
+    assert fresh.startswith("(")
+    before = os.stat(kernel)
+    with open(kernel, "r+b") as f:
+        f.write(replaced)
+    os.utime(kernel, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.stat(kernel).st_mtime_ns == before.st_mtime_ns
+    for _ in range(3):
+        assert _previous_jie_of_a_new_process(pk, root, cwd) == fresh

@@ -16,12 +16,15 @@
 
 #include "formats/daf_builder.h"
 #include "formats/opm2_format.h"
+#include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_root_index.h"
+#include "runtime/discovery.h"
 #include "runtime/ephemeris_runtime.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
 #include "runtime/source_paths.h"
 #include "runtime/temp_tree.h"
+#include "support/body_files.h"
 #include "support/failing_allocator.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
@@ -33,13 +36,16 @@ namespace velmor {
 namespace {
 
 using test_support::bytes_read_so_far;
+using test_support::catalog_of_bodies;
 using test_support::file_bytes;
 using test_support::gzip_of;
 using test_support::modification_time;
 using test_support::move_modification_time_on;
+using test_support::opm2_of_pair;
 using test_support::repo_data;
 using test_support::set_modification_time;
 using test_support::TempTree;
+using test_support::vke1_of_body;
 using testing_support::QueryFixture;
 using testing_support::request;
 using testing_support::tdb;
@@ -400,62 +406,11 @@ TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) 
 }
 
 // Data files of a data root rewritten in place at their size after its index was written, each as a file that
-// answers for other bodies: a catalog of bodies 2000001..2000010 about 10 as one of 2000002..2000011, an OPM2 product
-// of one pair as one of another, a Kepler file of body 2000001 as one of 2000002. The index keeps each file's time
-// in whole seconds, which the rewrite keeps as well: a file modified in the second its index was written (a rewrite
-// within that second), or whose time was put back (cp -p, rsync -t, tar). Configured again, no answer is another
-// body's state given as success: every answer is a fresh scan's, or a failure, and a build that finds its file
-// answering for another body fails as unloadable (-1003) and makes the next configuration's answers a fresh scan's.
-struct RootFile {
-  const char* name;
-  const char* relative;
-  Bytes before, after;
-  std::vector<RouteRequest> requests;
-};
-
-// The 10-object catalog of bodies first..first + 9 about 10, each object's orbit set by its body.
-Bytes catalog_of_bodies(std::int32_t first) {
-  Bytes bytes = test_support::vkc1_catalog_bytes(10);
-  for (std::int32_t i = 0; i < 10; ++i) {
-    const std::int32_t body = first + i;
-    const double semi_major_axis = 1.0 + 0.1 * (body - 2000000);
-    std::memcpy(bytes.data() + 196 + 64 * i, &body, 4);
-    std::memcpy(bytes.data() + 196 + 64 * 10 + 80 * i + 32, &semi_major_axis, 8);
-  }
-  return bytes;
-}
-
-Bytes opm2_of_pair(std::int32_t target, std::int32_t center) {
-  test_support::Opm2Spec spec;
-  spec.target = target;
-  spec.center = center;
-  return test_support::opm2_product_bytes(spec);
-}
-
-// The Kepler file of the corpus with another body and mean anomaly, at its size.
-Bytes vke1_of_body(const char* body, const char* mean_anomaly) {
-  const Bytes corpus = file_bytes(repo_data("fuzz_corpus/vke1/valid_minimal.vke1"));
-  std::string text(corpus.begin(), corpus.end());
-  auto replace = [&text](const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("target_id = 2000001", std::string("target_id = ") + body);
-  replace("mean_anomaly_at_epoch_rad = 0.0", std::string("mean_anomaly_at_epoch_rad = ") + mean_anomaly);
-  return Bytes(text.begin(), text.end());
-}
-
-std::vector<RootFile> root_files() {
-  std::vector<RouteRequest> bodies, pairs, kepler;
-  for (std::int32_t body = 2000001; body <= 2000011; ++body) bodies.push_back(request(body, 10, tdb(2452000.0)));
-  pairs = {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))};
-  kepler = {request(2000001, 10, tdb(2451500.5)), request(2000002, 10, tdb(2451500.5))};
-  return {{"catalog", "catalog.vkc1", catalog_of_bodies(2000001), catalog_of_bodies(2000002), bodies},
-          {"OPM2 product", "product.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499), pairs},
-          {"Kepler file", "sub/a.vke1", vke1_of_body("2000001", "0.0"), vke1_of_body("2000002", "0.5"), kepler}};
-}
-
+// answers for other bodies (test_support::replaced_files: a kernel, a catalog, an OPM2 product, a Kepler file). The
+// rewrite keeps the file's size
+// and modification time (cp -p, rsync -t, tar put the time back), whatever that time is; only its change time
+// tells. Configured again, every answer is a fresh scan's: no answer is another body's state given as success, and
+// no route of the old file is left to fail.
 struct Answer {
   StatusCode status = 0;
   StateVector state;
@@ -489,15 +444,12 @@ std::vector<Answer> configured_answers(const std::string& root, const std::vecto
 TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfiguration) {
   const struct {
     const char* name;
-    std::time_t offset;     // of the files' time from now
-    bool index_stands;      // whether the index is trusted for the file as written
+    std::time_t offset;  // of the files' modification time from now
   } timings[] = {
-      // A minute ahead, so that the configurations surely fall within or before its second: a rewrite then keeps
-      // the time in seconds that the index recorded.
-      {"modified in the second its index was written", 60, false},
-      {"time put back after the rewrite", -3600, true},
+      {"modified a minute ahead", 60},
+      {"modified an hour before", -3600},
   };
-  for (const RootFile& file : root_files()) {
+  for (const test_support::ReplacedFile& file : test_support::replaced_files()) {
     for (const auto& timing : timings) {
       SCOPED_TRACE(testing::Message() << file.name << ", " << timing.name);
       ASSERT_EQ(file.before.size(), file.after.size());
@@ -506,11 +458,13 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       const std::string path = tree.write(std::string("data/") + file.relative, file.before);
       const struct timespec time = {std::time(nullptr) + timing.offset, 0};
       set_modification_time(path, time);
+      test_support::wait_past_change_times(root);
       const std::vector<Answer> original = configured_answers(root, file.requests);
       ASSERT_EQ(original.front().status, kStatusOk);
       ASSERT_TRUE(std::filesystem::exists(root + "/index.opc"));
+      // The index stands for the file as written, whatever its modification time.
       std::vector<EphemerisRoute> indexed;
-      EXPECT_EQ(load_data_root_index(root + "/index.opc", root, &indexed), timing.index_stands);
+      EXPECT_TRUE(load_data_root_index(root + "/index.opc", root, &indexed));
 
       rewrite_in_place(path, file.after);
       set_modification_time(path, time);
@@ -522,20 +476,128 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       }
       const std::vector<Answer> again = configured_answers(root, file.requests);
       const std::vector<Answer> next = configured_answers(root, file.requests);
-      bool found_changed = false;
       for (std::size_t k = 0; k < file.requests.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "request of " << file.requests[k].target << "/" << file.requests[k].center
                                         << ": status " << again[k].status << ", fresh scan's " << fresh[k].status);
-        // An index that does not stand gives way to a scan; one that stands may leave routes that fail.
-        if (!timing.index_stands || again[k].status == kStatusOk) {
-          EXPECT_TRUE(same_answer(again[k], fresh[k]));
-        }
-        found_changed = found_changed || again[k].status == kStatusBlockLoadFailed;
+        EXPECT_TRUE(same_answer(again[k], fresh[k]));
         EXPECT_TRUE(same_answer(next[k], fresh[k])) << "next configuration: status " << next[k].status;
       }
-      EXPECT_EQ(found_changed, timing.index_stands);
     }
   }
+}
+
+// An index that stands for its files (their status is the listing's) but claims for one of them the routes of
+// another content: what an index written before a change no status could tell would give. A build that finds the file
+// no longer answering its route (a product of another pair or no product at all, a kernel without the route's
+// chain, a Kepler file that does not parse, a catalog of other bodies) fails as unloadable (-1003) and leaves the
+// index unable to stand: on disk its checks fail, so every process scans at its next configuration, and in this
+// process no spelling of the root is trusted until a scan wrote a fresh index. A build that fails for another reason
+// (a kernel whose records exceed what one build loads) leaves the index standing.
+TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
+  const Bytes junk_product(test_support::opm2_of_pair(401, 499).size(), 0x5A);
+  const Bytes kepler = vke1_of_body("2000002", "0.5");
+  Bytes junk_kepler = kepler;
+  std::fill(junk_kepler.begin(), junk_kepler.begin() + 4, 'X');  // no "VKE1" line
+  test_support::DafSegment over_bound = kernel_segment();
+  one_record_of_the_whole_segment(&over_bound);
+  const Bytes kernel_over_bound = test_support::build_daf({over_bound});
+  const struct {
+    const char* name;
+    const char* relative;
+    Bytes actual, claimed;
+    RouteRequest query;
+    bool answers;  // whether the file still answers the claimed route
+  } cases[] = {
+      {"product of another pair", "p.opm2", opm2_of_pair(301, 399), opm2_of_pair(401, 499),
+       request(401, 499, tdb(2451550.5)), false},
+      {"no product", "p.opm2", junk_product, opm2_of_pair(401, 499), request(401, 499, tdb(2451550.5)), false},
+      {"kernel without the route's chain", "k.bsp", test_support::kernel_of_body(1000001),
+       test_support::kernel_of_body(1000002), request(1000002, 10, tdb(2451545.0 + 100.25)), false},
+      {"Kepler file that does not parse", "sub/a.vke1", junk_kepler, kepler, request(2000002, 10, tdb(2451500.5)),
+       false},
+      {"catalog of other bodies", "c.vkc1", test_support::catalog_of_bodies(2000001),
+       test_support::catalog_of_bodies(2000002), request(2000011, 10, tdb(2452000.0)), false},
+      {"kernel whose block exceeds the load bound", "k.bsp", kernel_over_bound, kernel_over_bound,
+       request(kKernelBody, 10, tdb(2451545.0 + 8.0)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.actual.size(), c.claimed.size());
+    TempTree tree;
+    const std::string root = tree.mkdir("data");
+    const std::string index = root + "/index.opc";
+    // The claimed routes: a scan of the claimed content at the same relative path, moved to the root.
+    std::vector<EphemerisRoute> claimed;
+    const std::string elsewhere = tree.mkdir("claimed");
+    tree.write(std::string("claimed/") + c.relative, c.claimed);
+    ASSERT_TRUE(discover_routes(elsewhere, test_support::builtin_handlers(), true, &claimed));
+    for (EphemerisRoute& r : claimed) r.path = root + r.path.substr(elsewhere.size());
+    const std::string path = tree.write(std::string("data/") + c.relative, c.actual);
+    test_support::wait_past_change_times(root);
+    ASSERT_TRUE(write_data_root_index(index, root, claimed));
+    std::vector<EphemerisRoute> routes;
+    ASSERT_TRUE(load_data_root_index(index, root, &routes));
+
+    {
+      QueryFixture f;
+      ASSERT_TRUE(register_data_roots({root}, &f.registry));
+      StateResult r;
+      EphemerisDiagnostic d;
+      EXPECT_EQ(query_direct_state(&f.context, c.query, &r, &d), kStatusBlockLoadFailed);
+    }
+    const Bytes on_disk = file_bytes(index);
+    ASSERT_GE(on_disk.size(), 4u);
+    EXPECT_EQ(std::string(on_disk.begin(), on_disk.begin() + 4) == "OPC1", c.answers);
+    // Written again as it was (not by a scan), the index stands for no spelling of the root in this process.
+    ASSERT_TRUE(write_data_root_index(index, root, claimed));
+    tree.symlink(root, "linked");
+    for (const std::string& spelling :
+         {root, tree.path() + "//data", tree.path() + "/./data", tree.path("linked"), root + "/"}) {
+      SCOPED_TRACE(spelling);
+      EXPECT_EQ(load_data_root_index(spelling + "/index.opc", spelling, &routes), c.answers);
+    }
+    if (c.answers) continue;
+    // A scan writes a fresh index when every file gave routes, and it stands; the root then answers as a fresh scan
+    // of the file does.
+    const bool complete = discover_routes(root, test_support::builtin_handlers(), true, &routes);
+    discover_routes_with_index(root, index, test_support::builtin_handlers(), false, &routes);
+    test_support::wait_past_change_times(root);
+    discover_routes_with_index(root, index, test_support::builtin_handlers(), false, &routes);
+    EXPECT_EQ(load_data_root_index(tree.path("linked/index.opc"), tree.path("linked"), &routes), complete);
+    StateResult r;
+    QueryFixture reference;
+    const StatusCode want =
+        register_source_path(path.c_str(), false, &reference.registry)
+            ? query_direct_state(&reference.context, c.query, &r, nullptr)
+            : kStatusNoRoute;
+    QueryFixture f;
+    EXPECT_EQ(register_data_roots({root}, &f.registry) ? query_direct_state(&f.context, c.query, &r, nullptr)
+                                                       : kStatusNoRoute,
+              want);
+  }
+}
+
+// The index that vouched is made to fail only while its path still names it: one renamed over it since, as a scan of
+// another process writes it, is left as it is.
+TEST(ChangedDataFiles, AnIndexWrittenSinceTheVouchingOneIsLeftStanding) {
+  TempTree tree;
+  const std::string root = tree.mkdir("data");
+  const std::string index = root + "/index.opc";
+  const std::string elsewhere = tree.mkdir("claimed");
+  tree.write("claimed/p.opm2", opm2_of_pair(401, 499));
+  std::vector<EphemerisRoute> claimed, routes;
+  ASSERT_TRUE(discover_routes(elsewhere, test_support::builtin_handlers(), true, &claimed));
+  for (EphemerisRoute& r : claimed) r.path = root + r.path.substr(elsewhere.size());
+  tree.write("data/p.opm2", opm2_of_pair(301, 399));
+  test_support::wait_past_change_times(root);
+  ASSERT_TRUE(write_data_root_index(index, root, claimed));
+  QueryFixture f;
+  ASSERT_TRUE(register_data_roots({root}, &f.registry));
+  ASSERT_TRUE(write_data_root_index(index, root, claimed));
+  const Bytes since = file_bytes(index);
+  StateResult r;
+  EXPECT_EQ(query_direct_state(&f.context, request(401, 499, tdb(2451550.5)), &r, nullptr), kStatusBlockLoadFailed);
+  EXPECT_EQ(file_bytes(index), since);
 }
 
 }  // namespace

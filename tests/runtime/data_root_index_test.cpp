@@ -1,6 +1,7 @@
 #include "runtime/data_root_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -55,12 +56,13 @@ std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image, con
   return out;
 }
 
-// The image sealed again as the writer seals it (tag, FNV-1a 64 with its own 8 bytes zero, zeros), so that a change
-// made to it faces the layout checks alone. An image shorter than the header is left as it is.
+// The image with its checksum computed again as the writer computes it (FNV-1a 64 with its own 8 bytes zero), the
+// rest of the reserved bytes kept, so that a change made to it faces the other checks alone. An image shorter than
+// the header is left as it is.
 std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> image) {
   if (image.size() < 128) return image;
   std::memcpy(image.data() + 64, "OPC1SUM1", 8);
-  std::fill(image.begin() + 72, image.begin() + 128, 0);
+  put_u64(&image, 72, 0);
   put_u64(&image, 72, fnv1a64(image.data(), image.size()));
   return image;
 }
@@ -314,6 +316,13 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
       {"stale fingerprint", [&] { auto b = valid; b[40] ^= 1; return b; }},
       {"modification time unlike the file's",
        [&] { auto b = valid; put_u64(&b, spk + 80, load_u64_le(b.data() + spk + 80) - 1); return b; }},
+      {"size unlike the file's",
+       [&] { auto b = valid; put_u64(&b, spk + 72, load_u64_le(b.data() + spk + 72) + 1); return b; }},
+      {"change time a nanosecond off the file's",
+       [&] { auto b = valid; put_u64(&b, spk + 88, load_u64_le(b.data() + spk + 88) + 1); return b; }},
+      {"location hash unlike the file's", [&] { auto b = valid; b[spk + 132] ^= 1; return b; }},
+      {"listed before the file's change",
+       [&] { auto b = valid; put_u64(&b, 88, load_u64_le(b.data() + spk + 88) / 1'000'000'000); return b; }},
       {"reserved word set", [&] { auto b = valid; b[48] = 1; return b; }},
       {"constant 5", [&] { auto b = valid; put_u32(&b, 60, 5); return b; }},
       {"version 2", [&] { auto b = valid; put_u32(&b, 4, 2); return b; }},
@@ -423,8 +432,8 @@ TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(entries, 6u);
   std::filesystem::remove_all(index_);
-  // A root whose files changed since the listing taken before the scan gets no index: renamed, resized or rewritten
-  // in place at the same size.
+  // A root whose files changed since the listing taken before the scan gets no index: renamed, resized, rewritten
+  // in place at the same size, rewritten with its time put back, or replaced by another file.
   DataRootListing before;
   ASSERT_TRUE(list_data_root(root_, &before));
   ASSERT_FALSE(before.relative_paths.empty());
@@ -432,6 +441,8 @@ TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
       [](DataRootListing* l) { l->fingerprint ^= 1; },
       [](DataRootListing* l) { l->relative_paths[0] += "x"; },
       [](DataRootListing* l) { l->modified_times[0] -= 1; },
+      [](DataRootListing* l) { l->changed_times[0] -= 1; },
+      [](DataRootListing* l) { l->locations[0].inode ^= 1; },
   };
   for (std::size_t k = 0; k < changes.size(); ++k) {
     SCOPED_TRACE(k);
@@ -546,15 +557,19 @@ TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
   }
 }
 
-TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlock) {
+TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumAndStatusBlocks) {
   std::vector<EphemerisRoute> reference;
   ASSERT_TRUE(load_data_root_index(index_, root_, &reference));
-  // The block other programs read: the tag, FNV-1a 64 over the file with the checksum's own 8 bytes zeroed, zeros.
+  // The blocks other programs read: the tag, FNV-1a 64 over the file with the checksum's own 8 bytes zeroed; the
+  // status tag, the second the root's listing began in, zeros.
   std::vector<std::uint8_t> unsummed = intact_;
   std::fill(unsummed.begin() + 72, unsummed.begin() + 80, 0);
   EXPECT_EQ(std::string(intact_.begin() + 64, intact_.begin() + 72), "OPC1SUM1");
   EXPECT_EQ(load_u64_le(intact_.data() + 72), fnv1a64(unsummed.data(), unsummed.size()));
-  EXPECT_TRUE(std::all_of(intact_.begin() + 80, intact_.begin() + 128, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(intact_.begin() + 80, intact_.begin() + 88), "OPC1STA1");
+  EXPECT_GT(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), std::time(nullptr) - 60);
+  EXPECT_LE(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), std::time(nullptr));
+  EXPECT_TRUE(std::all_of(intact_.begin() + 96, intact_.begin() + 128, [](std::uint8_t b) { return b == 0; }));
 
   const struct {
     const char* name;
@@ -562,11 +577,15 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlock) {
     bool accepted;
   } cases[] = {
       {"written without a checksum", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); }, false},
-      {"junk after the checksum", [](auto* b) { (*b)[80] = 1; }, false},
+      {"written by the earlier writer: a checksum and no status block",
+       [](auto* b) { std::fill(b->begin() + 80, b->begin() + 128, 0); *b = resealed(*b); }, false},
+      {"junk after the status block", [](auto* b) { (*b)[96] = 1; *b = resealed(*b); }, false},
       {"junk in the last reserved byte", [](auto* b) { (*b)[127] = 0x80; }, false},
       {"tag of another block", [](auto* b) { (*b)[71] = '2'; }, false},
+      {"status tag of another block", [](auto* b) { (*b)[87] = '2'; *b = resealed(*b); }, false},
       {"checksum without its tag", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 72, 0); }, false},
       {"tag without its checksum", [](auto* b) { std::fill(b->begin() + 72, b->begin() + 80, 0); }, false},
+      {"listing second changed", [](auto* b) { (*b)[88] ^= 1; }, false},
       {"junk alone", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); (*b)[100] = 1; }, false},
   };
   for (const auto& c : cases) {
@@ -586,44 +605,96 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumBlock) {
   }
 }
 
-TEST_F(WrittenIndex, StandsOnlyForFilesModifiedBeforeTheSecondItsRootWasListedIn) {
-  // The writer gives the index the second the listing began in as its time, a whole second.
-  const std::time_t before = std::time(nullptr);
+// Each entry keeps its file's status as stat gives it through links: size, modification time, the change time in
+// nanoseconds and a hash of the device and inode.
+TEST_F(WrittenIndex, EntriesKeepTheStatusOfTheirFiles) {
+  tree_.copy(repo_data("data/opm2/valid_kind1.opm2"), "elsewhere/moon.opm2");
+  tree_.symlink(tree_.path("elsewhere/moon.opm2"), "data/linked.opm2");
+  test_support::age_files_under(tree_.path());
   std::vector<EphemerisRoute> routes;
-  ASSERT_TRUE(write_data_root_index(index_, root_, scanned_));
-  const struct timespec stamp = test_support::modification_time(index_);
-  EXPECT_EQ(stamp.tv_nsec, 0);
-  EXPECT_LE(stamp.tv_sec, std::time(nullptr));
-  EXPECT_GE(stamp.tv_sec, before - 1);
-  ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
+  ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+  const std::vector<std::uint8_t> image = file_bytes(index_);
+  const std::vector<std::string> paths = entry_paths(image);
+  ASSERT_EQ(std::count(paths.begin(), paths.end(), "linked.opm2"), 1);
+  // The hash: FNV-1a 64 over the device and then the inode, 8 bytes each least significant first, halves xored.
+  auto location_hash = [](std::uint64_t device, std::uint64_t inode) {
+    std::uint8_t bytes[16];
+    for (int i = 0; i < 8; ++i) {
+      bytes[i] = static_cast<std::uint8_t>(device >> (8 * i));
+      bytes[8 + i] = static_cast<std::uint8_t>(inode >> (8 * i));
+    }
+    const std::uint64_t h = fnv1a64(bytes, sizeof bytes);
+    return static_cast<std::uint32_t>((h >> 32) ^ (h & 0xFFFFFFFFu));
+  };
+  for (std::uint32_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + "/" + paths[i]).c_str(), &st), 0);
+    const unsigned char* e = image.data() + 128 + 136 * i;
+    EXPECT_EQ(static_cast<std::int64_t>(load_u64_le(e + 72)), st.st_size);
+    EXPECT_EQ(static_cast<std::int64_t>(load_u64_le(e + 80)), st.st_mtim.tv_sec);
+    EXPECT_EQ(static_cast<std::int64_t>(load_u64_le(e + 88)),
+              std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
+    EXPECT_EQ(load_u32_le(e + 132), location_hash(st.st_dev, st.st_ino));
+  }
+}
 
-  // The index's times are whole seconds: a file modified in the second the index's root was listed in could have
-  // been rewritten after the listing at its size within that second. Such an index, whoever wrote it, costs a scan,
-  // and the index the scan writes stands once the files are older than its own second.
-  const struct timespec kernel = test_support::modification_time(root_ + "/de421_excerpt.bsp");
+// The index stands only for files changed before the second its root's listing began in: a file changed in that
+// second could have been written over after the listing, within the tick of the file clock, keeping the change
+// time the listing saw. Modification times, which any tool sets, and the index file's own times play no part.
+TEST_F(WrittenIndex, StandsOnlyForFilesChangedBeforeTheSecondItsRootWasListedIn) {
+  const std::string kernel = root_ + "/de421_excerpt.bsp";
+  struct stat st {};
+  ASSERT_EQ(::stat(kernel.c_str(), &st), 0);
+  const std::int64_t changed = st.st_ctim.tv_sec;
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
   const struct {
     const char* name;
-    std::time_t index_second;
+    std::int64_t listed_second;
     bool stands;
-  } cases[] = {
-      {"a second after the kernel's", kernel.tv_sec + 1, true},
-      {"the kernel's second", kernel.tv_sec, false},
-      {"before the kernel's", kernel.tv_sec - 100, false},
+  } seconds[] = {
+      {"a second after the kernel's change", changed + 1, true},
+      {"the kernel's change second", changed, false},
+      {"before the kernel's change", changed - 100, false},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : seconds) {
     SCOPED_TRACE(c.name);
-    test_support::set_modification_time(index_, {c.index_second, 999'999'999});
+    std::vector<std::uint8_t> image = intact_;
+    put_u64(&image, 88, static_cast<std::uint64_t>(c.listed_second));
+    tree_.write("data/index.opc", resealed(image));
     EXPECT_EQ(load_data_root_index(index_, root_, &routes), c.stands);
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     expect_same_routes(routes, scanned_);
-    EXPECT_EQ(file_bytes(index_), intact_);
+    EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
+  }
+
+  // Touching the index, to any time, changes nothing.
+  for (const std::time_t t : {std::time_t{0}, std::time(nullptr), std::time(nullptr) + 86400}) {
+    SCOPED_TRACE(t);
+    test_support::set_modification_time(index_, {t, 0});
+    EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
+    expect_same_routes(routes, scanned_);
+  }
+  // A data file touched to the future is a changed file: the configuration after its change scans, and the index
+  // written then stands from the next one on.
+  test_support::set_modification_time(kernel, {std::time(nullptr) + 86400, 0});
+  test_support::wait_past_change_times(root_);
+  EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+  ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+  expect_same_routes(routes, scanned_);
+  const std::vector<std::uint8_t> rewritten = file_bytes(index_);
+  EXPECT_NE(rewritten, intact_);
+  for (int configuration = 0; configuration < 2; ++configuration) {
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    EXPECT_EQ(file_bytes(index_), rewritten);
     EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
   }
 }
 
 TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
   // Every segment of the kernel stops 16 days earlier; the file keeps its size, so the root keeps its fingerprint,
-  // and only the later modification time tells the index's routes from the file's.
+  // and its status (its times) tells the index's routes from the file's.
   const std::string kernel = root_ + "/de421_excerpt.bsp";
   std::vector<std::uint8_t> bytes = file_bytes(kernel);
   ASSERT_EQ(load_i32_le(bytes.data() + test_support::kDafFward), 2);  // one summary record, the second
@@ -641,9 +712,10 @@ TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good());
   }
-  // A second later than the time the index recorded, and still before the second the next index is listed in, so
-  // that the next index is trusted at once.
+  // A second later than the time the index recorded; the change is in a past second when the next index is listed,
+  // so that index is trusted at once.
   test_support::set_modification_time(kernel, {recorded.tv_sec + 1, 0});
+  test_support::wait_past_change_times(root_);
   std::uint64_t now = 0;
   ASSERT_TRUE(data_root_fingerprint(root_, &now));
   ASSERT_EQ(now, fingerprint);

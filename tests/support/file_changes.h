@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -15,8 +16,9 @@
 
 #include "time/pooled_file.h"
 
-// What the tests of files changed under a reader need: a later modification time, one put back, files aged, a
-// rewrite that keeps the file's identity, a lowered limit on open files and a full descriptor table.
+// What the tests of files changed under a reader need: a later modification time, one put back, files aged, a wait
+// for their change times to pass, a rewrite that keeps the file's identity, a lowered limit on open files and a full
+// descriptor table.
 namespace velmor::test_support {
 
 // The file's modification time.
@@ -33,14 +35,31 @@ inline void set_modification_time(const std::string& path, const struct timespec
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// Moves the modification time of every regular file under `directory` to an hour before now. A data root's index
-// stands only for files last modified before the second their root was listed in, so the files a test has just
-// written cost a scan at every configuration of their root; these times are those of files put there long before.
+// Waits until the second of the clock that stamps file times has passed the status change time of every regular file
+// under `directory` (following links, as a root's listing does). A data root's index stands only for files changed
+// before the second their root was listed in, so the files a test has just written cost a scan at every
+// configuration of their root within their second; a few hundred milliseconds later they are files put there
+// before, whose index stands.
+inline void wait_past_change_times(const std::string& directory) {
+  std::time_t latest = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) latest = std::max(latest, st.st_ctim.tv_sec);
+  }
+  for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= latest;) {
+    ::usleep(10'000);
+  }
+}
+
+// Moves the modification time of every regular file under `directory` to an hour before now, and waits for the
+// change those times made to be in a past second (wait_past_change_times): the files are then those put in a data
+// root long before.
 inline void age_files_under(const std::string& directory) {
   const struct timespec hour_ago = {std::time(nullptr) - 3600, 0};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
     if (entry.is_regular_file() && !entry.is_symlink()) set_modification_time(entry.path().string(), hour_ago);
   }
+  wait_past_change_times(directory);
 }
 
 // Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
