@@ -582,6 +582,20 @@ bool spk_acceleration_by_difference(const SpkEvaluationCache* cache, const Split
   return true;
 }
 
+bool find_spk_window_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double start_jd,
+                           double end_jd, std::vector<SpkChainLink>* chain) {
+  if (!std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) return false;
+  const double s0 = (start_jd - kJ2000JulianDate) * kSecondsPerDay;
+  const double s1 = (end_jd - kJ2000JulianDate) * kSecondsPerDay;
+  if (find_spk_chain(kernel, target, center, s0, s1, chain)) return true;
+  // The window's ends are Julian dates: a segment's start or stop made a date (a route's coverage is) lies up to
+  // half an ulp of the date from it, about 2e-5 s in this era, more than the gaps the search bridges, and turning
+  // the date into seconds rounds again. Failing over the whole window, the chain need only cover it less that.
+  const double c0 = s0 + window_end_rounding(start_jd), c1 = s1 - window_end_rounding(end_jd);
+  const double middle = s0 + (s1 - s0) / 2.0;
+  return find_spk_chain(kernel, target, center, std::min(c0, middle), std::max(c1, middle), chain);
+}
+
 bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t center, SpkEvaluationCache** out,
                      double start_jd, double end_jd) {
   if (out == nullptr) return false;
@@ -590,14 +604,7 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   const double s0 = (start_jd - kJ2000JulianDate) * kSecondsPerDay;
   const double s1 = (end_jd - kJ2000JulianDate) * kSecondsPerDay;
   std::vector<SpkChainLink> chain;
-  if (!find_spk_chain(kernel, target, center, s0, s1, &chain)) {
-    // The window's ends are Julian dates: a segment's start or stop made a date (a route's coverage is) lies up to
-    // half an ulp of the date from it, about 2e-5 s in this era, more than the gaps the search bridges, and turning
-    // the date into seconds rounds again. Failing over the whole window, the chain need only cover it less that.
-    const double c0 = s0 + window_end_rounding(start_jd), c1 = s1 - window_end_rounding(end_jd);
-    const double middle = s0 + (s1 - s0) / 2.0;
-    if (!find_spk_chain(kernel, target, center, std::min(c0, middle), std::max(c1, middle), &chain)) return false;
-  }
+  if (!find_spk_window_chain(kernel, target, center, start_jd, end_jd, &chain)) return false;
   SpkEvaluationCache* cache = new (std::nothrow) SpkEvaluationCache;
   if (cache == nullptr) return false;
   cache->target = target;

@@ -96,6 +96,11 @@ void release_spk_cache(void* cache);
 // file order. Target equal to center gives an empty chain.
 bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
                     std::vector<SpkChainLink>* chain);
+// The chain a build over [start_jd, end_jd] (Julian dates, TDB) loads: find_spk_chain over the window in seconds,
+// or, when none covers it, over the window less the rounding of its dates (about 8e-5 s at each end), since a
+// route's coverage is its segments' starts and stops made dates. False for a window that is not finite or reversed.
+bool find_spk_window_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double start_jd,
+                           double end_jd, std::vector<SpkChainLink>* chain);
 // The same search over the cache's loaded segments valid at the instant (or at `seconds` with a null instant).
 // Target equal to center gives the first link alone.
 bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,

@@ -17,7 +17,6 @@
 #include "runtime/kepler_routes.h"
 #include "runtime/route_policy.h"
 #include "theories/builtin_theories.h"
-#include "time/julian_epochs.h"
 
 namespace velmor {
 
@@ -25,7 +24,7 @@ using internal::SpkChainLink;
 using internal::SpkKernel;
 using internal::build_spk_evaluator;
 using internal::build_spk_evaluator_from_path;
-using internal::find_spk_chain;
+using internal::find_spk_window_chain;
 using internal::open_spk_kernel;
 using internal::destroy_spk_kernel;
 
@@ -125,10 +124,9 @@ bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, Ep
     const auto* kernel = static_cast<const SpkKernel*>(entry->data.get());
     if (build_spk_evaluator(kernel, route.target, route.center, out, route.jd_start, route.jd_end)) return true;
     // A kernel without a chain of segments covering the route no longer answers it; the build's other failures (a
-    // record range, the load bound, a read) say nothing of that.
+    // record range, a read, memory) say nothing of that.
     std::vector<SpkChainLink> chain;
-    if (!find_spk_chain(kernel, route.target, route.center, (route.jd_start - kJ2000JulianDate) * kSecondsPerDay,
-                        (route.jd_end - kJ2000JulianDate) * kSecondsPerDay, &chain)) {
+    if (!find_spk_window_chain(kernel, route.target, route.center, route.jd_start, route.jd_end, &chain)) {
       return refuse_changed_file(route);
     }
     return false;
