@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/spin_wait.h"
 #include "runtime/temp_tree.h"
+#include "support/failing_allocator.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
@@ -334,6 +336,71 @@ TEST(Opm2PageCache, ConcurrentBuildsOfOneProductAgreeWithTheWholeImage) {
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
+}
+
+// A build held up at its allocation number `pause_at` (counting from 1) announces it and waits for `resume`;
+// every allocation is counted in `allocations_seen`. The hook arms itself again at each allocation of the thread.
+thread_local int allocations_seen = 0;
+thread_local int pause_at = 0;
+std::atomic<bool> paused{false};
+std::atomic<bool> resume{false};
+void count_and_pause() {
+  if (++allocations_seen == pause_at) {
+    paused = true;
+    spin_until([] { return resume.load(); });
+  }
+  test_support::allocation_hook = count_and_pause;
+}
+
+// Builds from pages a product's cache holds never wait for one another: while a build of a product held whole is
+// held up inside, at each of its allocations in turn, a build of the same product and one of another product,
+// both from their held pages, run to the end.
+TEST(Opm2PageCache, BuildsFromHeldPagesNeverWaitForOneAnother) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(3000);
+  std::shared_ptr<const Opm2File> a, b;
+  ASSERT_EQ(open_opm2_file(tree.write("a.opm2", test_support::opm2_product_bytes(spec)), nullptr, &a), kStatusOk);
+  ASSERT_EQ(open_opm2_file(tree.write("b.opm2", test_support::opm2_product_bytes(spec)), nullptr, &b), kStatusOk);
+  build_every_segment(*a, spec);
+  build_every_segment(*b, spec);
+  ASSERT_EQ(opm2_cached_page_count(*a), opm2_page_capacity(*a));
+  ASSERT_EQ(opm2_cached_page_count(*b), opm2_page_capacity(*b));
+  const Opm2LoadOptions held_up = window(spec.origin_jd + 1000, spec.origin_jd + 1003);
+  const Opm2LoadOptions other = window(spec.origin_jd + 2000, spec.origin_jd + 2001);
+
+  int allocations = 0;
+  std::thread([&] {
+    pause_at = 0;
+    allocations_seen = 0;
+    test_support::allocation_hook = count_and_pause;
+    EphemerisEvaluator e;
+    EXPECT_TRUE(build_opm2_evaluator_from_file(*a, &held_up, &e));
+    test_support::allocation_hook = nullptr;
+    allocations = allocations_seen;
+  }).join();
+  ASSERT_GT(allocations, 0);
+
+  for (const Opm2File* meanwhile : {a.get(), b.get()}) {
+    for (int k = 1; k <= allocations; ++k) {
+      SCOPED_TRACE(testing::Message() << (meanwhile == a.get() ? "same product" : "another product")
+                                      << ", held up at allocation " << k);
+      paused = false;
+      resume = false;
+      std::thread slow([&] {
+        pause_at = k;
+        allocations_seen = 0;
+        test_support::allocation_hook = count_and_pause;
+        EphemerisEvaluator e;
+        EXPECT_TRUE(build_opm2_evaluator_from_file(*a, &held_up, &e));
+        test_support::allocation_hook = nullptr;
+      });
+      spin_until([] { return paused.load(); });
+      EphemerisEvaluator e;
+      EXPECT_TRUE(build_opm2_evaluator_from_file(*meanwhile, &other, &e));
+      resume = true;
+      slow.join();
+    }
+  }
 }
 
 // The pages of all products share one budget, the least recently used of any product making room; products that
