@@ -18,6 +18,7 @@
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
+#include "support/page_budget.h"
 #include "support/process_io.h"
 
 namespace velmor {
@@ -25,6 +26,7 @@ namespace {
 
 using test_support::bytes_read_so_far;
 using test_support::Opm2Spec;
+using test_support::ScopedPageBudget;
 using test_support::TempTree;
 
 // Widths from 1 to 63 bits, so that fields straddle bytes and pages in every way.
@@ -55,22 +57,6 @@ Opm2LoadOptions window(double start, double end) {
   o.window_end = end;
   return o;
 }
-
-// Sets the page budget for the object's life, after dropping every page the process holds, so that the pages the
-// budget counts are the test's own; the budget found before is set again after.
-class ScopedPageBudget {
- public:
-  explicit ScopedPageBudget(std::uint64_t pages) : saved_(opm2_page_budget()) {
-    set_opm2_page_budget(0);
-    set_opm2_page_budget(pages * kOpm2PageBytes);
-  }
-  ~ScopedPageBudget() { set_opm2_page_budget(saved_); }
-  ScopedPageBudget(const ScopedPageBudget&) = delete;
-  ScopedPageBudget& operator=(const ScopedPageBudget&) = delete;
-
- private:
-  std::uint64_t saved_;
-};
 
 // Builds the block of each segment of the product in turn, in order.
 void build_every_segment(const Opm2File& file, const Opm2Spec& spec) {
