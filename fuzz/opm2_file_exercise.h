@@ -1,7 +1,8 @@
 // Drives the OPM2 file road over one untrusted image written to a file: the product opened by range and built
 // through several windows, each build cold (a product just opened) and again from the page cache, each compared with
 // the decode of the whole image in memory, under a page budget the image chooses, mostly of a few pages, so that
-// pages are dropped within a product and across two. Shared by the libFuzzer target and the corpus replay test.
+// pages are dropped within a product and across products. Shared by the libFuzzer target and the corpus replay
+// test.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -99,17 +100,16 @@ inline Opm2FileExerciseResult exercise_opm2_file(const std::uint8_t* data, std::
       r.consistent = false;
     }
   };
-  // Cold: each window from a product of its own, opened as the version first opened; the one before stays open
-  // meanwhile, so that the pages of two products share the budget.
-  std::shared_ptr<const Opm2File> previous;
+  // Cold: each window from a product of its own, opened as the version first opened. They stay open to the end, so
+  // that their pages and the later ones' share the budget.
+  std::vector<std::shared_ptr<const Opm2File>> cold;
   for (const Window& w : windows) {
-    std::shared_ptr<const Opm2File> cold;
-    if (open_opm2_file(file.path(), &product->identity, &cold) != kStatusOk) {
+    cold.emplace_back();
+    if (open_opm2_file(file.path(), &product->identity, &cold.back()) != kStatusOk) {
       r.consistent = false;
       continue;
     }
-    build_and_compare(*cold, w);
-    previous = std::move(cold);
+    build_and_compare(*cold.back(), w);
   }
   // Then every window twice from one product, the later builds finding the pages the earlier ones kept.
   for (int pass = 0; pass < 2; ++pass) {
