@@ -448,6 +448,45 @@ TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
   EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
+// A product larger than the budget keeps at most its bound of pages however far its builds walk, its own least
+// recently used page making room for the next rather than the pages of another product: once the walk has gone
+// through many times its bound, it holds exactly its bound, the pages of the latest blocks among them, and a
+// product held whole beside it keeps every page.
+TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
+  TempTree tree;
+  const Opm2Spec small_spec = mixed_spec(3000);  // 118 pages
+  const Opm2Spec large_spec = mixed_spec(60'000);  // 2,300 pages
+  std::shared_ptr<const Opm2File> small, large;
+  const ScopedPageBudget budget(200);
+  ASSERT_EQ(open_opm2_file(tree.write("s.opm2", test_support::opm2_product_bytes(small_spec)), nullptr, &small),
+            kStatusOk);
+  ASSERT_EQ(open_opm2_file(tree.write("l.opm2", test_support::opm2_product_bytes(large_spec)), nullptr, &large),
+            kStatusOk);
+  const std::uint64_t bound = opm2_page_capacity(*large);
+  ASSERT_EQ(bound, 6 * 5 + 16u);
+  build_every_segment(*small, small_spec);
+  const std::uint64_t small_pages = opm2_cached_page_count(*small);
+  ASSERT_EQ(small_pages, opm2_page_capacity(*small));
+
+  // 4,000 segments of 15 field runs of 1 to 63 bits read about 150 pages, more than three times the bound.
+  constexpr std::uint64_t kWalk = 4000;
+  for (std::uint64_t s = 0; s < kWalk; ++s) {
+    const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+    ASSERT_LE(opm2_cached_page_count(*large), bound);
+  }
+  EXPECT_EQ(opm2_cached_page_count(*large), bound);
+  EXPECT_EQ(opm2_cached_page_count(*small), small_pages);
+  const std::uint64_t before = bytes_read_so_far();
+  for (std::uint64_t s = kWalk - 8; s < kWalk; ++s) {
+    const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+  }
+  EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+}
+
 // Builders of blocks of several products share the budget from many threads at once, three products that fit in
 // it and one that does not, while one of them is opened, read and dropped again and again: every block is what a
 // decode of the whole image gives, and neither the budget nor a product's bound is ever passed.
