@@ -116,20 +116,13 @@ TEST(RuntimeConcurrency, BuildersStartedTogetherOnAColdProductShareOneCopyOfIt) 
   const std::string path = tree.path("p.opm2");
   ASSERT_TRUE(write_opm2_product(path, spec));
   const std::uint64_t pages = std::filesystem::file_size(path) / kOpm2PageBytes + 1;
-  const char* paths[] = {path.c_str()};
-  RuntimeConfig config;
-  runtime_config_init(&config);
-  config.cache_capacity = 65536;
-  config.source_paths = paths;
-  config.source_path_count = 1;
-  config.load_packaged_data = false;
 
   constexpr int kThreads = 4;
-  constexpr int kBlocks = 40;  // a walk of its own for each thread, every block a different one
+  constexpr int kBlocks = 40;  // a walk of its own for each thread, every block a different one, all kept cached
   std::uint64_t most_held = 0;
   std::atomic<int> failures{0};
   for (int round = 0; round < 20; ++round) {
-    ASSERT_TRUE(configure_runtime(config));
+    ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
     ASSERT_EQ(opm2_held_page_count(), 0u);
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
