@@ -16,17 +16,14 @@
 
 namespace velmor {
 
-// A page of a product's bytes. Its bytes never change once it is in a product's cache; `used` is written by the
-// builds that read the page, everything else under the budget's mutex.
+// A page of a product's bytes. Its bytes never change once it is in a product's cache; the rest is written under
+// the budget's mutex. When it was last used is kept beside it in its product's table, which builds read anyway.
 struct Opm2Page {
   Opm2PageCache* owner = nullptr;
   std::uint64_t number = 0;
   std::uint32_t length = 0;
-  // Steady-clock nanoseconds of the start of the latest build that used the page (to within kTouchNanoseconds):
-  // builds that find a page set it without the budget's mutex, and it only grows.
-  std::atomic<std::uint64_t> used{0};
   // The page's place on the budget's heap and, for a product larger than the budget, on its own product's, with
-  // the `used` each heap last ordered it by.
+  // the use each heap last ordered it by.
   std::size_t at_all = 0;
   std::uint64_t seen_all = 0;
   std::size_t at_here = 0;
@@ -36,13 +33,16 @@ struct Opm2Page {
 
 namespace {
 
-// When pages last entered any product's cache (steady-clock nanoseconds). A build records its use of a page it
-// finds when the page was last used before then, or more than kTouchNanoseconds before the build began: so the
-// pages' order of use is exact across each entry of pages, where it decides which page goes next, and kept to
-// within that time while none enters, when builds of pages held whole from several threads then write nothing of
-// each page they read.
-std::atomic<std::uint64_t> pages_entered_at{0};
-constexpr std::uint64_t kTouchNanoseconds = 10'000'000;
+// Where the pages' order of use starts again, in steady-clock nanoseconds: the latest entry of pages into any
+// product's cache, or, while none enters, a moment moved on every kRefreshNanoseconds or so (or every
+// kBuildsPerClockLook builds of a thread, when those take longer). A build records its use of a page it finds only
+// when the page was last used before then, so the order of use is exact across each entry of pages, where it decides
+// which page goes next, and kept to within that time while none enters; builds of pages held whole from several
+// threads then write nothing of the pages they read most of the time, and read the clock only to record a use.
+std::atomic<std::uint64_t> uses_restart{0};
+constexpr std::uint64_t kRefreshNanoseconds = 10'000'000;
+// Builds of one thread between two looks at the clock for a refresh.
+constexpr unsigned kBuildsPerClockLook = 256;
 
 std::uint64_t now_nanoseconds() {
   return static_cast<std::uint64_t>(
@@ -50,19 +50,49 @@ std::uint64_t now_nanoseconds() {
           .count());
 }
 
-void touch(Opm2Page* p, std::uint64_t stamp) {
-  std::uint64_t used = p->used.load(std::memory_order_relaxed);
-  const std::uint64_t entered = pages_entered_at.load(std::memory_order_relaxed);
-  while (stamp > used && (used < entered || stamp - used > kTouchNanoseconds) &&
-         !p->used.compare_exchange_weak(used, stamp, std::memory_order_relaxed)) {
+// Moves the restart of the order of use on when none came for kRefreshNanoseconds; a build calls it once, and one
+// build in kBuildsPerClockLook of each thread reads the clock.
+void refresh_order_of_use() {
+  thread_local unsigned builds = 0;
+  if (++builds % kBuildsPerClockLook != 0) return;
+  const std::uint64_t now = now_nanoseconds();
+  std::uint64_t restart = uses_restart.load(std::memory_order_relaxed);
+  if (now > restart && now - restart > kRefreshNanoseconds) {
+    uses_restart.compare_exchange_strong(restart, now, std::memory_order_relaxed);
   }
 }
 
+// The clock as one build records its uses: read at its first use to record, then the same for the whole build.
+class BuildClock {
+ public:
+  std::uint64_t now() {
+    if (now_ == 0) now_ = now_nanoseconds();
+    return now_;
+  }
+
+ private:
+  std::uint64_t now_ = 0;
+};
+
+// Records a use by a build in a page's use word (steady-clock nanoseconds of the latest recorded use), which builds
+// set without the budget's mutex and which only grows.
+void touch(std::uint64_t& use_word, BuildClock* clock) {
+  const std::atomic_ref<std::uint64_t> use(use_word);
+  std::uint64_t used = use.load(std::memory_order_relaxed);
+  if (used >= uses_restart.load(std::memory_order_relaxed)) return;
+  const std::uint64_t stamp = clock->now();
+  while (stamp > used && !use.compare_exchange_weak(used, stamp, std::memory_order_relaxed)) {
+  }
+}
+
+// When the page was last used, from its product's table. Runs with the budget's mutex held.
+std::uint64_t last_use(const Opm2Page* p);
+
 // The pages of one bound (the budget's, or one product's) as a binary heap, least recently used on top, through one
-// pair of a page's fields (its position and the `used` the heap ordered it by). Builds make a page's `used` newer
-// without the budget's mutex, so a top whose `used` has moved on since the heap ordered it is ordered again before
-// it counts as the least recently used: the heap then finds the page least recently used, as a list moved at every
-// use would, without any write at a use. Runs with the budget's mutex held.
+// pair of a page's fields (its position and the use the heap ordered it by). Builds make a page's last use newer
+// without the budget's mutex, so a top whose use has moved on since the heap ordered it is ordered again before it
+// counts as the least recently used: the heap then finds the page least recently used, as a list moved at every use
+// would, without any write at a use. Runs with the budget's mutex held.
 template <std::size_t Opm2Page::*At, std::uint64_t Opm2Page::*Seen>
 class PageHeap {
  public:
@@ -73,7 +103,7 @@ class PageHeap {
   }
   // After reserve_one.
   void push(Opm2Page* p) {
-    p->*Seen = p->used.load(std::memory_order_relaxed);
+    p->*Seen = last_use(p);
     items_.push_back(p);
     up(items_.size() - 1, p);
   }
@@ -89,7 +119,7 @@ class PageHeap {
   Opm2Page* least_recent() {
     for (;;) {
       Opm2Page* top = items_.front();
-      const std::uint64_t used = top->used.load(std::memory_order_relaxed);
+      const std::uint64_t used = last_use(top);
       if (used == top->*Seen) return top;
       top->*Seen = used;
       down(0, top);
@@ -189,22 +219,31 @@ class PageReadGate {
   std::condition_variable changed_;
 };
 
-// One product's pages by number: open addressing with linear probing over (number, page) pairs, kept between an
-// eighth and a half full, so that a lookup costs about one probe of one array and the table grows and shrinks with
-// the pages held (16 to 128 bytes a page held).
+// One product's pages by number: open addressing with linear probing over (number, page, last use) entries, kept
+// between an eighth and a half full, so that a lookup costs about one probe of one array and the table grows and
+// shrinks with the pages held (48 to 192 bytes a page held). A build finds a page's bytes and records its use
+// without reading the page's own fields.
 class PageTable {
  public:
-  Opm2Page* find(std::uint64_t number) const {
+  struct Slot {
+    std::uint64_t number = 0;
+    Opm2Page* page = nullptr;  // null: empty
+    // The page's last use (see touch): written by builds through std::atomic_ref, moved with the slot only while
+    // no build is inside the product's gate.
+    mutable std::uint64_t used = 0;
+  };
+  // The entry of page `number`, or null.
+  const Slot* find(std::uint64_t number) const {
     if (slots_.empty()) return nullptr;
     std::size_t i = home(number);
     while (slots_[i].page != nullptr && slots_[i].number != number) i = next(i);
-    return slots_[i].page;
+    return slots_[i].page != nullptr ? &slots_[i] : nullptr;
   }
-  // Enters `page` under its number, which the table does not hold. Throws std::bad_alloc, leaving the table as it
-  // was, when the table must grow and memory runs out.
-  void insert(Opm2Page* page) {
+  // Enters `page` under its number, which the table does not hold, as last used at `used`. Throws std::bad_alloc,
+  // leaving the table as it was, when the table must grow and memory runs out.
+  void insert(Opm2Page* page, std::uint64_t used) {
     if (2 * (count_ + 1) > slots_.size()) resize(std::max<std::size_t>(16, 2 * slots_.size()));
-    place(page);
+    place(Slot{page->number, page, used});
     ++count_;
   }
   // Removes the page of `number`, when the table holds it. Never throws: a table that cannot shrink for want of
@@ -242,18 +281,14 @@ class PageTable {
   }
 
  private:
-  struct Slot {
-    std::uint64_t number = 0;
-    Opm2Page* page = nullptr;  // null: empty
-  };
   std::size_t home(std::uint64_t number) const {
     return static_cast<std::size_t>((number * 0x9E3779B97F4A7C15ull) >> shift_);  // Fibonacci hashing
   }
   std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
-  void place(Opm2Page* page) {
-    std::size_t i = home(page->number);
+  void place(const Slot& slot) {
+    std::size_t i = home(slot.number);
     while (slots_[i].page != nullptr) i = next(i);
-    slots_[i] = Slot{page->number, page};
+    slots_[i] = slot;
   }
   // `size` is a power of two of at least 16.
   void resize(std::size_t size) {
@@ -261,7 +296,7 @@ class PageTable {
     old.swap(slots_);
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     for (const Slot& s : old) {
-      if (s.page != nullptr) place(s.page);
+      if (s.page != nullptr) place(s);
     }
   }
   std::vector<Slot> slots_;  // a power of two of them, or none
@@ -297,6 +332,14 @@ struct Opm2PageCache {
                                                      kNoBuild, kNoBuild, kNoBuild, kNoBuild};
   std::atomic<unsigned> recent_next{0};
 };
+
+namespace {
+
+std::uint64_t last_use(const Opm2Page* p) {
+  return std::atomic_ref<std::uint64_t>(p->owner->table.find(p->number)->used).load(std::memory_order_relaxed);
+}
+
+}  // namespace
 
 Opm2File::Opm2File() = default;
 
@@ -341,28 +384,32 @@ void drop_page(PageBudget* b, Opm2Page* p, const Opm2PageCache* writing) {
   delete p;
 }
 
-// Copies bytes [at, at + length) of page `number` into out when the product's cache holds it, recording the use.
-// Runs inside the product's gate.
-bool copy_cached(const Opm2PageCache& c, std::uint64_t number, std::uint64_t at, std::uint64_t length,
-                 std::uint64_t stamp, std::uint8_t* out) {
-  Opm2Page* p = c.table.find(number);
-  if (p == nullptr || at > p->length || p->length - at < length) return false;
-  std::copy_n(p->bytes + at, length, out);
-  touch(p, stamp);
+// Copies bytes [at, at + length) of page `number` of a file of `file_size` bytes into out when the product's cache
+// holds the page, recording the use. Runs inside the product's gate.
+bool copy_cached(const Opm2PageCache& c, std::uint64_t file_size, std::uint64_t number, std::uint64_t at,
+                 std::uint64_t length, BuildClock* clock, std::uint8_t* out) {
+  const PageTable::Slot* slot = c.table.find(number);
+  if (slot == nullptr) return false;
+  // The page's bytes as read_fresh_pages cut them: a whole page, or the rest of the file.
+  const std::uint64_t page_length = std::min(kOpm2PageBytes, file_size - number * kOpm2PageBytes);
+  if (at > page_length || page_length - at < length) return false;
+  std::copy_n(slot->page->bytes + at, length, out);
+  touch(slot->used, clock);
   return true;
 }
 
 std::uint64_t pages_of(std::uint64_t size) { return size / kOpm2PageBytes + 1; }
 
-// Makes room for `page`, which the product does not hold, and enters it as used now. Memory running out
+// Makes room for `page`, which the product does not hold, and enters it as last used at `used`. Memory running out
 // (std::bad_alloc, for the caller to catch) leaves the cache as it was: the room on the heaps and the table's entry
 // are made first. The caller holds the product's gate locked.
-void enter_page(PageBudget* b, Opm2PageCache* c, std::uint64_t limit, std::unique_ptr<Opm2Page>* page) {
+void enter_page(PageBudget* b, Opm2PageCache* c, std::uint64_t limit, std::uint64_t used,
+                std::unique_ptr<Opm2Page>* page) {
   Opm2Page* p = page->get();
   p->owner = c;
   b->all.reserve_one();
   if (!c->fits) c->pages.reserve_one();
-  c->table.insert(p);
+  c->table.insert(p, used);
   page->release();
   while (!c->fits && c->held.load(std::memory_order_relaxed) >= limit) drop_page(b, c->pages.least_recent(), c);
   while (b->held >= b->pages.load(std::memory_order_relaxed)) drop_page(b, b->all.least_recent(), c);
@@ -382,10 +429,11 @@ void enter_pages(Opm2PageCache* c, std::vector<std::unique_ptr<Opm2Page>>* fresh
   const std::uint64_t limit = page_limit(b, *c);
   if (limit == 0) return;
   c->gate.lock();
-  pages_entered_at.store(now_nanoseconds(), std::memory_order_relaxed);
+  const std::uint64_t now = now_nanoseconds();
+  uses_restart.store(now, std::memory_order_relaxed);
   try {
     for (std::unique_ptr<Opm2Page>& page : *fresh) {
-      if (c->table.find(page->number) == nullptr) enter_page(&b, c, limit, &page);
+      if (c->table.find(page->number) == nullptr) enter_page(&b, c, limit, now, &page);
     }
   } catch (const std::bad_alloc&) {
   }
@@ -402,7 +450,7 @@ constexpr std::uint64_t kSpanPages = 8;
 struct BuildReader {
   const Opm2File* file = nullptr;
   PooledFile* pooled = nullptr;
-  std::uint64_t stamp = 0;          // when the build began: the use it records on the pages it finds
+  BuildClock clock;                 // when the build records the uses of the pages it finds
   std::uint64_t pages_to_keep = 0;  // whole pages this build reads for the cache; past them, just the bytes asked for
   std::uint64_t span_pages = 1;     // pages read at once
   int descriptor = -1;  // borrowed at the first read from the file
@@ -429,7 +477,7 @@ struct BuildReader {
       gate_slot = file->cache->gate.enter();
       inside = true;
     }
-    return copy_cached(*file->cache, number, at, length, stamp, out);
+    return copy_cached(*file->cache, file->source.size, number, at, length, &clock, out);
   }
   bool read_file(std::uint64_t offset, void* buffer, std::uint64_t length) {
     leave_cache();
@@ -451,7 +499,6 @@ bool read_fresh_pages(BuildReader* r, std::uint64_t first, std::uint64_t count) 
   for (std::uint64_t k = 0; k < count; ++k) {
     std::unique_ptr<Opm2Page> page(new Opm2Page);
     page->number = first + k;
-    page->used.store(r->stamp, std::memory_order_relaxed);
     page->length = static_cast<std::uint32_t>(std::min(kOpm2PageBytes, length - k * kOpm2PageBytes));
     std::copy_n(r->span.data() + k * kOpm2PageBytes, page->length, page->bytes);
     r->fresh.push_back(std::move(page));
@@ -619,7 +666,7 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   reader.file = &file;
   reader.pooled = internal::pooled_file_of(file.source);
   const bool windowed = options != nullptr && options->use_window;
-  reader.stamp = now_nanoseconds();
+  refresh_order_of_use();
   plan_build(file, windowed, windowed ? options->window_start : 0.0, &reader);
   internal::FileSource fields;
   fields.context = &reader;
