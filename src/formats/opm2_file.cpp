@@ -307,9 +307,9 @@ class PageTable {
 }  // namespace
 
 // One product's pages. Only pages whose build verified the file afterwards are entered, so every page here holds
-// bytes of the version the product was opened as. The table is read by builds inside the gate and changed by the
-// holder of the budget's mutex with the gate locked; the rest is written under the budget's mutex, and the atomics
-// among it are read by builds without it.
+// bytes of the version the product was opened as. The table is read by builds inside the gate (which write only
+// its use words, atomically) and changed by the holder of the budget's mutex with the gate locked; the rest is
+// written under the budget's mutex, and the atomics among it are read by builds without it.
 struct Opm2PageCache {
   ~Opm2PageCache();
   std::uint64_t file_pages = 0;  // pages the file holds
