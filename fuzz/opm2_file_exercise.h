@@ -1,6 +1,8 @@
 // Drives the OPM2 file road over one untrusted image written to a file: the product opened by range and built
 // through several windows, each build cold (a product just opened) and again from the page cache, each compared with
-// the decode of the whole image in memory. Shared by the libFuzzer target and the corpus replay test.
+// the decode of the whole image in memory, under a page budget the image chooses, mostly of a few pages, so that
+// pages are dropped within a product and across products. Shared by the libFuzzer target and the corpus replay
+// test.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "formats/opm2_file.h"
 #include "formats/opm2_product.h"
 #include "sources/ephemeris_evaluator.h"
+#include "support/page_budget.h"
 #include "temp_data_file.h"
 
 namespace velmor {
@@ -19,7 +22,9 @@ namespace velmor {
 struct Opm2FileExerciseResult {
   bool opened = false;
   int builds = 0;  // successful builds from the file
-  bool consistent = true;  // every build from the file built exactly what the decode in memory built, or both failed
+  // Every build from the file built exactly what the decode in memory built, or both failed, and after each the
+  // pages held stayed within the budget and the product's within its capacity.
+  bool consistent = true;
 };
 
 namespace opm2_file_exercise {
@@ -30,6 +35,15 @@ struct Window {
   bool use;
   double from, to;
 };
+
+// The page budget an image sets for its run, from its third-last byte b: b % 16 pages, none to three times the pages
+// of an image of 4 KiB, so that products that fit in the budget and products that do not, the drops within a
+// product and across two, and the walk and jump rule of the larger ones all run; 0, as most products end, keeps the
+// default budget, so that pages are held whole.
+inline std::uint64_t page_budget_pages(const std::uint8_t* data, std::size_t size) {
+  const unsigned b = size >= 3 ? data[size - 3] : 0;
+  return b == 0 ? kOpm2DefaultPageBudget / kOpm2PageBytes : b % 16;
+}
 
 inline bool same_product(const EphemerisEvaluator& a, const EphemerisEvaluator& b) {
   const auto& pa = *static_cast<const Opm2Product*>(a.blobs[0]);
@@ -60,6 +74,9 @@ inline Opm2FileExerciseResult exercise_opm2_file(const std::uint8_t* data, std::
   Opm2FileExerciseResult r;
   const fuzz_support::TempDataFile file(".opm2", data, size);
   if (!file.ok()) return r;
+  // Set before any product opens, since whether a product fits is judged as it opens.
+  const std::uint64_t budget = opm2_file_exercise::page_budget_pages(data, size);
+  const test_support::ScopedPageBudget scoped_budget(budget);
   std::shared_ptr<const Opm2File> product;
   r.opened = open_opm2_file(file.path(), nullptr, &product) == kStatusOk;
   if (!r.opened) return r;
@@ -79,15 +96,20 @@ inline Opm2FileExerciseResult exercise_opm2_file(const std::uint8_t* data, std::
     const bool ok_decoded = build_opm2_evaluator(image, image_size, w.use ? &options : nullptr, &decoded);
     r.builds += ok ? 1 : 0;
     if (ok != ok_decoded || (ok && !opm2_file_exercise::same_product(built, decoded))) r.consistent = false;
+    if (opm2_held_page_count() > budget || opm2_cached_page_count(from) > opm2_page_capacity(from)) {
+      r.consistent = false;
+    }
   };
-  // Cold: each window from a product of its own, opened as the version first opened.
+  // Cold: each window from a product of its own, opened as the version first opened. They stay open to the end, so
+  // that their pages and the later ones' share the budget.
+  std::vector<std::shared_ptr<const Opm2File>> cold;
   for (const Window& w : windows) {
-    std::shared_ptr<const Opm2File> cold;
-    if (open_opm2_file(file.path(), &product->identity, &cold) != kStatusOk) {
+    cold.emplace_back();
+    if (open_opm2_file(file.path(), &product->identity, &cold.back()) != kStatusOk) {
       r.consistent = false;
       continue;
     }
-    build_and_compare(*cold, w);
+    build_and_compare(*cold.back(), w);
   }
   // Then every window twice from one product, the later builds finding the pages the earlier ones kept.
   for (int pass = 0; pass < 2; ++pass) {

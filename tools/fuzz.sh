@@ -65,6 +65,6 @@ run() {
 case "${1:-600}" in
   build) build ;;
   run) build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
-  [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip "$@" ;;
+  [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip_member "$@" ;;
   *) echo "usage: $0 build | run TARGET SECONDS [CORPUS] [flags...] | [SECONDS] [flags...]" >&2; exit 2 ;;
 esac

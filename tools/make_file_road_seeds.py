@@ -3,7 +3,9 @@
 (reproducible: running it again writes every file byte for byte).
 
 opm2_file  OPM2 products of several 1024-byte pages (the page cache's unit) of every model kind, built by
-           tools/make_opm2_fixtures.py's writer, one gzip-compressed and two that the open refuses.
+           tools/make_opm2_fixtures.py's writer, one gzip-compressed and two that the open refuses, and products
+           with three bytes after their chunks (which the format ignores) that fuzz/opm2_file_exercise.h reads as
+           the page budget (the third-last byte: b % 16 pages, 0 the default budget) and its last window.
 vkc1_file  inputs of fuzz/vkc1_file_exercise.h: a 32-bit little-endian length, the catalog first written (from
            tools/kepler_fixtures.py), then the rewrite laid over it, which keeps the file's identity.
 spk_file   inputs of fuzz/spk_file_exercise.h: the rewrites of its kernel's directory words, a tag byte per word
@@ -58,6 +60,14 @@ def opm2_seeds():
     # Fields of 63 bits, so that fields straddle every page boundary.
     seeds["seed_kind1_63_bit_fields.opm2"] = opm2.product_bytes(product("valid_kind1", 20, [[63] * 5] * 3))
     seeds["seed_kind1_60_segments_gzip.opm2"] = gzip_of(opm2.product_bytes(product("valid_kind1", 60)))
+    # Page budgets below, at and above the product's four pages, and none at all (16 % 16).
+    for pages in (1, 3, 5, 16):
+        seeds["seed_kind1_60_segments_budget_%d.opm2" % pages] = (
+            opm2.product_bytes(product("valid_kind1", 60)) + bytes([pages, 0x40, 0xC0]))
+    # 1,800 segments in four pages, so that the windows lie hundreds of segments apart: builds of a product larger
+    # than its budget jump as well as walk.
+    seeds["seed_kind1_1800_segments_budget_2.opm2"] = (
+        opm2.product_bytes(product("valid_kind1", 1800, [[1] * 5] * 3)) + bytes([2, 0x10, 0x14]))
     short = product("valid_kind1", 60)
     short["entries"] = opm2.set_entry("RCOF", 2, lambda n: n - 1)
     seeds["bad_rcof_stream_short.opm2"] = opm2.product_bytes(short)

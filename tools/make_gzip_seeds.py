@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the small seed corpus of gzip members under tests/fuzz_corpus/gzip/ (fixed mtime, reproducible)."""
+"""Writes the small seed corpus of gzip members under tests/fuzz_corpus/gzip_member/ (fixed mtime, reproducible)."""
 import gzip
 import pathlib
 import struct
 import zlib
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz_corpus" / "gzip"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz_corpus" / "gzip_member"
 
 
 def member(payload, flags=0, extra=b"", name=b"", comment=b"", isize=None, crc=None):

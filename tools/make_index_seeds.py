@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of data-root index images under tests/fuzz_corpus/index/ (reproducible).
+"""Writes the seed corpus of data-root index images under tests/fuzz_corpus/data_root_index/ (reproducible).
 
 The images are read against the fixed listing of fuzz/data_root_index_exercise.h (a.bsp, b/c.opm2, d.vke1,
 e.vkc1 of 1024, 100, 10 and 200 bytes, all modified at 1700000000 s and changed at 1700000000.5 s, on device 2049
@@ -10,7 +10,7 @@ written without (reserved header bytes 64..127 zero, as an index of an earlier w
 import pathlib
 import struct
 
-OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz_corpus" / "index"
+OUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fuzz_corpus" / "data_root_index"
 FINGERPRINT = 0x0123456789ABCDEF
 DEVICE = 2049
 MODIFIED = 1700000000

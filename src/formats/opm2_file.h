@@ -16,11 +16,12 @@ namespace velmor {
 // because a block at random costs a page for each of its 3n field runs, while a walk in time needs a new page of a
 // run only every few hundred blocks.
 inline constexpr std::uint64_t kOpm2PageBytes = 1024;
-// The pages of all products' caches share one process-wide budget, the least recently used page of any product
-// making room for the next: 32 MiB unless set_opm2_page_budget says otherwise. A product whose file fits in the
-// budget keeps every page its builds read while the pages of the products that fit leave room for the rest of it,
-// so that once its blocks have read it through it is held whole; products that fit, first come, first served, are
-// held whole so, and those that find no room read as a larger product does rather than take their pages.
+// The pages of all products' caches share one process-wide budget, the least recently used page of any product making
+// room for the next (the order of use kept exactly across each entry of pages, and to within about 10 ms while none
+// enters): 32 MiB unless set_opm2_page_budget says otherwise. A product whose file fits in the budget keeps every page
+// its builds read while the pages of the products that fit leave room for the rest of it, so that once its blocks have
+// read it through it is held whole; products that fit, first come, first served, are held whole so, and those that find
+// no room read as a larger product does rather than take their pages.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 // A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
@@ -34,8 +35,9 @@ struct Opm2PageCache;
 // pool and never read whole at once: its layout (every chunk but the coefficient fields) is read once here, and a build
 // reads only the fields of its own segments, through the page cache. A gzip product is one member inflated into memory
 // (the file's own bytes are freed at once). Shared by the route resources and the evaluators built from it; after
-// opening only the page cache changes, under the budget's lock, so any number of threads may build from one product, or
-// from several, at once. Its pages leave the budget when it is destroyed.
+// opening only the page cache changes, so any number of threads may build from one product, or from several, at
+// once: builds read the pages it holds side by side, taking no lock in common, while pages enter and leave under
+// the budget's lock. Its pages leave the budget when it is destroyed.
 struct Opm2File {
   Opm2File();
   ~Opm2File();

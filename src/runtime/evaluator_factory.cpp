@@ -297,9 +297,9 @@ bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registr
       have_entry = get_resource(registry, block.source, &entry);
       if (!have_entry || (!entry.data && block.method_kind != kMethodKeplerCatalogEntry)) {
         ResourceEntry loaded;
+        // Another builder may have stored the same resource meanwhile: then its product is the one built from.
         if (load_resource(block, &loaded, &inflated, configured_identity(block, have_entry ? &entry : nullptr)) &&
-            put_resource(registry, loaded)) {
-          entry = std::move(loaded);
+            put_resource(registry, loaded, &entry)) {
           have_entry = true;
         }
       }

@@ -176,7 +176,7 @@ std::uint64_t route_count(RuntimeRegistry* registry) {
   return registry->routes.size();
 }
 
-bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry) {
+bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry, ResourceEntry* kept) {
   if (registry == nullptr) return false;
   if (entry.source.source_id == 0 || entry.source.source_tag == 0 || entry.method_kind == 0) return false;
   if (!entry.data && entry.method_kind != kMethodOpm2 && entry.method_kind != kMethodKeplerCatalogEntry) {
@@ -187,11 +187,28 @@ bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry) {
     stored.weak_data = entry.data;
     stored.data.reset();
   }
-  std::shared_ptr<const void> replaced;  // an old strong handle dies after the lock is released
-  SharedWriteHold guard(&registry->lock);
-  auto [it, inserted] = registry->resources.try_emplace(stored.source);
-  if (!inserted) replaced = std::move(it->second.data);
-  it->second = std::move(stored);
+  // Handles taken from the old entry die after the lock is released: the last one may free a product.
+  std::shared_ptr<const void> replaced;
+  std::shared_ptr<const void> live;
+  {
+    SharedWriteHold guard(&registry->lock);
+    auto [it, inserted] = registry->resources.try_emplace(stored.source);
+    if (!inserted) {
+      // Builders that missed the same resource at once each loaded a copy; the first one stored serves them all,
+      // so that the pages an OPM2 product's builds share are read and held once.
+      live = it->second.data ? it->second.data : it->second.weak_data.lock();
+      if (live) {
+        if (kept != nullptr) {
+          *kept = it->second;
+          kept->data = live;
+        }
+        return true;
+      }
+      replaced = std::move(it->second.data);
+    }
+    it->second = std::move(stored);
+  }
+  if (kept != nullptr) *kept = entry;
   return true;
 }
 

@@ -72,10 +72,13 @@ bool find_routes(RuntimeRegistry* registry, const RouteRequest& question, std::i
 // A copy of route number `i`; false (out reset to an empty route) when i is not below route_count.
 bool route_at(RuntimeRegistry* registry, std::uint64_t i, EphemerisRoute* out);
 std::uint64_t route_count(RuntimeRegistry* registry);
-// Stores a copy of `entry` under entry.source, replacing an equal key. False for source id 0, tag 0, kind 0, or
+// Stores a copy of `entry` under entry.source, replacing an entry of that key whose data no longer lives (an OPM2
+// product no evaluator holds, or no data); an entry whose data lives is kept as it is. With `kept` given, it
+// receives the entry the registry holds now, its data as a strong handle: builders that loaded one resource at
+// once all build from the one kept. False, nothing stored and `kept` untouched, for source id 0, tag 0, kind 0, or
 // empty data for a kind other than 1 and 7. An OPM2 entry is stored holding its product weakly. May throw
 // std::bad_alloc.
-bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry);
+bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry, ResourceEntry* kept = nullptr);
 // Copies the entry of `key` (an OPM2 product promoted to a strong handle, empty once no evaluator holds it). False,
 // out reset, for source id 0 or no entry.
 bool get_resource(RuntimeRegistry* registry, const SourceKey& key, ResourceEntry* out);

@@ -9,7 +9,8 @@ namespace {
 
 // Replays the committed corpus of the OPM2 file-road target (seeds written by tools/make_file_road_seeds.py, and
 // every input a fuzz run found to fail, kept as a regression) through the target's own exercise: every build from
-// the file, cold or from the page cache, is what the decode in memory builds, and no read asks for a huge block.
+// the file, cold or from the page cache under the page budget the input chooses, is what the decode in memory
+// builds, the pages held stay within the budget, and no read asks for a huge block.
 TEST(Opm2FileFuzzCorpus, ReplaysWithoutFaults) {
   std::size_t opened = 0;
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("opm2_file");

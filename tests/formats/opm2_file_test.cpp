@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/spin_wait.h"
 #include "runtime/temp_tree.h"
+#include "support/failing_allocator.h"
 #include "support/file_changes.h"
 #include "support/gzip_bytes.h"
 #include "support/opm2_writer.h"
+#include "support/page_budget.h"
 #include "support/process_io.h"
 
 namespace velmor {
@@ -23,6 +26,7 @@ namespace {
 
 using test_support::bytes_read_so_far;
 using test_support::Opm2Spec;
+using test_support::ScopedPageBudget;
 using test_support::TempTree;
 
 // Widths from 1 to 63 bits, so that fields straddle bytes and pages in every way.
@@ -53,22 +57,6 @@ Opm2LoadOptions window(double start, double end) {
   o.window_end = end;
   return o;
 }
-
-// Sets the page budget for the object's life, after dropping every page the process holds, so that the pages the
-// budget counts are the test's own; the budget found before is set again after.
-class ScopedPageBudget {
- public:
-  explicit ScopedPageBudget(std::uint64_t pages) : saved_(opm2_page_budget()) {
-    set_opm2_page_budget(0);
-    set_opm2_page_budget(pages * kOpm2PageBytes);
-  }
-  ~ScopedPageBudget() { set_opm2_page_budget(saved_); }
-  ScopedPageBudget(const ScopedPageBudget&) = delete;
-  ScopedPageBudget& operator=(const ScopedPageBudget&) = delete;
-
- private:
-  std::uint64_t saved_;
-};
 
 // Builds the block of each segment of the product in turn, in order.
 void build_every_segment(const Opm2File& file, const Opm2Spec& spec) {
@@ -336,6 +324,71 @@ TEST(Opm2PageCache, ConcurrentBuildsOfOneProductAgreeWithTheWholeImage) {
   EXPECT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
 }
 
+// A build held up at its allocation number `pause_at` (counting from 1) announces it and waits for `resume`;
+// every allocation is counted in `allocations_seen`. The hook arms itself again at each allocation of the thread.
+thread_local int allocations_seen = 0;
+thread_local int pause_at = 0;
+std::atomic<bool> paused{false};
+std::atomic<bool> resume{false};
+void count_and_pause() {
+  if (++allocations_seen == pause_at) {
+    paused = true;
+    spin_until([] { return resume.load(); });
+  }
+  test_support::allocation_hook = count_and_pause;
+}
+
+// Builds from pages a product's cache holds never wait for one another: while a build of a product held whole is
+// held up inside, at each of its allocations in turn, a build of the same product and one of another product,
+// both from their held pages, run to the end.
+TEST(Opm2PageCache, BuildsFromHeldPagesNeverWaitForOneAnother) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(3000);
+  std::shared_ptr<const Opm2File> a, b;
+  ASSERT_EQ(open_opm2_file(tree.write("a.opm2", test_support::opm2_product_bytes(spec)), nullptr, &a), kStatusOk);
+  ASSERT_EQ(open_opm2_file(tree.write("b.opm2", test_support::opm2_product_bytes(spec)), nullptr, &b), kStatusOk);
+  build_every_segment(*a, spec);
+  build_every_segment(*b, spec);
+  ASSERT_EQ(opm2_cached_page_count(*a), opm2_page_capacity(*a));
+  ASSERT_EQ(opm2_cached_page_count(*b), opm2_page_capacity(*b));
+  const Opm2LoadOptions held_up = window(spec.origin_jd + 1000, spec.origin_jd + 1003);
+  const Opm2LoadOptions other = window(spec.origin_jd + 2000, spec.origin_jd + 2001);
+
+  int allocations = 0;
+  std::thread([&] {
+    pause_at = 0;
+    allocations_seen = 0;
+    test_support::allocation_hook = count_and_pause;
+    EphemerisEvaluator e;
+    EXPECT_TRUE(build_opm2_evaluator_from_file(*a, &held_up, &e));
+    test_support::allocation_hook = nullptr;
+    allocations = allocations_seen;
+  }).join();
+  ASSERT_GT(allocations, 0);
+
+  for (const Opm2File* meanwhile : {a.get(), b.get()}) {
+    for (int k = 1; k <= allocations; ++k) {
+      SCOPED_TRACE(testing::Message() << (meanwhile == a.get() ? "same product" : "another product")
+                                      << ", held up at allocation " << k);
+      paused = false;
+      resume = false;
+      std::thread slow([&] {
+        pause_at = k;
+        allocations_seen = 0;
+        test_support::allocation_hook = count_and_pause;
+        EphemerisEvaluator e;
+        EXPECT_TRUE(build_opm2_evaluator_from_file(*a, &held_up, &e));
+        test_support::allocation_hook = nullptr;
+      });
+      spin_until([] { return paused.load(); });
+      EphemerisEvaluator e;
+      EXPECT_TRUE(build_opm2_evaluator_from_file(*meanwhile, &other, &e));
+      resume = true;
+      slow.join();
+    }
+  }
+}
+
 // The pages of all products share one budget, the least recently used of any product making room; products that
 // fit are held whole while the room lasts, and a product's pages leave the budget with it.
 TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
@@ -393,6 +446,45 @@ TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
   a.reset();
   b.reset();
   EXPECT_EQ(opm2_held_page_count(), 0u);
+}
+
+// A product larger than the budget keeps at most its bound of pages however far its builds walk, its own least
+// recently used page making room for the next rather than the pages of another product: once the walk has gone
+// through many times its bound, it holds exactly its bound, the pages of the latest blocks among them, and a
+// product held whole beside it keeps every page.
+TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
+  TempTree tree;
+  const Opm2Spec small_spec = mixed_spec(3000);  // 118 pages
+  const Opm2Spec large_spec = mixed_spec(60'000);  // 2,300 pages
+  std::shared_ptr<const Opm2File> small, large;
+  const ScopedPageBudget budget(200);
+  ASSERT_EQ(open_opm2_file(tree.write("s.opm2", test_support::opm2_product_bytes(small_spec)), nullptr, &small),
+            kStatusOk);
+  ASSERT_EQ(open_opm2_file(tree.write("l.opm2", test_support::opm2_product_bytes(large_spec)), nullptr, &large),
+            kStatusOk);
+  const std::uint64_t bound = opm2_page_capacity(*large);
+  ASSERT_EQ(bound, 6 * 5 + 16u);
+  build_every_segment(*small, small_spec);
+  const std::uint64_t small_pages = opm2_cached_page_count(*small);
+  ASSERT_EQ(small_pages, opm2_page_capacity(*small));
+
+  // 4,000 segments of 15 field runs of 1 to 63 bits read about 150 pages, more than three times the bound.
+  constexpr std::uint64_t kWalk = 4000;
+  for (std::uint64_t s = 0; s < kWalk; ++s) {
+    const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+    ASSERT_LE(opm2_cached_page_count(*large), bound);
+  }
+  EXPECT_EQ(opm2_cached_page_count(*large), bound);
+  EXPECT_EQ(opm2_cached_page_count(*small), small_pages);
+  const std::uint64_t before = bytes_read_so_far();
+  for (std::uint64_t s = kWalk - 8; s < kWalk; ++s) {
+    const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+  }
+  EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 }
 
 // Builders of blocks of several products share the budget from many threads at once, three products that fit in

@@ -14,7 +14,7 @@ namespace {
 // found to fail, kept as a regression) through the same drive as the fuzz target.
 TEST(DataRootIndexFuzzCorpus, ReplaysWithoutFaults) {
   std::size_t files = 0;
-  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("index")) {
+  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("data_root_index")) {
     const std::string& name = f.name;
     SCOPED_TRACE(name);
     const IndexExerciseResult r = exercise_index_image(f.bytes.data(), f.bytes.size());
@@ -30,7 +30,7 @@ TEST(DataRootIndexFuzzCorpus, ReplaysWithoutFaults) {
 }
 
 TEST(DataRootIndexFuzzCorpus, WriterOrderComesBackInScanOrder) {
-  const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/index/";
+  const std::string dir = std::string(VELMOR_SOURCE_DIR) + "/tests/fuzz_corpus/data_root_index/";
   for (const char* name : {"seed_valid_all_kinds.opc", "seed_valid_writer_order.opc"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> image = test_support::file_bytes(dir + name);

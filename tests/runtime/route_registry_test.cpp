@@ -170,6 +170,60 @@ TEST(RouteRegistry, ResourcesAndOpm2WeakViews) {
   EXPECT_FALSE(get_resource(&registry, SourceKey{2, 1, 1, 1}, &got));  // every field of the key counts
 }
 
+// A second store of a key keeps the entry whose data still lives, so that builders who loaded one resource at once
+// all use the first one stored; an entry whose data is gone (an OPM2 product no evaluator holds, a catalog entry
+// without data) is replaced. `kept` receives the entry held afterwards, its data strong.
+TEST(RouteRegistry, AStoreKeepsAnEntryWhoseDataLives) {
+  struct Case {
+    const char* name;
+    MethodKind kind;
+    bool first_has_data;
+    bool first_lives;  // an owner besides the registry holds the first entry's data
+    bool first_kept;
+  };
+  const Case cases[] = {
+      {"OPM2, first product still held", kMethodOpm2, true, true, true},
+      {"OPM2, first product freed", kMethodOpm2, true, false, false},
+      {"OPM2, first entry without a product", kMethodOpm2, false, false, false},
+      {"SPK kernel", kMethodSpk, true, false, true},
+      {"catalog entry", kMethodKeplerCatalogEntry, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeRegistry registry;
+    ResourceEntry first;
+    first.source = {3, 1, 1, 0};
+    first.method_kind = c.kind;
+    first.path = "first";
+    if (c.first_has_data) first.data = some_data();
+    ASSERT_TRUE(put_resource(&registry, first));
+    // The registry holds an OPM2 product weakly and any other data strongly.
+    const std::weak_ptr<const void> first_data = first.data;
+    if (!c.first_lives) first.data.reset();
+
+    ResourceEntry second = first;
+    second.path = "second";
+    second.data = c.kind == kMethodKeplerCatalogEntry ? nullptr : some_data();
+    ResourceEntry kept;
+    ASSERT_TRUE(put_resource(&registry, second, &kept));
+    EXPECT_EQ(kept.path, c.first_kept ? "first" : "second");
+    EXPECT_EQ(kept.data, c.first_kept ? first_data.lock() : second.data);
+    ResourceEntry got;
+    ASSERT_TRUE(get_resource(&registry, first.source, &got));
+    EXPECT_EQ(got.path, kept.path);
+  }
+  // A refused store leaves `kept` as it was.
+  RuntimeRegistry registry;
+  ResourceEntry bad;
+  bad.source = {0, 1, 1, 0};
+  bad.method_kind = kMethodSpk;
+  bad.data = some_data();
+  ResourceEntry kept;
+  kept.path = "untouched";
+  EXPECT_FALSE(put_resource(&registry, bad, &kept));
+  EXPECT_EQ(kept.path, "untouched");
+}
+
 TEST(RouteRegistry, AssignCopiesRoutesIndexAndResources) {
   RuntimeRegistry a;
   RuntimeRegistry b;

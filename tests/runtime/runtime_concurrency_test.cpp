@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "formats/opm2_file.h"
 #include "runtime/ephemeris_runtime.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
+#include "runtime/spin_wait.h"
+#include "runtime/temp_tree.h"
+#include "support/opm2_writer.h"
 
 namespace velmor {
 namespace {
@@ -97,6 +102,48 @@ TEST(RuntimeConcurrency, QueriesNeverFailWhileTheRuntimeIsReconfigured) {
   EXPECT_EQ(configured, 30);
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(answered.load(), 200);
+  ASSERT_TRUE(configure_builtin_runtime());
+}
+
+// Builders of different blocks of a product that no block holds yet, started together, open it at once; the
+// registry keeps the first product stored while it lives, and every builder builds from that one, so the page cache
+// holds one copy of the product, never more pages than its file has (the cache keeps every block, so no copy a
+// builder opened goes before the round ends). Each round starts cold: a new configuration frees the product.
+TEST(RuntimeConcurrency, BuildersStartedTogetherOnAColdProductShareOneCopyOfIt) {
+  test_support::TempTree tree;
+  test_support::Opm2Spec spec;
+  spec.segments = 2000;  // 59 pages, so that one build of a cold product reads most of them
+  const std::string path = tree.path("p.opm2");
+  ASSERT_TRUE(write_opm2_product(path, spec));
+  const std::uint64_t pages = std::filesystem::file_size(path) / kOpm2PageBytes + 1;
+
+  constexpr int kThreads = 4;
+  constexpr int kBlocks = 40;  // a walk of its own for each thread, every block a different one, all kept cached
+  std::uint64_t most_held = 0;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+    ASSERT_EQ(opm2_held_page_count(), 0u);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        spin_until([&] { return ready.load() == kThreads; });
+        for (int k = 0; k < kBlocks; ++k) {
+          const double jd = spec.origin_jd + 500.0 * t + k + 0.5;
+          StateResult r;
+          if (runtime_query_state(request(301, 399, tdb(jd)), &r, nullptr) != kStatusOk) {
+            failures.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    most_held = std::max(most_held, opm2_held_page_count());
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(most_held, pages);
   ASSERT_TRUE(configure_builtin_runtime());
 }
 

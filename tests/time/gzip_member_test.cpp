@@ -235,7 +235,7 @@ TEST(GunzipBuffer, ReplaysFuzzSeedCorpus) {
       {"stored.gz", true},        {"wrong_isize.gz", false},   {"wrong_crc.gz", false}, {"huge_isize.gz", false},
   };
   std::size_t seen = 0;
-  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("gzip")) {
+  for (const test_support::CorpusFile& f : test_support::fuzz_corpus("gzip_member")) {
     const std::string& name = f.name;
     SCOPED_TRACE(name);
     Bytes out;
