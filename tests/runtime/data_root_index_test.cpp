@@ -67,6 +67,15 @@ std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> image) {
   return image;
 }
 
+// The image with the second its root's listing began in and the checksum over it zeroed: what two indexes written
+// for the same files at different times share.
+std::vector<std::uint8_t> without_listing_second(std::vector<std::uint8_t> image) {
+  if (image.size() < 96) return image;
+  std::fill(image.begin() + 72, image.begin() + 80, 0);
+  std::fill(image.begin() + 88, image.begin() + 96, 0);
+  return image;
+}
+
 std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
   const std::uint32_t count = load_u32_le(image.data() + 12);
   const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
@@ -337,7 +346,7 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
     // The root is scanned instead and a sound index takes the hostile one's place.
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(routes.size(), 15u);
-    EXPECT_EQ(file_bytes(index_), valid);
+    EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(valid));
   }
 }
 
@@ -476,6 +485,9 @@ class WrittenIndex : public testing::Test {
     tree_.copy(repo_data("data/opm2/full_directory.opm2"), "data/full_directory.opm2");
     test_support::age_files_under(root_);
     index_ = root_ + "/index.opc";
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    listed_not_before_ = now.tv_sec;
     ASSERT_TRUE(discover_routes(root_, builtin_handlers(), true, &scanned_));
     std::vector<EphemerisRoute> routes;
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
@@ -487,6 +499,7 @@ class WrittenIndex : public testing::Test {
   std::string root_, index_;
   std::vector<EphemerisRoute> scanned_;
   std::vector<std::uint8_t> intact_;
+  std::int64_t listed_not_before_ = 0;
 };
 
 TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
@@ -551,7 +564,7 @@ TEST_F(WrittenIndex, EveryOneBitChangeIsRejectedOrHarmless) {
     EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     expect_same_routes(routes, scanned_);
-    EXPECT_EQ(file_bytes(index_), intact_);
+    EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(intact_));
     ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
     expect_same_routes(routes, reference);
   }
@@ -567,7 +580,7 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumAndStatusBlocks) {
   EXPECT_EQ(std::string(intact_.begin() + 64, intact_.begin() + 72), "OPC1SUM1");
   EXPECT_EQ(load_u64_le(intact_.data() + 72), fnv1a64(unsummed.data(), unsummed.size()));
   EXPECT_EQ(std::string(intact_.begin() + 80, intact_.begin() + 88), "OPC1STA1");
-  EXPECT_GT(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), std::time(nullptr) - 60);
+  EXPECT_GE(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), listed_not_before_);
   EXPECT_LE(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), std::time(nullptr));
   EXPECT_TRUE(std::all_of(intact_.begin() + 96, intact_.begin() + 128, [](std::uint8_t b) { return b == 0; }));
 
@@ -601,7 +614,7 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumAndStatusBlocks) {
     }
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     expect_same_routes(routes, scanned_);
-    EXPECT_EQ(file_bytes(index_), intact_);
+    EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(intact_));
   }
 }
 
@@ -684,7 +697,7 @@ TEST_F(WrittenIndex, StandsOnlyForFilesChangedBeforeTheSecondItsRootWasListedIn)
   ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
   expect_same_routes(routes, scanned_);
   const std::vector<std::uint8_t> rewritten = file_bytes(index_);
-  EXPECT_NE(rewritten, intact_);
+  EXPECT_NE(without_listing_second(rewritten), without_listing_second(intact_));
   for (int configuration = 0; configuration < 2; ++configuration) {
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(file_bytes(index_), rewritten);
@@ -733,7 +746,7 @@ TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
   ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
   expect_same_routes(routes, rescanned);
   // The fresh index stands for the rewritten kernel.
-  EXPECT_NE(file_bytes(index_), intact_);
+  EXPECT_NE(without_listing_second(file_bytes(index_)), without_listing_second(intact_));
   ASSERT_TRUE(load_data_root_index(index_, root_, &routes));
   expect_same_routes(routes, rescanned);
 }
