@@ -229,7 +229,7 @@ inline SpkFileExerciseResult exercise_spk_file(const std::uint8_t* data, std::si
   }
   r.routes = static_cast<int>(routes.size());
   const std::vector<std::uint8_t> rewritten = rewritten_kernel(data, size);
-  if (!file.rewrite_keeping_identity(rewritten.data(), rewritten.size())) return r;
+  if (!file.rewrite_keeping_identity(0, rewritten.data(), rewritten.size())) return r;
   for (std::size_t k = 0; k < routes.size(); ++k) {
     const EphemerisRoute& route = routes[k];
     for (int b = 0; b < kBlocksPerRoute; ++b) {

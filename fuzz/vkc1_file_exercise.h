@@ -119,7 +119,7 @@ inline Vkc1FileExerciseResult exercise_vkc1_file(const std::uint8_t* data, std::
 
   std::vector<std::uint8_t> rewritten(first, first + n);
   std::memcpy(rewritten.data(), first + n, std::min(n, size - 4 - n));
-  r.identity_kept = file.rewrite_keeping_identity(rewritten.data(), rewritten.size());
+  r.identity_kept = file.rewrite_keeping_identity(0, rewritten.data(), rewritten.size());
   FileIdentity after;
   r.identity_kept = r.identity_kept && stat_file_identity(file.path(), &after) && after == identity;
   // What the rewritten rows build, read at the validated layout: the object rows and the element table where

@@ -26,11 +26,11 @@ struct SpkSegmentSummary {
 
 // An opened kernel: its source and every segment summary in file order (of every data type). Never changed after
 // opening; reads go by offset through a descriptor of the process-wide pool (time/pooled_file.h), so several threads
-// may read one kernel at once and a kernel holds no descriptor of its own. While the pool keeps the descriptor, a
-// file renamed over the kernel's path is not seen; once the pool has closed it, the path must still name the file
-// the kernel was opened from (device, inode, size, modification time), else every read fails. The opening and each
-// evaluator build verify the source once after their last read, so a file rewritten, truncated or grown meanwhile
-// fails them and no build mixes two contents.
+// may read one kernel at once and a kernel holds no descriptor of its own. A file renamed over the kernel's path is
+// never read: while the pool keeps the descriptor it reads the file opened, and once the pool has closed it the path
+// must still name the version the kernel was opened from (its FileIdentity), else every read fails. The opening and
+// each evaluator build verify the source once after their last read, so a file rewritten, truncated, grown or
+// renamed over meanwhile fails them and no build mixes two contents.
 struct SpkKernel {
   FileSource source;
   std::vector<SpkSegmentSummary> summaries;

@@ -70,7 +70,9 @@ struct IdentityHash {
   std::size_t operator()(const FileIdentity& id) const noexcept {
     std::uint64_t h = kFieldHashBasis;
     for (std::uint64_t field : {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
-                                static_cast<std::uint64_t>(id.modified_nanoseconds)}) {
+                                static_cast<std::uint64_t>(id.modified_nanoseconds),
+                                static_cast<std::uint64_t>(id.changed_seconds),
+                                static_cast<std::uint64_t>(id.changed_nanoseconds)}) {
       h = field_hash_step(h, field);
     }
     return static_cast<std::size_t>(h);

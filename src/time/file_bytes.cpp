@@ -22,6 +22,8 @@ bool identity_of(const struct stat& st, FileIdentity* out) {
   out->size = static_cast<std::uint64_t>(st.st_size);
   out->modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   out->modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  out->changed_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+  out->changed_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   return true;
 }
 

@@ -7,16 +7,21 @@
 
 namespace velmor {
 
-// One version of a regular file: where it lives (device, inode), how long it is and when its contents last changed
-// (nanoseconds). A rename over the path gives another inode, a truncation or growth another size and a rewrite in
-// place another modification time, so bytes read while the identity stays the same come from one content. An
-// unknown identity is all zero (a real file never has inode 0).
+// One version of a regular file, as its status gives it: where it lives (device, inode), how long it is, when its
+// contents last changed and when its status last changed (each in seconds and nanoseconds since 1970). A rename over
+// the path gives another inode, a truncation or growth another size and a rewrite in place another modification
+// time; a tool that puts the modification time back (cp -p, rsync -t, tar) still moves the change time, which no
+// call sets back, and so does a change of mode, owner or links. Bytes read while the identity stays the same come
+// from one content, except a write through a shared mapping, which moves neither time while the page it writes
+// stays dirty. An unknown identity is all zero (a real file never has inode 0).
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

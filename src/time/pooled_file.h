@@ -22,14 +22,14 @@ struct PooledFile;
 // up) or memory is exhausted; otherwise *identity (when given) is the version opened.
 PooledFile* open_pooled_file(const std::string& path, FileIdentity* identity);
 // Reads exactly `length` bytes at `offset`. False for a null file or buffer, a zero length, a range past the end,
-// a failed read, and a path that no longer names the file first opened (another device, inode, size or modification
-// time: renamed over, truncated, grown or rewritten) when the descriptor has to be reopened. A read through a
+// a failed read, and a path that no longer names the version first opened (another FileIdentity: renamed over,
+// truncated, grown or rewritten) when the descriptor has to be reopened. A read through a
 // descriptor that stayed open is not checked: a reader that must not mix two contents calls verify_pooled_file
 // after its last read. Any number of threads may read one file at once.
 bool read_pooled_file(PooledFile* file, std::uint64_t offset, void* buffer, std::uint64_t length);
 // True when the file is still the version first opened: the identity of its descriptor (reopened at the path when
 // the pool had closed it, which checks the identity too). Reads made before a true answer came from that version,
-// unless a rewrite kept the size and restored the modification time. False for a null file.
+// unless a write through a shared mapping kept both times (see FileIdentity). False for a null file.
 bool verify_pooled_file(PooledFile* file);
 // Lends the file's descriptor to one caller for a run of reads (reopened as read_pooled_file does when the pool had
 // closed it), so that the run pays the pool's lock once: the pool does not close it before

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../fuzz/temp_data_file.h"
 #include "runtime/spin_wait.h"
 #include "runtime/temp_tree.h"
 #include "support/failing_allocator.h"
@@ -216,11 +217,10 @@ TEST(Opm2File, AProductThatFitsIsHeldWholeOnceItsBlocksHaveReadIt) {
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 }
 
-// A product's layout is read once, at its opening: a rewrite that keeps the file's identity (its size, inode and
-// modification time) changes only the field bits later builds decode, never the counts and offsets they read by, so
-// a head claiming the largest counts, or bytes at random, cost those builds no more memory or reads than before.
+// A product's layout is read once, at its opening: a rewrite that keeps the file's identity (through a shared
+// mapping) changes only the field bits later builds decode, never the counts and offsets they read by, so a head
+// claiming the largest counts, or bytes at random, cost those builds no more memory or reads than before.
 TEST(Opm2File, ARewriteKeepingTheIdentityChangesOnlyTheFieldBitsABuildDecodes) {
-  TempTree tree;
   const Opm2Spec spec = mixed_spec(5000);
   const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
   const std::uint64_t head = test_support::opm2_head_bytes(spec).size();
@@ -239,10 +239,11 @@ TEST(Opm2File, ARewriteKeepingTheIdentityChangesOnlyTheFieldBitsABuildDecodes) {
   } windows[] = {{2500, 2501}, {10.5, 12.5}, {100, 1900}, {0, 5000}};
   for (const auto& r : rewrites) {
     SCOPED_TRACE(r.name);
-    const std::string path = tree.write("p.opm2", image);
+    const fuzz_support::TempDataFile product(".opm2", image.data(), image.size());
+    ASSERT_TRUE(product.ok());
     std::shared_ptr<const Opm2File> file;
-    ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
-    test_support::rewrite_keeping_identity(path, 0, r.bytes);
+    ASSERT_EQ(open_opm2_file(product.path(), nullptr, &file), kStatusOk);
+    ASSERT_TRUE(product.rewrite_keeping_identity(0, r.bytes.data(), r.bytes.size()));
     for (const auto& w : windows) {
       SCOPED_TRACE(testing::Message() << "window from " << w.start);
       const Opm2LoadOptions options = window(spec.origin_jd + w.start, spec.origin_jd + w.end);

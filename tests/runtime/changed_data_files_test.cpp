@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/temp_data_file.h"
 #include "formats/daf_builder.h"
 #include "formats/opm2_format.h"
 #include "runtime/builtin_discovery_handlers.h"
@@ -100,11 +101,16 @@ const Change kChanges[] = {
        rewrite_in_place(p, other);
        move_modification_time_on(p);
      }},
+    {"rewritten in place, its time put back",
+     [](const TempTree&, const std::string& p, const Bytes& other) {
+       const struct timespec time = modification_time(p);
+       rewrite_in_place(p, other);
+       set_modification_time(p, time);
+     }},
 };
 
 // How a block built after the change fares: from the pages the first build read and verified, or from the file
-// read again (a plain product through its descriptor, which a rename over its path leaves on the configured file; a
-// gzip product from its path).
+// read again (a plain product through its descriptor, a gzip product from its path), which fails.
 enum class Later { kFromVerifiedPages, kFromTheDescriptor, kFromThePath };
 
 struct Product {
@@ -189,14 +195,13 @@ TEST(ChangedDataFiles, Opm2BlocksAfterAChangeComeFromTheConfiguredBytesOrFail) {
         EXPECT_EQ(again.state.velocity.z, built.state.velocity.z);
 
         // A plain product's pages, verified when they were read, live while a block built from them is cached and
-        // build the other blocks they hold; pages not read yet come through the descriptor, which must still be on
-        // the configured file. A gzip product is read again for every block, and is no longer the file configured.
+        // build the other blocks they hold. Pages not read yet come through the descriptor, whose file must still be
+        // the version configured: a rename over the path took that file's last link, which moved its change time.
+        // A gzip product is read again for every block, and is no longer the file configured.
         StateResult next;
         EphemerisDiagnostic d;
         const StatusCode s = query_direct_state(&f.context, request(301, 399, last), &next, &d);
-        const bool configured_bytes = product.later == Later::kFromVerifiedPages ||
-                                      (product.later == Later::kFromTheDescriptor &&
-                                       std::string(change.name) == "replaced by a rename");
+        const bool configured_bytes = product.later == Later::kFromVerifiedPages;
         if (!configured_bytes) {
           EXPECT_EQ(s, kStatusBlockLoadFailed);
           EXPECT_EQ(d.status, kStatusBlockLoadFailed);
@@ -265,13 +270,10 @@ TEST(ChangedDataFiles, CatalogAndKernelBlocksAfterAChangeFail) {
       EXPECT_EQ(again.state.position.x, built.state.position.x);
       EphemerisDiagnostic d;
       const StatusCode s = query_direct_state(&f.context, built_and_later[1], &later, &d);
-      // The kernel's descriptor is still open: a file renamed over its path is not the one it reads.
-      if (std::string(change.name) == "replaced by a rename" && c.built_target != 0) {
-        EXPECT_EQ(s, kStatusOk);
-      } else {
-        EXPECT_EQ(s, kStatusBlockLoadFailed);
-        EXPECT_EQ(d.status, kStatusBlockLoadFailed);
-      }
+      // The kernel's descriptor is still open, but a rename over its path took the file's last link, which moved
+      // its change time: it is no longer the version configured.
+      EXPECT_EQ(s, kStatusBlockLoadFailed);
+      EXPECT_EQ(d.status, kStatusBlockLoadFailed);
     }
   }
 }
@@ -295,9 +297,9 @@ void zero_radii(test_support::DafSegment* s) {
   for (int r = 0; r < kKernelRecords; ++r) s->words[r * kKernelRecordSize + 1] = 0.0;
 }
 
-// A kernel whose blocks cannot be evaluated, configured so or rewritten in place after configuration at its size
-// and time (so that no identity check sees it): every block build fails at once, reading only what it checks, and
-// no block stays in the cache holding memory, however many blocks are asked for.
+// A kernel whose blocks cannot be evaluated, configured so or rewritten in place after configuration through a
+// shared mapping (so that no identity check sees it): every block build fails at once, reading only what it
+// checks, and no block stays in the cache holding memory, however many blocks are asked for.
 TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing) {
   constexpr std::uint64_t kKiB = 1024;
   constexpr int kBlocks = 60;
@@ -323,12 +325,14 @@ TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing
     const Bytes bad = test_support::build_daf({changed});
     const Bytes good = test_support::build_daf({kernel_segment()});
     ASSERT_EQ(bad.size(), good.size());
-    const std::string path = tree.write("kernel.bsp", c.rewritten_after_configuration ? good : bad);
-    ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+    const Bytes& first = c.rewritten_after_configuration ? good : bad;
+    const fuzz_support::TempDataFile kernel(".bsp", first.data(), first.size());
+    ASSERT_TRUE(kernel.ok());
+    ASSERT_TRUE(testing_support::configure_source_path_runtime(kernel.path()));
     StateResult r;
     if (c.rewritten_after_configuration) {
       ASSERT_EQ(runtime_query_state(request(kKernelBody, 10, tdb(2451545.0 + 8.0)), &r, nullptr), kStatusOk);
-      test_support::rewrite_keeping_identity(path, 0, bad);
+      ASSERT_TRUE(kernel.rewrite_keeping_identity(0, bad.data(), bad.size()));
     }
     RuntimeSummary before;
     ASSERT_TRUE(runtime_summary(&before));
@@ -347,8 +351,7 @@ TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing
 }
 
 // A catalog validated once is read again by row at every build. Rewritten in place under the identity it was
-// validated with (its size kept and its time put back, as cp -p or tar leave a file, or a rewrite within the
-// clock's resolution), its rows are bytes no validation saw: rows of the 1,000-object catalog claiming 20,000,000
+// validated with (through a shared mapping, which moves neither of its times), its rows are bytes no validation saw: rows of the 1,000-object catalog claiming 20,000,000
 // element sets each (1.6 GB a build), or random bytes (up to 343 GB). Every later build fails as unloadable at once,
 // having read about the object's row and asked for no large block of memory; the block built before still answers.
 TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) {
@@ -370,8 +373,9 @@ TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) 
   } rewrites[] = {{"rows claiming 20,000,000 element sets", &huge_counts}, {"random bytes", &random}};
   for (const auto& rewrite : rewrites) {
     SCOPED_TRACE(rewrite.name);
-    TempTree tree;
-    const std::string path = tree.write("catalog.vkc1", original);
+    const fuzz_support::TempDataFile catalog(".vkc1", original.data(), original.size());
+    ASSERT_TRUE(catalog.ok());
+    const std::string& path = catalog.path();
     QueryFixture f;
     ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
     auto object = [](std::uint32_t i) { return request(1000000 + static_cast<std::int32_t>(i), 10, tdb(2452000.0)); };
@@ -379,9 +383,7 @@ TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) 
     ASSERT_EQ(query_direct_state(&f.context, object(0), &built, nullptr), kStatusOk);
     FileIdentity validated, now;
     ASSERT_TRUE(stat_file_identity(path, &validated));
-    const struct timespec time = modification_time(path);
-    rewrite_in_place(path, *rewrite.bytes);
-    set_modification_time(path, time);
+    ASSERT_TRUE(catalog.rewrite_keeping_identity(0, rewrite.bytes->data(), rewrite.bytes->size()));
     ASSERT_TRUE(stat_file_identity(path, &now));
     ASSERT_EQ(now, validated);
 

@@ -230,8 +230,10 @@ TEST_F(DataPathTest, EveryReaderOpensWithTheDescriptorTableFullWhileThePoolHolds
   for (PooledFile* f : kept) close_pooled_file(f);
 }
 
-// A kernel reads its segments long after it was opened; a file renamed over its path meanwhile must not be read.
-TEST_F(DataPathTest, SpkKernelReadsTheFileItOpened) {
+// A kernel reads its segments long after it was opened. A file renamed over its path meanwhile is never read, and
+// the opened file, whose last link the rename took (which moved its change time), is no longer the version opened:
+// later builds fail.
+TEST_F(DataPathTest, SpkKernelReadsOnlyTheFileItOpened) {
   const std::string path = copy("tests/data/spk/de421_excerpt.bsp", "kernel.bsp");
   internal::SpkKernel* kernel = nullptr;
   ASSERT_TRUE(internal::open_spk_kernel(path, &kernel));
@@ -239,16 +241,9 @@ TEST_F(DataPathTest, SpkKernelReadsTheFileItOpened) {
   ASSERT_TRUE(internal::build_spk_evaluator(kernel, 399, 3, &before, 2451541.0, 2451542.0));
   swap_in("tests/data/spk/type03.bsp", path);
   EphemerisEvaluator after;
-  ASSERT_TRUE(internal::build_spk_evaluator(kernel, 399, 3, &after, 2451541.0, 2451542.0));
-  const SplitJulianDate t{2451541, 0.25};
-  Vector3 p0, p1;
-  ASSERT_TRUE(before.position(t, before.blobs[0], &p0));
-  ASSERT_TRUE(after.position(t, after.blobs[0], &p1));
-  EXPECT_EQ(p0.x, p1.x);
-  EXPECT_EQ(p0.y, p1.y);
-  EXPECT_EQ(p0.z, p1.z);
+  EXPECT_FALSE(internal::build_spk_evaluator(kernel, 399, 3, &after, 2451541.0, 2451542.0));
   std::vector<double> words;
-  EXPECT_TRUE(internal::read_daf_doubles(kernel, 1, 128, &words));
+  EXPECT_TRUE(internal::read_daf_doubles(kernel, 1, 128, &words));  // the descriptor's file, not the one renamed in
   internal::destroy_spk_kernel(kernel);
 }
 

@@ -17,8 +17,8 @@
 #include "time/pooled_file.h"
 
 // What the tests of files changed under a reader need: a later modification time, one put back, files aged, a wait
-// for their change times to pass, a rewrite that keeps the file's identity, a lowered limit on open files and a full
-// descriptor table.
+// for their change times to pass, a lowered limit on open files and a full descriptor table (a rewrite that keeps
+// the file's identity is fuzz_support::TempDataFile's).
 namespace velmor::test_support {
 
 // The file's modification time.
@@ -68,22 +68,6 @@ inline void move_modification_time_on(const std::string& path) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// Writes `bytes` over the file at `offset` in place and gives the file its modification time back, so that the file
-// keeps its size, inode and time: the rewrite a tool that restores times makes, which no identity check can see.
-inline void rewrite_keeping_identity(const std::string& path, std::uint64_t offset,
-                                     const std::vector<std::uint8_t>& bytes) {
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  ASSERT_LE(offset + bytes.size(), static_cast<std::uint64_t>(st.st_size)) << "the rewrite would grow " << path;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-  ::close(fd);
-  ASSERT_EQ(written, static_cast<ssize_t>(bytes.size()));
-  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 

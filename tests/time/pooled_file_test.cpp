@@ -201,7 +201,8 @@ TEST(PooledFile, AFileThatIsNoLongerTheOneOpenedFailsItsReads) {
   }
 }
 
-// While the pool keeps a file's descriptor, a file renamed over its path is not what it reads.
+// While the pool keeps a file's descriptor, a file renamed over its path is not what it reads; but the rename took
+// the opened file's last link, which moved its change time, so it no longer verifies as the version opened.
 TEST(PooledFile, AnOpenDescriptorKeepsReadingTheFileItOpened) {
   TempTree tree;
   const std::string path = tree.write("kept", contents_of(5));
@@ -212,7 +213,7 @@ TEST(PooledFile, AnOpenDescriptorKeepsReadingTheFileItOpened) {
   std::uint8_t byte = 0;
   EXPECT_TRUE(read_pooled_file(f, 0, &byte, 1));
   EXPECT_EQ(byte, 5);
-  EXPECT_TRUE(verify_pooled_file(f));
+  EXPECT_FALSE(verify_pooled_file(f));
   close_pooled_file(f);
   EXPECT_FALSE(verify_pooled_file(nullptr));
   EXPECT_EQ(open_pooled_file(tree.path("missing"), nullptr), nullptr);
