@@ -111,7 +111,8 @@ def chart_lines(ctx, birth, gender):
     chart = ctx.calc_chart(pillars)
     lines = [
         f"Birth: {civil_text(birth)} (UTC+8), {'man' if gender == 1 else 'woman'}",
-        "Pillars:   " + "  ".join(f"{label} {name(p)}" for label, p in zip(("year", "month", "day", "hour"), pillars)),
+        "Pillars:   " + "  ".join(f"{label} {name(p)}"
+                                  for label, p in zip(("year", "month", "day", "hour"), pillars)),
         "Ten gods:  " + "  ".join(TEN_GODS[g] for g in chart["visible_ten_gods"]),
         "Hidden:    " + "  ".join("".join(STEMS[s] for s in row[:n])
                                   for row, n in zip(chart["hidden_stems"], chart["hidden_stem_count"])),
