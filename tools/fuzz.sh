@@ -16,8 +16,8 @@ OUT=build-fuzz
 CXX=${CXX_FUZZ:-clang++}
 FLAGS=(-std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -Isrc -Itests
        -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-# Bounded inputs and allocations: a reader that reserves memory by a count taken from the file fails the run.
-RUN_FLAGS=(-max_len=4096 -rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)
+# Bounded allocations: a reader that reserves memory by a count taken from the file fails the run.
+RUN_FLAGS=(-rss_limit_mb=1024 -malloc_limit_mb=256 -print_final_stats=1)
 
 # Stops with the packages to install when $CXX cannot link a libFuzzer target under the sanitizers.
 check_toolchain() {
@@ -52,14 +52,23 @@ build() {
   done
 }
 
+# Bounded inputs: the -max_len of a run from seed corpus $1 is 4096 bytes or its largest seed, whichever is larger.
+# libFuzzer cuts every input to -max_len, seeds included, and a cut kernel stops its reader early.
+max_len() {
+  local largest
+  largest=$(find "tests/fuzz_corpus/$1" -type f -printf '%s\n' | sort -n | tail -n 1)
+  echo $((${largest:-0} > 4096 ? largest : 4096))
+}
+
 run() {
   local target=$1 seconds=$2 corpus=${3:-$1}
   shift 3 || shift $#
   mkdir -p "$OUT/corpus/$corpus" "$OUT/crashes/$target"
   # The file-road targets write each input's data file under TMPDIR; one that stops the run leaves it behind.
   rm -rf "$OUT/tmp/$target" && mkdir -p "$OUT/tmp/$target"
-  TMPDIR="$PWD/$OUT/tmp/$target" "$OUT/${target}_fuzz" -max_total_time="$seconds" "${RUN_FLAGS[@]}" \
-    -artifact_prefix="$OUT/crashes/$target/" "$@" "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
+  TMPDIR="$PWD/$OUT/tmp/$target" "$OUT/${target}_fuzz" -max_total_time="$seconds" \
+    -max_len="$(max_len "$corpus")" "${RUN_FLAGS[@]}" -artifact_prefix="$OUT/crashes/$target/" "$@" \
+    "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
 }
 
 case "${1:-600}" in

@@ -75,6 +75,63 @@ def test_instances_take_no_attributes_and_can_be_subclassed():
     assert Sub(1).calc_liunian(1984) == 0x00
 
 
+def _calls_of_every_method(ctx, vt):
+    """One call of each method, in registration order, with arguments it answers on a built context."""
+    chart = ctx.calc_chart([0x66, 0x15, 0x13, 0x17])
+    birth, civil = vt.SplitJulianDate(2448026, 0.7708333333333334), vt.CalendarDateTime(1990, 5, 15, 14, 30, 0.0)
+    qiyun = ctx.calc_qiyun(birth, civil, chart, 1)["value"]
+    return [
+        ("get_kong_wang", (0x66,)), ("get_ten_god", (0, 9)), ("get_hidden_stems", (2,)),
+        ("calc_stem_relation", (0, 5)), ("calc_branch_relation", (0, 1)), ("calc_branch_triple_relation", (8, 0, 4)),
+        ("get_life_stage", (4, 8, 0)), ("calc_liunian", (1990,)), ("calc_liuyue", (0x66, 5)),
+        ("calc_liuri", (civil,)), ("calc_liushi", (0x13, 7)), ("calc_chart", ([0x66, 0x15, 0x13, 0x17],)),
+        ("calc_xiaoyun", (chart, 1, 1)), ("fill_xiaoyun", (chart, 1, 1, 3)), ("calc_qiyun", (birth, civil, chart, 1)),
+        ("fill_dayun", (civil, chart, qiyun, 8)), ("calc_renyuan_siling", (birth, chart, 0, 0)),
+        ("get_renyuan_siling_segments", (5, 0)), ("collect_chart_relations", (chart,)),
+        ("collect_target_shen_sha", (chart, 0x66, 0)),
+    ]
+
+
+def _unbuilt_instances():
+    cls = _pillarkit.NativeBaziContext
+    kept = []
+
+    class SkipsInit(cls):
+        def __init__(self):
+            kept.append(self)
+
+    # pybind11 refuses the class call whose __init__ never reached the base's, but the instance exists already.
+    with pytest.raises(TypeError, match=r"__init__\(\) must be called when overriding __init__"):
+        SkipsInit()
+
+    class CallsBeforeInit(cls):
+        def __init__(self):
+            kept.append(self)
+            self.calc_liunian(1990)
+
+    # A method called inside a subclass's __init__, before the base's has run.
+    with pytest.raises(TypeError, match=r"NativeBaziContext\.__init__\(\) was not called"):
+        CallsBeforeInit()
+    return {"__new__ alone": cls.__new__(cls), "subclass skipping __init__": kept[0],
+            "subclass calling before __init__": kept[1]}
+
+
+@pytest.mark.parametrize("name", ["__new__ alone", "subclass skipping __init__", "subclass calling before __init__"])
+def test_every_method_of_an_instance_not_built_by_init_raises_type_error(vt, name):
+    ctx = _pillarkit.NativeBaziContext()
+    calls = _calls_of_every_method(ctx, vt)
+    assert [method for method, _ in calls] == [method for method, _ in METHODS]
+    unbuilt = _unbuilt_instances()[name]
+    for method, args in calls:
+        getattr(ctx, method)(*args)
+        with pytest.raises(TypeError, match=r"^_pillarkit\.NativeBaziContext\.__init__\(\) was not called on this "
+                                            r"instance$"):
+            getattr(unbuilt, method)(*args)
+    # Built afterwards, the instance answers.
+    _pillarkit.NativeBaziContext.__init__(unbuilt)
+    assert unbuilt.calc_liunian(1990) == 0x66
+
+
 @pytest.mark.parametrize("kwargs", [
     dict(earth_palace_mode=2), dict(earth_palace_mode=-1), dict(qiyun_direction_mode=1),
     dict(qiyun_time_model=3), dict(dayun_boundary_model=3), dict(dayun_boundary_model=-1),

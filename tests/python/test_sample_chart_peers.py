@@ -3,6 +3,11 @@ pillar, against tyme4py 1.5.0 (LunarSect2EightCharProvider) and lunar-python 1.4
 the day at civil midnight, as the module's calendar does, so a birth at 23:00-23:59 keeps the day pillar of its
 date and its zi hour takes its stem from the next day. Exact agreement on every pillar, the direction of luck and
 the small luck of ages 1-10; births are civil times at UTC+8.
+
+Like the module's calendar, both read a date before 1582-10-15 in the Julian calendar (tyme4py's JulianDay and
+lunar-python's Solar switch calendars there; 1582-10-04 is followed by 1582-10-15), so the same date is the same
+day for all three. tyme4py's and lunar-python's charts take years 1 to 9999; the example's times at -2000 are held
+against tyme4py's calendar and solar terms, which take any year.
 """
 import importlib.util
 import os
@@ -53,8 +58,18 @@ def births_near_a_jie(ctx, vt):
     return births
 
 
+# Births where the Julian calendar, read before 1582-10-15, and the proleptic Gregorian one differ by days: 2 in 500,
+# 7 in 1200, 10 on 1582-10-04 (whose late zi hour takes the next day, 1582-10-15); before li chun in 1000, and after
+# a xiao han that fell on 1581-12-26; and the other end of the span.
+REFORM_BIRTHS = [
+    lp.Birth(500, 3, 1, 12, 0, 0, 1), lp.Birth(1200, 6, 1, 8, 0, 0, 1), lp.Birth(1582, 10, 4, 12, 0, 0, 0),
+    lp.Birth(1582, 10, 4, 23, 30, 0, 1), lp.Birth(1582, 10, 15, 0, 30, 0, 0), lp.Birth(1000, 1, 20, 6, 0, 0, 1),
+    lp.Birth(1581, 12, 28, 12, 0, 0, 1), lp.Birth(2999, 12, 20, 12, 0, 0, 1),
+]
+
 BIRTHS = {
     "random": lambda ctx, vt: RANDOM_BIRTHS,
+    "across the reform": lambda ctx, vt: REFORM_BIRTHS,
     "late zi hour": lambda ctx, vt: LATE_ZI_BIRTHS,
     "near a jie": births_near_a_jie,
 }
@@ -64,7 +79,7 @@ def our_chart(ctx, vt, b):
     civil = vt.CalendarDateTime(b.year, b.month, b.day, b.hour, b.minute, float(b.second))
     pillars = sample_chart.four_pillars(ctx, civil)
     chart = ctx.calc_chart(pillars)
-    instant = lp.ut_split_date(vt, b.year, b.month, b.day, b.hour, b.minute, b.second)
+    instant = sample_chart.ut_instant(civil)
     direction = ctx.calc_qiyun(instant, civil, chart, b.gender)["value"]["direction"]
     xiaoyun = ctx.fill_xiaoyun(chart, direction, AGES[0], len(AGES))
     return lp.PeerChart(pillars=pillars, forward=direction == 1,
@@ -89,3 +104,49 @@ def test_sample_chart_pillars_and_small_luck_against_tyme4py_and_lunar_python(pk
         f"of {len(births)} births {len(differing['tyme4py'])} differ from tyme4py and "
         f"{len(differing['lunar-python'])} from lunar-python, e.g. "
         f"{(differing['tyme4py'] + differing['lunar-python'])[:3]}")
+
+
+# The example's printed times, -2000 to 2999, in tyme4py's calendar (JulianDay, Julian before 1582-10-15, any year)
+# and against tyme4py's solar terms (ShouXing, any year). Its jie instants differ from the module's by at most 183 s
+# across these births (its delta T is not the module's); 600 s leaves room for that and still fails a time read in
+# another calendar, which lies at least a day away.
+CALENDAR_BIRTHS = [lp.Birth(-2000, 6, 1, 12, 0, 0, 1)] + REFORM_BIRTHS
+JIE_TOLERANCE_DAYS = 600 / lp.SECONDS_PER_DAY
+
+
+def tyme_jd(year, month, day, hour, minute, second):
+    """tyme4py's Julian date of a civil time, as UT when the time is civil at UTC+8."""
+    from tyme4py.jd import JulianDay
+    return JulianDay.from_ymd_hms(year, month, day, hour, minute, second).get_day() - 8 / 24
+
+
+def tyme_jie_around(jd, year):
+    """tyme4py's jie before and after a Julian date (UT): (name, UT Julian date) each."""
+    from tyme4py.solar import SolarTerm
+    terms = sorted((SolarTerm(y, i).get_julian_day().get_day() - 8 / 24, SolarTerm(y, i).get_name())
+                   for y in (year - 1, year, year + 1) for i in range(1, 24, 2))
+    before = max(t for t in terms if t[0] <= jd)
+    after = min(t for t in terms if t[0] > jd)
+    return [(name, t) for t, name in (before, after)]
+
+
+def printed_jie(line):
+    """The name and UT Julian date of a printed jie line, "...: NAME YYYY-MM-DD hh:mm:ss", read by tyme4py."""
+    name, date, time = line.split(": ", 1)[1].split()
+    sign = -1 if date.startswith("-") else 1
+    year, month, day = date.lstrip("-").split("-")
+    return name, tyme_jd(sign * int(year), int(month), int(day), *(int(x) for x in time.split(":")))
+
+
+@pytest.mark.parametrize("b", CALENDAR_BIRTHS, ids=str)
+def test_sample_chart_times_in_tyme4py_calendar(pk, vt, b):
+    ctx = pk.NativeBaziContext()
+    civil = vt.CalendarDateTime(b.year, b.month, b.day, b.hour, b.minute, float(b.second))
+    instant = sample_chart.ut_instant(civil)
+    jd = tyme_jd(b.year, b.month, b.day, b.hour, b.minute, b.second)
+    assert lp.days_of(instant) == pytest.approx(jd, abs=1e-7)  # 9 ms, well above the rounding of either
+    lines = sample_chart.chart_lines(ctx, civil, b.gender)
+    assert lines[5].startswith("Previous jie: ") and lines[6].startswith("Next jie: ")
+    for ours, theirs in zip((printed_jie(lines[5]), printed_jie(lines[6])), tyme_jie_around(jd, b.year)):
+        assert ours[0] == theirs[0]
+        assert ours[1] == pytest.approx(theirs[1], abs=JIE_TOLERANCE_DAYS), lines[5:7]
