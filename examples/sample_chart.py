@@ -66,11 +66,16 @@ def local_text(t):
     seconds = round((t.day + t.fraction + 0.5) * 86400) + ZONE_HOURS * 3600
     number, rest = divmod(seconds, 86400)
     year, month, day = civil_date(number)
-    return f"{year:04d}-{month:02d}-{day:02d} {rest // 3600:02d}:{rest // 60 % 60:02d}:{rest % 60:02d}"
+    return f"{year_text(year)}-{month:02d}-{day:02d} {rest // 3600:02d}:{rest // 60 % 60:02d}:{rest % 60:02d}"
+
+
+def year_text(year):
+    """An astronomical year in at least four digits, its sign before them (-0005, 0000, 1990)."""
+    return f"-{-year:04d}" if year < 0 else f"{year:04d}"
 
 
 def civil_text(c):
-    return f"{c.year:04d}-{c.month:02d}-{c.day:02d} {c.hour:02d}:{c.minute:02d}:{int(c.second):02d}"
+    return f"{year_text(c.year)}-{c.month:02d}-{c.day:02d} {c.hour:02d}:{c.minute:02d}:{int(c.second):02d}"
 
 
 def four_pillars(ctx, birth):
@@ -149,7 +154,7 @@ def chart_lines(ctx, birth, gender):
 
 
 USAGE = "usage: sample_chart.py [YYYY-MM-DD HH:MM[:SS]] [--woman]"
-BIRTH_FORM = re.compile(r"(-?\d{1,4})-(\d{1,2})-(\d{1,2}) (\d{1,2}):(\d{2})(?::(\d{2}))?")
+BIRTH_FORM = re.compile(r"(-?[0-9]{1,4})-([0-9]{1,2})-([0-9]{1,2}) ([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?")
 
 
 def fail(message):
@@ -162,7 +167,8 @@ def parse_birth(text):
     that does not exist in the module's calendar."""
     match = BIRTH_FORM.fullmatch(text)
     if not match:
-        fail(f"birth {text!r} is not of the form YYYY-MM-DD HH:MM[:SS]")
+        shown = text if len(text) <= 40 else text[:40] + "..."
+        fail(f"birth {shown!r} is not of the form YYYY-MM-DD HH:MM[:SS]")
     year, month, day, hour, minute = (int(g) for g in match.groups()[:5])
     second = int(match.group(6) or 0)
     if not 1 <= month <= 12 or civil_date(julian_day_number(year, month, day)) != (year, month, day):

@@ -71,9 +71,19 @@ run() {
     "$OUT/corpus/$corpus" "tests/fuzz_corpus/$corpus"
 }
 
+usage() {
+  echo "usage: $0 build | run TARGET SECONDS [CORPUS] [flags...] | [SECONDS] [flags...]" >&2
+  echo "targets: $(cd fuzz && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//' | tr '\n' ' ')" >&2
+  exit 2
+}
+
 case "${1:-600}" in
   build) build ;;
-  run) build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
+  run)
+    # A target must be one of fuzz/*_fuzz.cpp and its seed corpus a directory of tests/fuzz_corpus, checked before
+    # anything is built.
+    [ $# -ge 3 ] && [ -f "fuzz/$2_fuzz.cpp" ] && [ -d "tests/fuzz_corpus/${4:-$2}" ] || usage
+    build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
   [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip_member "$@" ;;
-  *) echo "usage: $0 build | run TARGET SECONDS [CORPUS] [flags...] | [SECONDS] [flags...]" >&2; exit 2 ;;
+  *) usage ;;
 esac

@@ -6,6 +6,7 @@
 #include "bazi/luck_pillars.h"
 #include "bazi/qiyun.h"
 #include "bazi/siling.h"
+#include "python/built_instance.h"
 #include "runtime/route_query.h"
 
 namespace velmor::python {

@@ -41,4 +41,5 @@ PYBIND11_MODULE(_pillarkit, mod, py::multiple_interpreters::not_supported()) {
           py::arg("pillar_mask") = 255u, py::arg("relation_mask") = 0xFFFFu);
   cls.def("collect_target_shen_sha", &m::collect_target_shen_sha, py::arg("chart"), py::arg("target"),
           py::arg("target_kind"), py::arg("gender") = py::none());
+  velmor::python::refuse_pickling(cls);
 }

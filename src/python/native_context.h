@@ -3,6 +3,7 @@
 
 #include "bazi/chinese_calendar.h"
 #include "bazi/pillars.h"
+#include "python/built_instance.h"
 
 namespace velmor {
 
@@ -16,21 +17,8 @@ struct BaziNativeContext {
 
 namespace pybind11::detail {
 
-// The self argument of every method. pybind11 refuses a class call whose __init__ never reached the base's, but an
-// instance made by __new__ alone, or seen inside a subclass's __init__ before the base's, holds no context: its
-// generic caster would hand the method freshly allocated, unwritten storage. This one raises TypeError instead,
-// before the method runs. (The constructor takes its instance as value_and_holder and never comes here.)
+// The self argument of every method: an instance its __init__ never built raises TypeError (built_instance.h).
 template <>
-class type_caster<velmor::BaziNativeContext> : public type_caster_base<velmor::BaziNativeContext> {
- public:
-  bool load(handle src, bool convert) { return load_impl<type_caster>(src, convert); }
-
-  void load_value(value_and_holder&& v_h) {
-    if (!v_h.holder_constructed()) {
-      throw type_error("_pillarkit.NativeBaziContext.__init__() was not called on this instance");
-    }
-    type_caster_base::load_value(std::move(v_h));
-  }
-};
+class type_caster<velmor::BaziNativeContext> : public built_instance_caster<velmor::BaziNativeContext> {};
 
 }  // namespace pybind11::detail

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "python/built_instance.h"
 #include "time/split_date.h"
 
 namespace py = pybind11;
@@ -21,8 +22,8 @@ std::string format_double(double x) {
 PYBIND11_MODULE(_velmor_time, mod, py::multiple_interpreters::not_supported()) {
   mod.attr("__doc__") = "Python classes of the Velmor split Julian date and civil date-time records";
 
-  py::class_<SplitJulianDate>(mod, "SplitJulianDate")
-      .def(py::init([](std::int64_t day, double fraction) { return SplitJulianDate{day, fraction}; }),
+  py::class_<SplitJulianDate> split(mod, "SplitJulianDate");
+  split.def(py::init([](std::int64_t day, double fraction) { return SplitJulianDate{day, fraction}; }),
            py::arg("day") = 0, py::arg("fraction") = 0.0)
       .def_readonly("day", &SplitJulianDate::day)
       .def_readonly("fraction", &SplitJulianDate::fraction)
@@ -36,8 +37,10 @@ PYBIND11_MODULE(_velmor_time, mod, py::multiple_interpreters::not_supported()) {
         return "SplitJulianDate(day=" + std::to_string(a.day) + ", fraction=" + format_double(a.fraction) + ")";
       });
 
-  py::class_<CalendarDateTime>(mod, "CalendarDateTime")
-      .def(py::init([](std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+  velmor::python::refuse_pickling(split);
+
+  py::class_<CalendarDateTime> civil(mod, "CalendarDateTime");
+  civil.def(py::init([](std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
                        std::int32_t minute, double second) {
              return CalendarDateTime{year, month, day, hour, minute, second};
            }),
@@ -61,4 +64,5 @@ PYBIND11_MODULE(_velmor_time, mod, py::multiple_interpreters::not_supported()) {
                ", day=" + std::to_string(a.day) + ", hour=" + std::to_string(a.hour) +
                ", minute=" + std::to_string(a.minute) + ", second=" + format_double(a.second) + ")";
       });
+  velmor::python::refuse_pickling(civil);
 }

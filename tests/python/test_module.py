@@ -132,6 +132,42 @@ def test_every_method_of_an_instance_not_built_by_init_raises_type_error(vt, nam
     assert unbuilt.calc_liunian(1990) == 0x66
 
 
+def test_dates_not_built_by_init_raise_type_error(vt):
+    ctx = _pillarkit.NativeBaziContext()
+    chart = ctx.calc_chart([0x66, 0x15, 0x13, 0x17])
+    birth, civil = vt.SplitJulianDate(2448026, 0.7708333333333334), vt.CalendarDateTime(1990, 5, 15, 14, 30, 0.0)
+    qiyun = ctx.calc_qiyun(birth, civil, chart, 1)["value"]
+    split = vt.SplitJulianDate.__new__(vt.SplitJulianDate)
+    date = vt.CalendarDateTime.__new__(vt.CalendarDateTime)
+    calls = {
+        "SplitJulianDate": [lambda: ctx.calc_qiyun(split, civil, chart, 1),
+                            lambda: ctx.calc_renyuan_siling(split, chart, 0, 0),
+                            lambda: split.day, lambda: repr(split), lambda: split == birth, lambda: hash(split)],
+        "CalendarDateTime": [lambda: ctx.calc_liuri(date), lambda: ctx.calc_qiyun(birth, date, chart, 1),
+                             lambda: ctx.fill_dayun(date, chart, qiyun, 2),
+                             lambda: ctx.fill_dayun(civil, chart, dict(qiyun, start_civil_time=date), 2),
+                             lambda: date.year, lambda: repr(date), lambda: date == civil],
+    }
+    for name, refused in calls.items():
+        for call in refused:
+            with pytest.raises(TypeError, match=rf"^_velmor_time\.{name}\.__init__\(\) was not called on this "
+                                                r"instance$"):
+                call()
+
+
+@pytest.mark.parametrize("protocol", range(6))
+def test_instances_refuse_pickling_under_every_protocol(vt, protocol):
+    # Protocols 0 and 1 would rebuild the instance through pybind11's base type, which aborts the process.
+    import copy
+    import pickle
+    for obj, name in [(_pillarkit.NativeBaziContext(), "_pillarkit.NativeBaziContext"),
+                      (vt.SplitJulianDate(2451545, 0.5), "_velmor_time.SplitJulianDate"),
+                      (vt.CalendarDateTime(2000, 1, 1, 12, 0, 0.0), "_velmor_time.CalendarDateTime")]:
+        for dump in (lambda: pickle.dumps(obj, protocol), lambda: copy.copy(obj), lambda: copy.deepcopy(obj)):
+            with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
+                dump()
+
+
 @pytest.mark.parametrize("kwargs", [
     dict(earth_palace_mode=2), dict(earth_palace_mode=-1), dict(qiyun_direction_mode=1),
     dict(qiyun_time_model=3), dict(dayun_boundary_model=3), dict(dayun_boundary_model=-1),

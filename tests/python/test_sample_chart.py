@@ -23,6 +23,8 @@ def run_example(*args):
     # Date and time as two arguments, a negative year, seconds.
     (("--woman", "-2000-06-01", "12:00:30"), "Birth: -2000-06-01 12:00:30 (UTC+8), woman",
      "year 庚子  month 辛巳  day 癸卯  hour 戊午"),
+    # A year of fewer than four digits before the era prints with four.
+    (("-5-03-01 12:00",), "Birth: -0005-03-01 12:00:00 (UTC+8), man", "year 乙卯  month 戊寅  day 甲辰  hour 庚午"),
 ])
 def test_a_birth_is_charted(args, first_line, pillars):
     result = run_example(*args)
@@ -43,6 +45,9 @@ def test_a_birth_is_charted(args, first_line, pillars):
     (("1990-13-01 12:00",), "birth '1990-13-01 12:00': no such date in the module's calendar (Julian before "
                             "1582-10-15, Gregorian from then)"),
     (("1990-05-15 24:00",), "birth '1990-05-15 24:00': no such time of day"),
+    # Digits of other scripts are not digits of the form; a long text is cut in the message.
+    (("１９９０-０５-１５ １２:００",), "birth '１９９０-０５-１５ １２:００' is not of the form YYYY-MM-DD HH:MM[:SS]"),
+    (("9" * 100000,), f"birth '{'9' * 40}...' is not of the form YYYY-MM-DD HH:MM[:SS]"),
     (("1990-05-15 12:00", "--man"), "unknown option --man (usage: sample_chart.py [YYYY-MM-DD HH:MM[:SS]] "
                                     "[--woman])"),
     # A minute beyond the ends of the span: the first birth answered is -3000-02-08 19:39:06 at UTC+8, the last one
