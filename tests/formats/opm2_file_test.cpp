@@ -390,6 +390,17 @@ TEST(Opm2PageCache, BuildsFromHeldPagesNeverWaitForOneAnother) {
   }
 }
 
+// Products of `segments` segments at a.opm2, b.opm2 and c.opm2, of seeds `seed` + 1 on; the pages each one holds.
+std::uint64_t write_three_products(const TempTree& tree, std::uint64_t segments, std::uint64_t seed,
+                                   std::vector<Opm2Spec>* specs, std::vector<std::string>* paths) {
+  for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
+    specs->push_back(mixed_spec(segments));
+    specs->back().seed = seed + specs->size();
+    paths->push_back(tree.write(name, test_support::opm2_product_bytes(specs->back())));
+  }
+  return std::filesystem::file_size(paths->front()) / kOpm2PageBytes + 1;
+}
+
 // The pages of all products share one budget, a clock hand taking the place of pages not used since it last passed
 // them, of any product; products that fit are held whole while the room lasts, and a product's pages leave the
 // budget with it.
@@ -397,12 +408,7 @@ TEST(Opm2PageCache, ProductsShareOneBudgetPagesNotUsedSinceTheClockPassedFirst) 
   TempTree tree;
   std::vector<Opm2Spec> specs;
   std::vector<std::string> paths;
-  for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
-    specs.push_back(mixed_spec(5000));  // 196 pages
-    specs.back().seed = 30 + specs.size();
-    paths.push_back(tree.write(name, test_support::opm2_product_bytes(specs.back())));
-  }
-  const std::uint64_t pages = std::filesystem::file_size(paths[0]) / kOpm2PageBytes + 1;
+  const std::uint64_t pages = write_three_products(tree, 5000, 30, &specs, &paths);  // 196 pages
   const ScopedPageBudget budget(2 * pages + 8);  // two products fit at once, not three
   std::shared_ptr<const Opm2File> a, b, c;
   ASSERT_EQ(open_opm2_file(paths[0], nullptr, &a), kStatusOk);
@@ -459,12 +465,7 @@ TEST(Opm2PageCache, AnotherProductTakesThePlaceOfPagesUsedLeastRecently) {
   TempTree tree;
   std::vector<Opm2Spec> specs;
   std::vector<std::string> paths;
-  for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
-    specs.push_back(mixed_spec(100));  // 5 pages
-    specs.back().seed = 60 + specs.size();
-    paths.push_back(tree.write(name, test_support::opm2_product_bytes(specs.back())));
-  }
-  const std::uint64_t pages = std::filesystem::file_size(paths[0]) / kOpm2PageBytes + 1;
+  const std::uint64_t pages = write_three_products(tree, 100, 60, &specs, &paths);  // 5 pages
   const ScopedPageBudget budget(2 * pages);  // a and b fill it
   std::shared_ptr<const Opm2File> a, b, c;
   ASSERT_EQ(open_opm2_file(paths[0], nullptr, &a), kStatusOk);
