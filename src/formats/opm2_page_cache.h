@@ -12,18 +12,19 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // The pages of all products' caches share one process-wide budget, 32 MiB unless set_opm2_page_budget says
 // otherwise. When it is full, the next page entered takes the place of one that a clock hand going round all held
 // pages finds unused (second chance): each page has a bit that every use from the cache sets and the hand clears as
-// it passes, so a page used since the hand last passed it stays for one more round, and a page entered goes at the
-// hand's next pass unless a build uses it first; when every page was used, they go in the order the hand meets them. A product whose file fits in the budget keeps every page its builds read while the
-// pages of the products that fit leave room for the rest of it, so that once its blocks have read it through it is
-// held whole; products that fit, first come, first served, are held whole so. Those that find no room keep pages as
-// a larger product does (below), from any product that the hand passes, without a bound of their own: two products
+// it passes, so a page used since the hand last passed it stays one more round, a page entered goes at the hand's
+// next pass unless a build uses it first, and pages all used go in the order the hand meets them. A product whose
+// file fits in the budget keeps every page its builds read while the pages of the products that fit leave room for
+// the rest of it, so that once its blocks have read it through it is held whole: products that fit, first come,
+// first served, are held whole so. One that finds no room keeps the pages of its walks as a larger product does
+// (below), but without a bound of its own, in the place of any product's pages the hand finds unused: two products
 // that fit alone but not together take each other's pages as their walks use them.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 // A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
-// before it), never more than 1024 (1 MiB), its own pages making room for its next at that bound by a clock of their
-// own. It keeps pages only from builds that walk: a build within 64 segments of the previous build of the same
-// thread of the same product. One build keeps at most 1024 pages of any product.
+// before it), never more than 1024 (1 MiB), a clock of its own choosing which of its pages makes room for its next
+// at that bound. It keeps pages only from builds that walk: a build within 64 segments of the same thread's previous
+// build of the product. One build keeps at most 1024 pages of any product.
 inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
 
 // One product's cached pages. Every page in it was entered by a build that verified the file after reading it, so

@@ -484,8 +484,8 @@ TEST(Opm2PageCache, AnotherProductTakesThePlaceOfPagesUsedLeastRecently) {
   EXPECT_EQ(opm2_cached_page_count(*b), pages);
 }
 
-// A product larger than the budget keeps at most its bound of pages however far its builds walk, its own least
-// recently used page making room for the next rather than the pages of another product: once the walk has gone
+// A product larger than the budget keeps at most its bound of pages however far its builds walk, a page its own
+// clock finds unused making room for the next rather than the pages of another product: once the walk has gone
 // through many times its bound, it holds exactly its bound, the pages of the latest blocks among them, and a
 // product held whole beside it keeps every page.
 TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
