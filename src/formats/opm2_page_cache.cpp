@@ -27,8 +27,9 @@ namespace {
 // Keeps a product's pages in place while builds read them. Any number of builds look pages up at once, counted in
 // one counter; the one thread that holds the budget's mutex enters or drops the product's pages alone, and new
 // readers wait as soon as it asks, so a stream of builds cannot keep it out. A reader never waits for anything else
-// while it is inside, so the writer's wait ends.
-class PageReadGate {
+// while it is inside, so the writer's wait ends. On cache lines of its own: every build writes the count, and the
+// fields around it are read at every lookup.
+class alignas(64) PageReadGate {
  public:
   // Enters as a reader; waits while the writer is inside or waiting.
   void enter() {
