@@ -390,18 +390,25 @@ TEST(Opm2PageCache, BuildsFromHeldPagesNeverWaitForOneAnother) {
   }
 }
 
-// The pages of all products share one budget, the least recently used of any product making room; products that
-// fit are held whole while the room lasts, and a product's pages leave the budget with it.
-TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
+// Products of `segments` segments at a.opm2, b.opm2 and c.opm2, of seeds `seed` + 1 on; the pages each one holds.
+std::uint64_t write_three_products(const TempTree& tree, std::uint64_t segments, std::uint64_t seed,
+                                   std::vector<Opm2Spec>* specs, std::vector<std::string>* paths) {
+  for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
+    specs->push_back(mixed_spec(segments));
+    specs->back().seed = seed + specs->size();
+    paths->push_back(tree.write(name, test_support::opm2_product_bytes(specs->back())));
+  }
+  return std::filesystem::file_size(paths->front()) / kOpm2PageBytes + 1;
+}
+
+// The pages of all products share one budget, a clock hand taking the place of pages not used since it last passed
+// them, of any product; products that fit are held whole while the room lasts, and a product's pages leave the
+// budget with it.
+TEST(Opm2PageCache, ProductsShareOneBudgetPagesNotUsedSinceTheClockPassedFirst) {
   TempTree tree;
   std::vector<Opm2Spec> specs;
   std::vector<std::string> paths;
-  for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
-    specs.push_back(mixed_spec(5000));  // 196 pages
-    specs.back().seed = 30 + specs.size();
-    paths.push_back(tree.write(name, test_support::opm2_product_bytes(specs.back())));
-  }
-  const std::uint64_t pages = std::filesystem::file_size(paths[0]) / kOpm2PageBytes + 1;
+  const std::uint64_t pages = write_three_products(tree, 5000, 30, &specs, &paths);  // 196 pages
   const ScopedPageBudget budget(2 * pages + 8);  // two products fit at once, not three
   std::shared_ptr<const Opm2File> a, b, c;
   ASSERT_EQ(open_opm2_file(paths[0], nullptr, &a), kStatusOk);
@@ -413,44 +420,72 @@ TEST(Opm2PageCache, ProductsShareOneBudgetLeastRecentlyUsedFirst) {
   build_every_segment(*b, specs[1]);
   EXPECT_EQ(opm2_cached_page_count(*a), pages);
   EXPECT_EQ(opm2_cached_page_count(*b), pages);
-  // c takes the room of a's pages, the least recently used.
+  // c takes the room of a's pages, the least recently used and the first the hand meets.
   build_every_segment(*c, specs[2]);
   EXPECT_EQ(opm2_cached_page_count(*a), 8u);
   EXPECT_EQ(opm2_cached_page_count(*b), pages);
   EXPECT_EQ(opm2_cached_page_count(*c), pages);
   EXPECT_EQ(opm2_held_page_count(), 2 * pages + 8);
-  // Builds from b's pages make them the most recently used: a, read through again, takes c's room, not b's.
-  build_every_segment(*b, specs[1]);
+  // Builds from c's pages use them again since the hand cleared every bit; b's were not: a, read through again,
+  // takes b's room, not c's.
+  build_every_segment(*c, specs[2]);
   build_every_segment(*a, specs[0]);
   EXPECT_EQ(opm2_cached_page_count(*a), pages);
-  EXPECT_EQ(opm2_cached_page_count(*b), pages);
-  EXPECT_EQ(opm2_cached_page_count(*c), 8u);
-  // Every page a and b hold is found again: their blocks read nothing more.
+  EXPECT_EQ(opm2_cached_page_count(*b), 8u);
+  EXPECT_EQ(opm2_cached_page_count(*c), pages);
+  // Every page a and c hold is found again: their blocks read nothing more.
   const std::uint64_t before = bytes_read_so_far();
   build_every_segment(*a, specs[0]);
-  build_every_segment(*b, specs[1]);
+  build_every_segment(*c, specs[2]);
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
-  // Blocks of c that jump, with no room left beside the products held whole, read just their fields and take none
-  // of their pages (segments 611 apart: none within 64 of any of the latest eight).
+  // Blocks of b that jump, with no room left beside the products held whole, read just their fields and take none
+  // of their pages (segments 611 apart: none within 64 of the thread's previous build).
   for (std::uint64_t k = 0; k < 200; ++k) {
-    const double start = specs[2].origin_jd + static_cast<double>(k * 611 % specs[2].segments);
+    const double start = specs[1].origin_jd + static_cast<double>(k * 611 % specs[1].segments);
     const Opm2LoadOptions options = window(start, start + 1);
     EphemerisEvaluator e;
-    ASSERT_TRUE(build_opm2_evaluator_from_file(*c, &options, &e));
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*b, &options, &e));
   }
   EXPECT_EQ(opm2_cached_page_count(*a), pages);
-  EXPECT_EQ(opm2_cached_page_count(*b), pages);
-  EXPECT_EQ(opm2_cached_page_count(*c), 8u);
+  EXPECT_EQ(opm2_cached_page_count(*b), 8u);
+  EXPECT_EQ(opm2_cached_page_count(*c), pages);
 
   c.reset();
-  EXPECT_EQ(opm2_held_page_count(), 2 * pages);
+  EXPECT_EQ(opm2_held_page_count(), pages + 8);
   a.reset();
   b.reset();
   EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
-// A product larger than the budget keeps at most its bound of pages however far its builds walk, its own least
-// recently used page making room for the next rather than the pages of another product: once the walk has gone
+// Two products held whole whose blocks were built from their pages, the first's and then the second's, with no page
+// entered in between: a third product's pages take the place of the first's, used least recently (every page was
+// used since the clock's hand started, so the hand takes them in its order, the first's first), never of the
+// second's, however recently those entered.
+TEST(Opm2PageCache, AnotherProductTakesThePlaceOfPagesUsedLeastRecently) {
+  TempTree tree;
+  std::vector<Opm2Spec> specs;
+  std::vector<std::string> paths;
+  const std::uint64_t pages = write_three_products(tree, 100, 60, &specs, &paths);  // 5 pages
+  const ScopedPageBudget budget(2 * pages);  // a and b fill it
+  std::shared_ptr<const Opm2File> a, b, c;
+  ASSERT_EQ(open_opm2_file(paths[0], nullptr, &a), kStatusOk);
+  ASSERT_EQ(open_opm2_file(paths[1], nullptr, &b), kStatusOk);
+  ASSERT_EQ(open_opm2_file(paths[2], nullptr, &c), kStatusOk);
+  build_every_segment(*a, specs[0]);
+  build_every_segment(*b, specs[1]);
+  ASSERT_EQ(opm2_cached_page_count(*a), pages);
+  ASSERT_EQ(opm2_cached_page_count(*b), pages);
+
+  build_every_segment(*a, specs[0]);
+  build_every_segment(*b, specs[1]);
+  build_every_segment(*c, specs[2]);
+  EXPECT_GT(opm2_cached_page_count(*c), 0u);
+  EXPECT_EQ(opm2_cached_page_count(*a) + opm2_cached_page_count(*c), pages);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+}
+
+// A product larger than the budget keeps at most its bound of pages however far its builds walk, a page its own
+// clock finds unused making room for the next rather than the pages of another product: once the walk has gone
 // through many times its bound, it holds exactly its bound, the pages of the latest blocks among them, and a
 // product held whole beside it keeps every page.
 TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
@@ -485,6 +520,50 @@ TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
     EphemerisEvaluator e;
     ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
   }
+  EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+}
+
+// A build walks when it lies near the previous build of its own thread, whatever other threads build meanwhile: one
+// thread walks a product larger than the budget in windows of 16 segments while another makes eight jumps through
+// it between each of its steps; the walk keeps pages up to the product's bound as it would alone, so its latest
+// blocks, built again, read nothing.
+TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
+  const ScopedPageBudget budget(200);
+  std::shared_ptr<const Opm2File> file;
+  ASSERT_EQ(open_opm2_file(tree.write("p.opm2", test_support::opm2_product_bytes(spec)), nullptr, &file), kStatusOk);
+  const std::uint64_t bound = opm2_page_capacity(*file);
+  ASSERT_EQ(bound, 6 * 5 + 16u);
+  const auto build = [&](std::uint64_t first, std::uint64_t segments) {
+    const Opm2LoadOptions options = window(spec.origin_jd + first, spec.origin_jd + first + segments);
+    EphemerisEvaluator e;
+    return build_opm2_evaluator_from_file(*file, &options, &e);
+  };
+  std::atomic<bool> jumps_due{false};
+  std::atomic<bool> walked{false};
+  std::atomic<int> failed{0};
+  std::thread jumper([&] {
+    std::mt19937_64 rng(12);
+    for (;;) {
+      spin_until([&] { return jumps_due.load() || walked.load(); });
+      if (walked.load()) return;
+      for (int k = 0; k < 8; ++k) failed += build(rng() % spec.segments, 1) ? 0 : 1;
+      jumps_due = false;
+    }
+  });
+  constexpr std::uint64_t kSteps = 150;  // 2,400 segments: about 95 pages, twice the bound
+  for (std::uint64_t i = 0; i < kSteps; ++i) {
+    failed += build(16 * i, 16) ? 0 : 1;
+    jumps_due = true;
+    spin_until([&] { return !jumps_due.load(); });
+  }
+  walked = true;
+  jumper.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(opm2_cached_page_count(*file), bound);
+  const std::uint64_t before = bytes_read_so_far();
+  for (std::uint64_t i = kSteps - 4; i < kSteps; ++i) EXPECT_TRUE(build(16 * i, 16));
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "runtime/runtime_test_support.h"
 #include "runtime/spin_wait.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 #include "support/opm2_writer.h"
+#include "support/page_budget.h"
 
 namespace velmor {
 namespace {
@@ -144,6 +148,72 @@ TEST(RuntimeConcurrency, BuildersStartedTogetherOnAColdProductShareOneCopyOfIt) 
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(most_held, pages);
+  ASSERT_TRUE(configure_builtin_runtime());
+}
+
+// A product rewritten in place with another of the same size while six threads query it, its modification time put
+// back as cp -p over a live file does, under a budget of 100 pages, so that pages are read, entered and dropped
+// throughout: every answer is the configured product's or a failure, never the other's nor a block decoded partly
+// from pages of one and partly from bytes of the other.
+TEST(RuntimeConcurrency, AProductRewrittenUnderQueriesAnswersAsConfiguredOrFails) {
+  test_support::TempTree tree;
+  test_support::Opm2Spec spec;
+  spec.segments = 20'000;  // 587 pages
+  const std::string path = tree.path("p.opm2");
+  ASSERT_TRUE(write_opm2_product(path, spec));
+  test_support::Opm2Spec other_spec = spec;
+  other_spec.seed = 2;
+  const std::vector<std::uint8_t> other = test_support::opm2_product_bytes(other_spec);
+  ASSERT_EQ(other.size(), std::filesystem::file_size(path));
+  const test_support::ScopedPageBudget budget(100);
+
+  std::mt19937_64 rng(9);
+  std::vector<SplitJulianDate> instants(3000);
+  for (SplitJulianDate& t : instants) t = tdb(spec.origin_jd + static_cast<double>(rng() % spec.segments) + 0.5);
+  std::vector<StateVector> configured(instants.size());
+  ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+  for (std::size_t i = 0; i < instants.size(); ++i) {
+    StateResult r;
+    ASSERT_EQ(runtime_query_state(request(301, 399, instants[i]), &r, nullptr), kStatusOk);
+    configured[i] = r.state;
+  }
+  ASSERT_TRUE(testing_support::configure_source_path_runtime(path));  // a cold cache and no page held
+  test_support::wait_past_change_times(tree.path());  // so that the rewrite's change time is another
+
+  constexpr int kThreads = 6;
+  constexpr long kQueriesAfter = 400;  // by each thread once the rewrite is done
+  std::atomic<long> answered{0};
+  std::atomic<bool> rewritten{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed_after{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 pick(50 + t);
+      for (long after = 0; after < kQueriesAfter;) {
+        const bool done = rewritten.load();
+        const std::size_t i = pick() % instants.size();
+        StateResult r;
+        if (runtime_query_state(request(301, 399, instants[i]), &r, nullptr) != kStatusOk) {
+          failed_after.fetch_add(done ? 1 : 0);
+        } else if (!same_state(r.state, configured[i])) {
+          wrong.fetch_add(1);
+        }
+        answered.fetch_add(1);
+        after += done ? 1 : 0;
+      }
+    });
+  }
+  spin_until([&] { return answered.load() >= 600; });
+  const struct timespec time = test_support::modification_time(path);
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  const bool written = f != nullptr && std::fwrite(other.data(), 1, other.size(), f) == other.size();
+  EXPECT_TRUE(f != nullptr && std::fclose(f) == 0 && written);
+  test_support::set_modification_time(path, time);
+  rewritten.store(true);
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(failed_after.load(), 0);  // blocks built after the rewrite from the file fail
   ASSERT_TRUE(configure_builtin_runtime());
 }
 
