@@ -56,28 +56,30 @@ int main() {
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string command;
+    std::int32_t target = 0, center = 0;
+    double s0 = 0.0, s1 = 0.0;
     in >> command;
+    if (command == "kernel") in >> path;
+    if (command == "build" || command == "query") in >> target >> center;
+    if (command == "build") in >> s0 >> s1;
+    if (command == "at" || command == "query") in >> s0;
+    if (in.fail()) {
+      std::fprintf(stderr, "cannot read the command: %s\n", line.c_str());
+      return 2;
+    }
     if (command == "kernel") {
-      in >> path;
       std::printf("kernel %d\n", internal::open_spk_kernel(path, &kernel) ? 1 : 0);
     } else if (command == "build") {
-      std::int32_t target = 0, center = 0;
-      double s0 = 0.0, s1 = 0.0;
-      in >> target >> center >> s0 >> s1;
       EphemerisRoute route;
       reset_ephemeris_evaluator(&built);
       have_build = make_spk_route(path, target, center, 1, 1, 1, 1, &route, s0, s1) &&
                    internal::build_spk_evaluator(kernel, target, center, &built, route.jd_start, route.jd_end);
       std::printf("build %d\n", have_build ? 1 : 0);
     } else if (command == "at" || command == "query") {
-      std::int32_t target = 0, center = 0;
-      if (command == "query") in >> target >> center;
-      double seconds = 0.0;
-      in >> seconds;
       SplitJulianDate t;
       StateVector s;
       StatusCode status = -1;
-      if (!sjd_from_seconds_since_j2000(seconds, &t)) {
+      if (!sjd_from_seconds_since_j2000(s0, &t)) {
         status = -1;
       } else if (command == "at") {
         status = have_build && built.state(t, built.blobs[0], &s) ? kStatusOk : -1;

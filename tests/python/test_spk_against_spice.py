@@ -231,11 +231,11 @@ def run_probe(path, pair_spans, instants):
     """The probe's answers: the direct build's and the route query's states at each instant, and its memory."""
     commands = [f"kernel {path}"]
     for (target, center), (s0, s1) in pair_spans.items():
-        commands.append(f"build {target} {center} {s0!r} {s1!r}")
-        commands += [f"at {t!r}" for t in instants[(target, center)]]
+        commands.append(f"build {target} {center} {float(s0)!r} {float(s1)!r}")
+        commands += [f"at {float(t)!r}" for t in instants[(target, center)]]
     commands.append("configure")
     for (target, center) in pair_spans:
-        commands += [f"query {target} {center} {t!r}" for t in instants[(target, center)]]
+        commands += [f"query {target} {center} {float(t)!r}" for t in instants[(target, center)]]
     commands.append("memory")
     out = subprocess.run([probe_path()], input="\n".join(commands) + "\n", capture_output=True, text=True,
                          check=True).stdout.split("\n")
