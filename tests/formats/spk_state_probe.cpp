@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -22,6 +21,7 @@
 #include "runtime/block_cache.h"
 #include "runtime/discovery.h"
 #include "runtime/ephemeris_runtime.h"
+#include "runtime/runtime_test_support.h"
 #include "time/physical_constants.h"
 
 using namespace velmor;
@@ -96,13 +96,7 @@ int main() {
       }
       print_state(status, s);
     } else if (command == "configure") {
-      RuntimeConfig config;
-      runtime_config_init(&config);
-      const char* paths[] = {path.c_str()};
-      config.source_paths = paths;
-      config.source_path_count = 1;
-      config.load_packaged_data = false;
-      std::printf("configure %d\n", configure_runtime(config) ? 1 : 0);
+      std::printf("configure %d\n", testing_support::configure_source_path_runtime(path) ? 1 : 0);
     } else if (command == "memory") {
       std::printf("memory %ld %ld %llu %llu\n", peak_kilobytes(), start_kb,
                   static_cast<unsigned long long>(kernel != nullptr ? kernel->source.size : 0),
