@@ -454,15 +454,16 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
     mid = values[0];
     radius = values[1];
   }
-  // The floor and tau come from the same seconds, but init, MID and RADIUS are the writer's, which place the records'
-  // ends within rounding of each other: an instant on a boundary (or the clamp's last record at the segment's stop)
-  // may land that much past the chosen record's span. A record farther from the instant does not cover it.
+  // The record and tau come from the same seconds, yet an instant on a boundary may land just past the chosen
+  // record's span: init, MID and RADIUS are the writer's, each a rounding from where the records meet, the seconds
+  // carry their own (and the fraction's, at the scale of a day), and the clamp hands an instant at a segment's end to
+  // the loaded record there. A record farther from the instant than that rounding does not cover it.
   const double tau = (seconds - mid) / radius;
   const double rounding =
       spk_time_rounding(std::fabs(seconds) + std::fabs(seg.init) + std::fabs(mid) + kSecondsPerDay) / radius;
   if (!(std::fabs(tau) <= 1.0 + rounding)) return false;
   if (seg.data_type == 20) {
-    const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.init, seg.interval};
+    const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.interval};
     return eval_spk_type20_record(values, static_cast<std::size_t>(size), p, tau, with_velocity, out);
   }
   return eval_spk_chebyshev_record(seg.data_type, values, static_cast<std::size_t>(size), tau, with_velocity, out);

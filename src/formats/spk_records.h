@@ -25,11 +25,10 @@ inline constexpr std::int32_t kSpkType21MaxDimension = 25;
 // segment.
 double spk_time_rounding(double magnitude);
 
-// Type 20 segment constants: DSCALE in km, TSCALE in seconds, the start of record 0 and the record length in s.
+// Type 20 segment constants: DSCALE in km, TSCALE in seconds and the record length in s.
 struct SpkType20Parameters {
   double distance_scale = 0.0;
   double time_scale = 0.0;
-  double init = 0.0;
   double interval = 0.0;
 };
 
