@@ -8,10 +8,9 @@
 //   query TARGET CENTER SECONDS asks the runtime (position and velocity)           -> "state STATUS x y z vx vy vz"
 //   memory                      -> "memory PEAK_KB START_KB FILE_BYTES CACHE_BUDGET_BYTES"
 // States are km and km/s; STATUS is 0 for an answer (then the state follows), else the runtime's status or -1.
-// PEAK_KB is the process's peak resident size so far, START_KB the one before the kernel was opened.
-#include <sys/resource.h>
-
+// PEAK_KB is the program's peak resident size so far (VmHWM), START_KB the one before the kernel was opened.
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -28,10 +27,17 @@ using namespace velmor;
 
 namespace {
 
+// The peak resident size of this program's memory, VmHWM: getrusage's maximum would count the memory of the process
+// that started it too, which Linux carries across exec.
 long peak_kilobytes() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmHWM:" && status >> value) return value;
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
 }
 
 void print_state(StatusCode status, const StateVector& s) {
