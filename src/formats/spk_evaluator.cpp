@@ -23,8 +23,6 @@ std::uint64_t pair_key(std::int32_t target, std::int32_t center) {
          static_cast<std::uint32_t>(center);
 }
 
-double seconds_of(const SplitJulianDate& t) { return sjd_diff_days(kJ2000, t) * kSecondsPerDay; }
-
 // Word count of a summary's data (at least 1 for summaries the reader accepted).
 std::int64_t segment_words(const SpkSegmentSummary& s) {
   return static_cast<std::int64_t>(s.end_address) - s.begin_address + 1;
@@ -83,11 +81,6 @@ bool chebyshev_record_range(const SpkSegmentSummary& s, const SpkChebyshevDirect
   if (std::isnan(f) || std::isnan(l)) return false;
   *first = static_cast<std::int64_t>(std::clamp(f, 0.0, top));
   *last = static_cast<std::int64_t>(std::clamp(l, 0.0, top));
-  // Evaluation holds an instant to the loaded span, init + first x interval to init + (last + 1) x interval formed
-  // in doubles. A window end within rounding of a record boundary may floor to the record beyond it while that span
-  // misses the end: the record on the window's side of the boundary is loaded too.
-  if (*first > 0 && d.init + static_cast<double>(*first) * d.interval > lo) --*first;
-  if (*last < d.record_count - 1 && d.init + static_cast<double>(*last + 1) * d.interval < hi) ++*last;
   return *last >= *first;
 }
 
@@ -95,44 +88,109 @@ bool check_record_counts(double rsize_word, double count_word, std::int32_t* rsi
   return daf_whole_count(rsize_word, rsize) && daf_whole_count(count_word, count) && *rsize > 0 && *count > 0;
 }
 
-// Appends `values` to the cache's pool. The first values become the pool itself: a build of one segment, the
-// largest blocks among them, then holds its records once rather than twice while it copies them.
-void append_values(SpkEvaluationCache* cache, std::vector<double>* values, std::uint64_t* offset) {
-  *offset = cache->pool.size();
-  if (cache->pool.empty()) {
-    cache->pool.swap(*values);
-    return;
-  }
-  cache->pool.insert(cache->pool.end(), values->begin(), values->end());
-}
+// Words of the file that loaded segment `segment` of the cache needs: `count` from word address `word`, to be read
+// into the pool at the offset that the segment's member `offset` then gives.
+struct WordRun {
+  std::int64_t word = 0;
+  std::uint64_t count = 0;
+  std::size_t segment = 0;
+  std::uint64_t SpkLoadedSegment::*offset = nullptr;
+};
 
-// Loads the records of a type 2, 3 or 20 segment (directory already read) into the cache.
-bool load_chebyshev_records(const SpkKernel* kernel, const SpkSegmentSummary& s, const SpkChebyshevDirectory& d,
-                            SpkEvaluationCache* cache, double s0, double s1) {
+// The records of a type 2, 3 or 20 segment (directory already read) that meet [s0, s1].
+bool plan_chebyshev_records(const SpkSegmentSummary& s, const SpkChebyshevDirectory& d, double s0, double s1,
+                            std::size_t index, SpkLoadedSegment* seg, std::vector<WordRun>* runs) {
   std::int64_t first = 0, last = 0;
   if (!chebyshev_record_range(s, d, s0, s1, &first, &last)) return false;
   const std::uint64_t count = static_cast<std::uint64_t>(last - first + 1);
-  // The directory holds N x RSIZE within the segment and the range within [0, N - 1], so the read stays inside the
+  // The directory holds N x RSIZE within the segment and the range within [0, N - 1], so the run stays inside the
   // segment; both factors are below 2^31, so the product cannot overflow.
-  std::vector<double> values;
-  if (!read_daf_doubles(kernel, s.begin_address + first * d.record_size, count * d.record_size, &values))
-    return false;
-  SpkLoadedSegment seg;
-  append_values(cache, &values, &seg.record_offset);
-  seg.start = d.init + static_cast<double>(first) * d.interval;
-  seg.stop = d.init + static_cast<double>(last + 1) * d.interval;
-  seg.target = s.target;
-  seg.center = s.center;
-  seg.frame = s.frame;
-  seg.data_type = s.data_type;
-  seg.record_count = static_cast<std::int32_t>(count);
-  seg.record_size = d.record_size;
-  seg.first_record = static_cast<std::int32_t>(first);
-  seg.init = d.init;
-  seg.interval = d.interval;
-  seg.distance_scale = d.distance_scale;
-  seg.time_scale = d.time_scale;
-  cache->segments.push_back(seg);
+  runs->push_back(WordRun{s.begin_address + first * d.record_size, count * static_cast<std::uint64_t>(d.record_size),
+                          index, &SpkLoadedSegment::record_offset});
+  seg->record_count = static_cast<std::int32_t>(count);
+  seg->record_size = d.record_size;
+  seg->first_record = static_cast<std::int32_t>(first);
+  seg->init = d.init;
+  seg->interval = d.interval;
+  seg->distance_scale = d.distance_scale;
+  seg->time_scale = d.time_scale;
+  return true;
+}
+
+// The records of a type 21 segment that meet [s0, s1], its epochs and its epoch directory. The epochs are read once
+// here to find the records, and again with the other runs.
+bool plan_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, double s0, double s1,
+                         std::size_t index, SpkLoadedSegment* seg, std::vector<WordRun>* runs) {
+  if (s.data_type != 21 || segment_words(s) < 2) return false;
+  std::vector<double> trailer;
+  if (!read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - 1, 2, &trailer)) return false;
+  std::int32_t maxdim = 0, n = 0;
+  if (!check_record_counts(trailer[0], trailer[1], &maxdim, &n) || maxdim > kSpkType21MaxDimension) return false;
+  const std::int64_t record_size = 4 * static_cast<std::int64_t>(maxdim) + 11;
+  // Records, epochs, directory and the two trailer words must make up the whole segment, so that N cannot point
+  // the epoch or record reads outside it.
+  const std::int64_t directory = n / 100;
+  if (segment_words(s) != n * record_size + n + directory + 2) return false;
+  const std::int64_t epoch_word = s.begin_address + n * record_size;
+  std::vector<double> epochs;
+  if (!read_daf_doubles(kernel, epoch_word, static_cast<std::uint64_t>(n), &epochs)) return false;
+  const double lo = std::max(s0, s.start);
+  const double hi = std::min(s.stop, s1);
+  const std::uint64_t i1 = spk_epoch_index(epochs.data(), epochs.size(), lo);
+  const std::uint64_t i2 = spk_epoch_index(epochs.data(), epochs.size(), hi);
+  if (i1 < 1) return false;
+  const std::uint64_t count = std::max(i1, i2) - i1 + 1;
+  runs->push_back(WordRun{s.begin_address + static_cast<std::int64_t>(i1 - 1) * record_size,
+                          count * static_cast<std::uint64_t>(record_size), index, &SpkLoadedSegment::record_offset});
+  runs->push_back(WordRun{epoch_word, static_cast<std::uint64_t>(n), index, &SpkLoadedSegment::epoch_offset});
+  if (directory > 0) {
+    runs->push_back(WordRun{static_cast<std::int64_t>(s.end_address) - directory - 1,
+                            static_cast<std::uint64_t>(directory), index, &SpkLoadedSegment::directory_offset});
+  }
+  seg->record_count = static_cast<std::int32_t>(count);
+  seg->record_size = static_cast<std::int32_t>(record_size);
+  seg->first_record = static_cast<std::int32_t>(i1 - 1);
+  seg->max_dimension = maxdim;
+  seg->segment_records = n;
+  return true;
+}
+
+// Reads the runs' words into the cache's pool, each word of the file once: runs that share words (a segment listed by
+// several summaries, summaries whose data overlap) or adjoin are read as one span, so the pool grows by at most the
+// file's words. Then sets each run's offset to where its words landed.
+bool read_runs(const SpkKernel* kernel, std::vector<WordRun>* runs, SpkEvaluationCache* cache) {
+  std::sort(runs->begin(), runs->end(), [](const WordRun& a, const WordRun& b) { return a.word < b.word; });
+  struct Span {
+    std::int64_t word;
+    std::int64_t end;  // one past the last word; every run lies inside the file, so no sum overflows
+    std::uint64_t offset;
+  };
+  std::vector<Span> spans;
+  for (const WordRun& r : *runs) {
+    const std::int64_t end = r.word + static_cast<std::int64_t>(r.count);
+    if (!spans.empty() && r.word <= spans.back().end) {
+      spans.back().end = std::max(spans.back().end, end);
+    } else {
+      spans.push_back(Span{r.word, end, 0});
+    }
+  }
+  std::uint64_t total = cache->pool.size();
+  for (Span& span : spans) {
+    span.offset = total;
+    total += static_cast<std::uint64_t>(span.end - span.word);
+  }
+  cache->pool.resize(total);
+  for (const Span& span : spans) {
+    if (!read_daf_doubles(kernel, span.word, static_cast<std::uint64_t>(span.end - span.word),
+                          cache->pool.data() + span.offset)) {
+      return false;
+    }
+  }
+  std::size_t k = 0;
+  for (const WordRun& r : *runs) {
+    while (r.word >= spans[k].end) ++k;
+    cache->segments[r.segment].*r.offset = spans[k].offset + static_cast<std::uint64_t>(r.word - spans[k].word);
+  }
   return true;
 }
 
@@ -144,92 +202,15 @@ const double* loaded_record(const SpkEvaluationCache* cache, const SpkLoadedSegm
          static_cast<std::uint64_t>(g - seg.first_record) * static_cast<std::uint64_t>(seg.record_size);
 }
 
-SpkType20Parameters type20_parameters(const SpkLoadedSegment& seg) {
-  return SpkType20Parameters{seg.distance_scale, seg.time_scale, seg.init, seg.interval};
-}
-
-bool eval_loaded_record(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g,
-                        const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
-  const double* values = loaded_record(cache, seg, g);
-  const std::size_t size = static_cast<std::size_t>(seg.record_size);
-  if (seg.data_type == 20) {
-    return eval_spk_type20_record(values, size, instant, type20_parameters(seg), g, with_velocity, out, seconds);
-  }
-  return eval_spk_chebyshev_record(seg.data_type, values, size, instant, with_velocity, out, seconds);
-}
-
-// Midpoint and radius of loaded record g: MID and RADIUS as stored (types 2 and 3), as type 20 computes them; NaN
-// for records too short to hold them.
-void loaded_record_span(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g, double* mid,
-                        double* radius) {
-  if (seg.data_type == 20) {
-    *mid = spk_type20_midpoint(type20_parameters(seg), g);
-    *radius = seg.interval / 2.0;
-    return;
-  }
-  if (seg.record_size < 2) {
-    *mid = *radius = std::numeric_limits<double>::quiet_NaN();
-    return;
-  }
-  const double* values = loaded_record(cache, seg, g);
-  *mid = values[0];
-  *radius = values[1];
-}
-
-// The instant's tau in loaded record g, formed as the record's evaluation forms it; NaN when it cannot be.
-double loaded_record_tau(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t g,
-                         const SplitJulianDate* instant, double seconds) {
-  double mid = 0.0, radius = 0.0;
-  loaded_record_span(cache, seg, g, &mid, &radius);
-  return seconds_after_epoch(instant, mid, seconds) / radius;
-}
-
-// For an instant that `record` refused. The floor that chose it works on seconds, which carry the rounding of the
-// instant's distance from J2000 and of its distance from init, while the record forms tau from the split date and
-// its own midpoint: at a record boundary the two can disagree by that rounding, and tau then lies just outside
-// [-1, 1]. The neighbour on tau's side is tried first. An instant that misses both (a kernel's records need not abut
-// to the last bit, nor a span computed in doubles end where its records do) is answered by the nearer record at its
-// end, tau held at +-1, when it misses by no more than the rounding of tau's operands. Anything farther out, and a
-// record that holds the instant but refused it for another reason, fails.
-bool eval_at_record_edge(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, std::int64_t record,
-                         const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
-  double tau = loaded_record_tau(cache, seg, record, instant, seconds);
-  if (!std::isfinite(tau) || std::fabs(tau) <= kSpkTauLimit) return false;
-  std::int64_t nearest = record;
-  const std::int64_t next = tau > 0.0 ? record + 1 : record - 1;
-  if (next >= seg.first_record && next < static_cast<std::int64_t>(seg.first_record) + seg.record_count) {
-    if (eval_loaded_record(cache, seg, next, instant, with_velocity, out, seconds)) return true;
-    const double next_tau = loaded_record_tau(cache, seg, next, instant, seconds);
-    if (std::isfinite(next_tau) && std::fabs(next_tau) <= kSpkTauLimit) return false;
-    if (std::isfinite(next_tau) && std::fabs(next_tau) < std::fabs(tau)) {
-      nearest = next;
-      tau = next_tau;
-    }
-  }
-  // Tau's operands, each a few roundings from its exact value: the instant's seconds from J2000 and the split
-  // dates' fractions (up to a day), init (from which the floor works and a writer computes the midpoints), the
-  // midpoint and the radius.
-  double mid = 0.0, radius = 0.0;
-  loaded_record_span(cache, seg, nearest, &mid, &radius);
-  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() *
-                          (std::fabs(seconds) + std::fabs(seg.init) + std::fabs(mid) + radius + kSecondsPerDay);
-  if (!(std::fabs(tau) - 1.0 <= rounding / radius)) return false;
-  const double held = tau > 0.0 ? 1.0 : -1.0;
-  const double* values = loaded_record(cache, seg, nearest);
-  const std::size_t size = static_cast<std::size_t>(seg.record_size);
-  if (seg.data_type == 20) return eval_spk_type20_tau(values, size, type20_parameters(seg), held, with_velocity, out);
-  return eval_spk_chebyshev_tau(seg.data_type, values, size, held, with_velocity, out);
-}
-
-// Sums the links' states at the instant, each from the first segment of its run, in load order, with the link's pair
-// that is valid then; false when a link has none or its evaluation fails (out untouched).
+// Sums the links' states at t, each from the first segment of its run, in load order, with the link's pair that
+// holds t; false when a link has none or its evaluation fails (out untouched).
 //
 // The build's chain needs no search per instant: the loader keeps only the segments of that chain's pairs, each pair
 // joining two consecutive bodies of the chain, so the loaded segments form a single path from the target to the
-// center. The search at an instant therefore finds the build's chain whenever every link has a segment valid then,
+// center. The search at an instant therefore finds the build's chain whenever every link has a segment holding it,
 // and no chain otherwise, which is what this loop finds without allocating.
 bool sum_links(const SpkEvaluationCache* cache, const SpkResolvedLink* links, std::size_t count,
-               const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+               const SplitJulianDate& t, bool with_velocity, StateVector* out) {
   StateVector sum;
   for (std::size_t l = 0; l < count; ++l) {
     const SpkResolvedLink& link = links[l];
@@ -237,12 +218,11 @@ bool sum_links(const SpkEvaluationCache* cache, const SpkResolvedLink* links, st
     const SpkLoadedSegment* found = nullptr;
     for (std::size_t i = link.first_segment; i < end && found == nullptr; ++i) {
       const SpkLoadedSegment& s = cache->segments[i];
-      if (s.target == link.segment_target && s.center == link.segment_center &&
-          spk_segment_valid_at(instant, s.start, s.stop, seconds))
+      if (s.target == link.segment_target && s.center == link.segment_center && spk_segment_holds(s.start, s.stop, t))
         found = &s;
     }
     StateVector part;
-    if (found == nullptr || !eval_spk_segment(cache, *found, instant, with_velocity, &part, seconds)) return false;
+    if (found == nullptr || !eval_spk_segment(cache, *found, t, with_velocity, &part)) return false;
     sum = link.reversed ? subtract_states(sum, part) : add_states(sum, part);
   }
   *out = sum;
@@ -253,25 +233,15 @@ bool velocity_at(const SpkEvaluationCache* cache, const SplitJulianDate& t, doub
   SplitJulianDate shifted = t;
   if (shift_days != 0.0 && !sjd_try_add_days(t, &shifted, shift_days)) return false;
   StateVector s;
-  if (!spk_chain_state(cache, cache->target, cache->center, &shifted, true, &s, seconds_of(shifted))) return false;
+  if (!spk_chain_state(cache, cache->target, cache->center, shifted, true, &s)) return false;
   *out = s.velocity;
   return true;
 }
 
-// The callbacks' common checks; the seconds of a valid instant inside the window.
-bool callback_seconds(const SplitJulianDate& t, const SpkEvaluationCache* cache, double* seconds) {
-  if (cache == nullptr || !sjd_is_valid(t)) return false;
-  if (!sjd_less_equal(cache->start_instant, t) || !sjd_less_equal(t, cache->end_instant)) return false;
-  *seconds = seconds_of(t);
-  return std::isfinite(*seconds);
-}
-
-// Seconds within which an instant given as the Julian date `jd` is known once it is seconds past J2000: two ulps of
-// the larger of |jd| and 2451545, in days, which bound the date's own rounding (half an ulp), that of its distance
-// from J2000 (half) and that of the product (one). About 8e-5 s for dates of this era.
-double window_end_rounding(double jd) {
-  const double x = std::max(std::fabs(jd), kJ2000JulianDate);
-  return 2.0 * (std::nextafter(x, std::numeric_limits<double>::infinity()) - x) * kSecondsPerDay;
+// The callbacks' common check: a valid instant inside the window.
+bool in_window(const SplitJulianDate& t, const SpkEvaluationCache* cache) {
+  return cache != nullptr && sjd_is_valid(t) && sjd_less_equal(cache->start_instant, t) &&
+         sjd_less_equal(t, cache->end_instant);
 }
 
 std::uint64_t cache_footprint(const SpkEvaluationCache& c) {
@@ -324,7 +294,7 @@ bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t c
 }
 
 bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
-                    const SplitJulianDate* instant, double seconds, std::vector<SpkChainLink>* chain) {
+                    const SplitJulianDate& t, std::vector<SpkChainLink>* chain) {
   if (cache == nullptr || chain == nullptr) return false;
   chain->clear();
   try {
@@ -337,7 +307,7 @@ bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::i
       const std::int32_t body = queue[q].body;
       for (const SpkLoadedSegment& s : cache->segments) {
         if (s.target != body && s.center != body) continue;
-        if (!spk_segment_valid_at(instant, s.start, s.stop, seconds)) continue;
+        if (!spk_segment_holds(s.start, s.stop, t)) continue;
         const bool reversed = s.target != body;
         const std::int32_t next = reversed ? s.target : s.center;
         bool seen = false;
@@ -382,7 +352,9 @@ bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary&
   if (!check_record_counts(words[5], words[6], &d.record_size, &d.record_count)) return false;
   d.distance_scale = words[0];
   d.time_scale = words[1];
-  d.init = (words[3] + words[2] - kJ2000JulianDate) * kSecondsPerDay;
+  // INITJD and INITFR made seconds apart and then added, as NAIF's reader does: the sum in days would round the start
+  // of every record by up to an ulp of the date (2e-5 s in this era).
+  d.init = (words[2] - kJ2000JulianDate) * kSecondsPerDay + words[3] * kSecondsPerDay;
   d.interval = words[4] * kSecondsPerDay;
   if (!std::isfinite(d.distance_scale) || !(d.distance_scale > 0.0) || !std::isfinite(d.time_scale) ||
       !(d.time_scale > 0.0) || !std::isfinite(d.init) || !std::isfinite(d.interval) || !(d.interval > 0.0))
@@ -392,69 +364,6 @@ bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary&
   if (n < 1 || n > kSpkMaxChebyshevCoefficients) return false;
   if (static_cast<std::int64_t>(d.record_count) * d.record_size > segment_words(s) - 7) return false;
   *out = d;
-  return true;
-}
-
-bool load_spk_type2_3_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkEvaluationCache* cache,
-                              double s0, double s1) {
-  SpkChebyshevDirectory d;
-  return cache != nullptr && read_spk_type2_3_directory(kernel, s, &d) &&
-         load_chebyshev_records(kernel, s, d, cache, s0, s1);
-}
-
-bool load_spk_type20_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkEvaluationCache* cache,
-                             double s0, double s1) {
-  SpkChebyshevDirectory d;
-  return cache != nullptr && read_spk_type20_directory(kernel, s, &d) &&
-         load_chebyshev_records(kernel, s, d, cache, s0, s1);
-}
-
-bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, SpkEvaluationCache* cache,
-                             double s0, double s1) {
-  if (cache == nullptr || s.data_type != 21 || segment_words(s) < 2) return false;
-  std::vector<double> trailer;
-  if (!read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - 1, 2, &trailer)) return false;
-  std::int32_t maxdim = 0, n = 0;
-  if (!check_record_counts(trailer[0], trailer[1], &maxdim, &n) || maxdim > kSpkType21MaxDimension) return false;
-  const std::int64_t record_size = 4 * static_cast<std::int64_t>(maxdim) + 11;
-  // Records, epochs, directory and the two trailer words must make up the whole segment, so that N cannot point
-  // the epoch or record reads outside it.
-  const std::int64_t directory = n / 100;
-  if (segment_words(s) != n * record_size + n + directory + 2) return false;
-  std::vector<double> epochs;
-  if (!read_daf_doubles(kernel, s.begin_address + n * record_size, static_cast<std::uint64_t>(n), &epochs))
-    return false;
-  const double lo = std::max(s0, s.start);
-  const double hi = std::min(s.stop, s1);
-  const std::uint64_t i1 = spk_epoch_index(epochs.data(), epochs.size(), lo);
-  const std::uint64_t i2 = spk_epoch_index(epochs.data(), epochs.size(), hi);
-  if (i1 < 1) return false;
-  const std::uint64_t count = std::max(i1, i2) - i1 + 1;
-  std::vector<double> records;
-  if (!read_daf_doubles(kernel, s.begin_address + static_cast<std::int64_t>(i1 - 1) * record_size,
-                        count * static_cast<std::uint64_t>(record_size), &records))
-    return false;
-  std::vector<double> dir;
-  if (directory > 0 &&
-      !read_daf_doubles(kernel, static_cast<std::int64_t>(s.end_address) - directory - 1,
-                        static_cast<std::uint64_t>(directory), &dir))
-    return false;
-  SpkLoadedSegment seg;
-  append_values(cache, &records, &seg.record_offset);
-  append_values(cache, &epochs, &seg.epoch_offset);
-  if (directory > 0) append_values(cache, &dir, &seg.directory_offset);
-  seg.start = s.start;
-  seg.stop = s.stop;
-  seg.target = s.target;
-  seg.center = s.center;
-  seg.frame = s.frame;
-  seg.data_type = 21;
-  seg.record_count = static_cast<std::int32_t>(count);
-  seg.record_size = static_cast<std::int32_t>(record_size);
-  seg.first_record = static_cast<std::int32_t>(i1 - 1);
-  seg.max_dimension = maxdim;
-  seg.segment_records = n;
-  cache->segments.push_back(seg);
   return true;
 }
 
@@ -468,6 +377,7 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
       if (is_supported_type(s.data_type) && s.start <= s1 && s.stop >= s0)
         by_pair[pair_key(s.target, s.center)].push_back(i);
     }
+    std::vector<WordRun> runs;
     if (!chain.empty()) cache->links.reserve(cache->links.size() + chain.size() - 1);
     for (std::size_t l = 1; l < chain.size(); ++l) {
       SpkResolvedLink link{chain[l].segment_target, chain[l].segment_center, chain[l].reversed,
@@ -476,26 +386,45 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
       if (it != by_pair.end()) {
         for (const std::size_t i : it->second) {
           const SpkSegmentSummary& s = kernel->summaries[i];
-          const bool ok = s.data_type == 21   ? load_spk_type21_segment(kernel, s, cache, s0, s1)
-                          : s.data_type == 20 ? load_spk_type20_segment(kernel, s, cache, s0, s1)
-                                              : load_spk_type2_3_segment(kernel, s, cache, s0, s1);
+          SpkLoadedSegment seg;
+          seg.start = s.start;
+          seg.stop = s.stop;
+          seg.target = s.target;
+          seg.center = s.center;
+          seg.frame = s.frame;
+          seg.data_type = s.data_type;
+          const std::size_t index = cache->segments.size();
+          SpkChebyshevDirectory d;
+          const bool ok =
+              s.data_type == 21   ? plan_type21_segment(kernel, s, s0, s1, index, &seg, &runs)
+              : s.data_type == 20 ? read_spk_type20_directory(kernel, s, &d) &&
+                                        plan_chebyshev_records(s, d, s0, s1, index, &seg, &runs)
+                                  : read_spk_type2_3_directory(kernel, s, &d) &&
+                                        plan_chebyshev_records(s, d, s0, s1, index, &seg, &runs);
           if (!ok) return false;
+          cache->segments.push_back(seg);
         }
       }
       link.end_segment = cache->segments.size();
       cache->links.push_back(link);
     }
-    return true;
+    return read_runs(kernel, &runs, cache);
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, const SplitJulianDate* instant,
-                      bool with_velocity, StateVector* out, double seconds) {
-  if (cache == nullptr || out == nullptr) return false;
-  if (!spk_segment_valid_at(instant, seg.start, seg.stop, seconds)) return false;
-  if (seg.record_count <= 0 || seg.record_size <= 0) return false;
+bool spk_segment_holds(double start, double stop, const SplitJulianDate& t) {
+  SplitJulianDate first, last;
+  return sjd_from_seconds_since_j2000(start, &first) && sjd_from_seconds_since_j2000(stop, &last) &&
+         sjd_less_equal(first, t) && sjd_less_equal(t, last);
+}
+
+bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& seg, const SplitJulianDate& t,
+                      bool with_velocity, StateVector* out) {
+  if (cache == nullptr || out == nullptr || !spk_segment_holds(seg.start, seg.stop, t)) return false;
+  const double seconds = sjd_seconds_since_j2000(t);
+  if (!std::isfinite(seconds) || seg.record_count <= 0 || seg.record_size <= 0) return false;
   const std::uint64_t size = static_cast<std::uint64_t>(seg.record_size);
   const std::uint64_t count = static_cast<std::uint64_t>(seg.record_count);
   if (seg.record_offset > cache->pool.size() || (cache->pool.size() - seg.record_offset) / size < count) return false;
@@ -506,9 +435,8 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
     if (i == 0 || i - 1 < static_cast<std::uint64_t>(seg.first_record)) return false;
     const std::uint64_t k = i - 1 - static_cast<std::uint64_t>(seg.first_record);
     if (k >= count) return false;
-    if (!eval_spk_type21_record(instant, cache->pool.data() + seg.record_offset + k * size, size, seg.max_dimension,
-                                out, seconds))
-      return false;
+    const double* record = cache->pool.data() + seg.record_offset + k * size;
+    if (!eval_spk_type21_record(record, size, seg.max_dimension, seconds - record[0], out)) return false;
     if (!with_velocity) out->velocity = Vector3{};
     return true;
   }
@@ -517,30 +445,50 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
   if (std::isnan(g)) return false;
   const double lo = static_cast<double>(seg.first_record);
   const std::int64_t record = static_cast<std::int64_t>(std::clamp(g, lo, lo + static_cast<double>(count - 1)));
-  return eval_loaded_record(cache, seg, record, instant, with_velocity, out, seconds) ||
-         eval_at_record_edge(cache, seg, record, instant, with_velocity, out, seconds);
+  const double* values = loaded_record(cache, seg, record);
+  double mid = 0.0, radius = 0.0;
+  if (seg.data_type == 20) {
+    mid = seg.init + (static_cast<double>(record) + 0.5) * seg.interval;
+    radius = seg.interval / 2.0;
+  } else if (size >= 2) {
+    mid = values[0];
+    radius = values[1];
+  }
+  // The record and tau come from the same seconds, yet an instant on a boundary may land just past the chosen
+  // record's span: init, MID and RADIUS are the writer's, each a rounding from where the records meet, the seconds
+  // carry their own (and the fraction's, at the scale of a day), and the clamp hands an instant at a segment's end to
+  // the loaded record there. A record farther from the instant than that rounding does not cover it.
+  const double tau = (seconds - mid) / radius;
+  const double rounding =
+      spk_time_rounding(std::fabs(seconds) + std::fabs(seg.init) + std::fabs(mid) + kSecondsPerDay) / radius;
+  if (!(std::fabs(tau) <= 1.0 + rounding)) return false;
+  if (seg.data_type == 20) {
+    const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.interval};
+    return eval_spk_type20_record(values, static_cast<std::size_t>(size), p, tau, with_velocity, out);
+  }
+  return eval_spk_chebyshev_record(seg.data_type, values, static_cast<std::size_t>(size), tau, with_velocity, out);
 }
 
 bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
-                     const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
+                     const SplitJulianDate& t, bool with_velocity, StateVector* out) {
   if (cache == nullptr || out == nullptr) return false;
   if (target == center) {
     zero_state(out);
     return true;
   }
   if (target == cache->target && center == cache->center && !cache->links.empty())
-    return sum_links(cache, cache->links.data(), cache->links.size(), instant, with_velocity, out, seconds);
+    return sum_links(cache, cache->links.data(), cache->links.size(), t, with_velocity, out);
   std::vector<SpkChainLink> chain;
   std::vector<SpkResolvedLink> links;
   try {
-    if (!find_spk_chain(cache, target, center, instant, seconds, &chain)) return false;
+    if (!find_spk_chain(cache, target, center, t, &chain)) return false;
     for (std::size_t l = 1; l < chain.size(); ++l)
       links.push_back(SpkResolvedLink{chain[l].segment_target, chain[l].segment_center, chain[l].reversed, 0,
                                       cache->segments.size()});
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return sum_links(cache, links.data(), links.size(), instant, with_velocity, out, seconds);
+  return sum_links(cache, links.data(), links.size(), t, with_velocity, out);
 }
 
 bool has_type21_segment(const SpkEvaluationCache* cache) {
@@ -587,13 +535,12 @@ bool find_spk_window_chain(const SpkKernel* kernel, std::int32_t target, std::in
   if (!std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) return false;
   const double s0 = (start_jd - kJ2000JulianDate) * kSecondsPerDay;
   const double s1 = (end_jd - kJ2000JulianDate) * kSecondsPerDay;
-  if (find_spk_chain(kernel, target, center, s0, s1, chain)) return true;
-  // The window's ends are Julian dates: a segment's start or stop made a date (a route's coverage is) lies up to
-  // half an ulp of the date from it, about 2e-5 s in this era, more than the gaps the search bridges, and turning
-  // the date into seconds rounds again. Failing over the whole window, the chain need only cover it less that.
-  const double c0 = s0 + window_end_rounding(start_jd), c1 = s1 - window_end_rounding(end_jd);
+  // Each end carries the rounding of its date and of the date's distance from J2000.
+  const double c0 = s0 + spk_time_rounding((std::fabs(start_jd) + kJ2000JulianDate) * kSecondsPerDay);
+  const double c1 = s1 - spk_time_rounding((std::fabs(end_jd) + kJ2000JulianDate) * kSecondsPerDay);
+  if (c0 <= c1) return find_spk_chain(kernel, target, center, c0, c1, chain);
   const double middle = s0 + (s1 - s0) / 2.0;
-  return find_spk_chain(kernel, target, center, std::min(c0, middle), std::max(c1, middle), chain);
+  return find_spk_chain(kernel, target, center, middle, middle, chain);
 }
 
 bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t center, SpkEvaluationCache** out,
@@ -670,9 +617,7 @@ bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target,
 // The chain state of the blob's pair at tdb, with velocities when asked for.
 bool spk_callback_state(const SplitJulianDate& tdb, const void* blob, bool with_velocity, StateVector* s) {
   const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
-  double seconds = 0.0;
-  return callback_seconds(tdb, cache, &seconds) &&
-         spk_chain_state(cache, cache->target, cache->center, &tdb, with_velocity, s, seconds);
+  return in_window(tdb, cache) && spk_chain_state(cache, cache->target, cache->center, tdb, with_velocity, s);
 }
 
 bool spk_position_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
@@ -691,24 +636,22 @@ bool spk_velocity_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out)
 
 bool spk_acceleration_cb(const SplitJulianDate& tdb, const void* blob, Vector3* out) {
   const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
-  double seconds = 0.0;
-  if (out == nullptr || !callback_seconds(tdb, cache, &seconds)) return false;
+  if (out == nullptr || !in_window(tdb, cache)) return false;
   if (has_type21_segment(cache)) return spk_acceleration_by_difference(cache, tdb, out);
   StateVector s;
-  if (!spk_chain_state(cache, cache->target, cache->center, &tdb, true, &s, seconds)) return false;
+  if (!spk_chain_state(cache, cache->target, cache->center, tdb, true, &s)) return false;
   *out = s.acceleration;
   return true;
 }
 
 bool spk_state_cb(const SplitJulianDate& tdb, const void* blob, StateVector* out) {
   const auto* cache = static_cast<const SpkEvaluationCache*>(blob);
-  double seconds = 0.0;
-  if (out == nullptr || !callback_seconds(tdb, cache, &seconds)) return false;
+  if (out == nullptr || !in_window(tdb, cache)) return false;
   if (cache->target == cache->center) {
     zero_state(out);
     return true;
   }
-  if (!spk_chain_state(cache, cache->target, cache->center, &tdb, true, out, seconds)) return false;
+  if (!spk_chain_state(cache, cache->target, cache->center, tdb, true, out)) return false;
   Vector3 a;
   if (has_type21_segment(cache) && spk_acceleration_by_difference(cache, tdb, &a)) out->acceleration = a;
   return true;

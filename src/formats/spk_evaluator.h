@@ -12,10 +12,14 @@
 
 // SPK evaluators: the state of a target relative to a center over a TDB window, summed along a chain of segments
 // of data types 2, 3, 20 and 21 (other types, such as 1, are skipped). The build copies every coefficient record
-// that meets the window into one cache; evaluation never reads the file again. Every read a build issues is first
-// checked to lie within its segment, whose words the opening held to the file, so a build loads at most the words of
-// the segments it reads, whatever a directory read again after a rewrite claims. Times in seconds are TDB seconds
-// past J2000; windows are Julian dates (TDB). Nothing here throws: failures are false results.
+// that meets the window into one cache, reading each word of the file at most once however many summaries name it,
+// so a build holds no more than the file's words (and a segment record per summary it loads); evaluation never reads
+// the file again. Every read a build issues is first checked to lie within its segment, whose words the opening held
+// to the file, whatever a directory read again after a rewrite claims. A segment answers only inside its summary's
+// span, whose bounds are compared with instants as split dates made exactly (sjd_from_seconds_since_j2000); a
+// record is chosen, and its time argument formed, from the instant's seconds past J2000
+// (sjd_seconds_since_j2000). Times in seconds are TDB seconds past J2000; windows are Julian dates (TDB). Nothing
+// here throws: failures are false results.
 namespace velmor::internal {
 
 // One step of a chain. Stepping from `body`'s parent to `body` through a segment (target, center) adds the segment's
@@ -30,7 +34,7 @@ struct SpkChainLink {
 
 // The loaded part of one segment. Offsets index the cache's pool.
 struct SpkLoadedSegment {
-  double start = 0.0;  // types 2, 3, 20: span of the loaded records; type 21: the segment's own span
+  double start = 0.0;  // the summary's span, which the segment answers; its loaded records may cover less
   double stop = 0.0;
   std::int32_t target = 0;
   std::int32_t center = 0;
@@ -75,10 +79,9 @@ struct SpkEvaluationCache {
 };
 
 // Builds an evaluator of kind 2 for target relative to center over [start_jd, end_jd] (TDB; a zero-length window is
-// allowed). False when the window is not finite or reversed, no chain of supported segments covers the whole
-// window (less, when none does, the rounding of its dates: about 8e-5 s at each end), a directory or record range is
-// bad, memory runs out, or nothing is loaded for two different bodies. A non-null out is first emptied, releasing
-// the blobs it held.
+// allowed). False when the window is not finite or reversed, no chain of supported segments covers the window less
+// the rounding of its dates (find_spk_window_chain), a directory or record range is bad, memory runs out, or nothing
+// is loaded for two different bodies. A non-null out is first emptied, releasing the blobs it held.
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
                          double start_jd, double end_jd);
 // As build_spk_evaluator over a kernel opened for this build only; one verification of the source, after the last
@@ -96,18 +99,22 @@ void release_spk_cache(void* cache);
 // file order. Target equal to center gives an empty chain.
 bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
                     std::vector<SpkChainLink>* chain);
-// The chain a build over [start_jd, end_jd] (Julian dates, TDB) loads: find_spk_chain over the window in seconds,
-// or, when none covers it, over the window less the rounding of its dates (about 8e-5 s at each end), since a
-// route's coverage is its segments' starts and stops made dates. False for a window that is not finite or reversed.
+// The chain a build over [start_jd, end_jd] (Julian dates, TDB) loads: find_spk_chain over the window in seconds
+// less spk_time_rounding of its dates at each end (about 2e-4 s), since a window's end made of a segment's start or
+// stop (a route's coverage is, rounded outward) may lie that far outside the segment. False for a window that is not
+// finite or reversed.
 bool find_spk_window_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double start_jd,
                            double end_jd, std::vector<SpkChainLink>* chain);
-// The same search over the cache's loaded segments valid at the instant (or at `seconds` with a null instant).
-// Target equal to center gives the first link alone.
+// The same search over the cache's loaded segments that hold the instant (spk_segment_holds). Target equal to center
+// gives the first link alone.
 bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
-                    const SplitJulianDate* instant, double seconds, std::vector<SpkChainLink>* chain);
+                    const SplitJulianDate& t, std::vector<SpkChainLink>* chain);
 
-// Loads every supported summary of each link's pair that overlaps [s0, s1]; any loader failure fails the load.
-// Appends one resolved link per link after the first to cache->links.
+// Loads every supported summary of each link's pair that overlaps [s0, s1], appending one loaded segment to the cache
+// per summary, in link then file order, and one resolved link per link after the first to cache->links. The words
+// the summaries need (their records meeting the window; type 21's epochs and directory) are read once each into the
+// pool, where summaries naming the same or overlapping words share them. False, the cache partly filled, when a
+// directory or record range is bad, a read fails or memory runs out.
 bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,
                        double s0, double s1);
 
@@ -127,25 +134,20 @@ bool read_spk_type2_3_directory(const SpkKernel* kernel, const SpkSegmentSummary
                                 SpkChebyshevDirectory* out);
 bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary& summary,
                                SpkChebyshevDirectory* out);
-bool load_spk_type2_3_segment(const SpkKernel* kernel, const SpkSegmentSummary& summary, SpkEvaluationCache* cache,
-                              double s0, double s1);
-bool load_spk_type20_segment(const SpkKernel* kernel, const SpkSegmentSummary& summary, SpkEvaluationCache* cache,
-                             double s0, double s1);
-bool load_spk_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& summary, SpkEvaluationCache* cache,
-                             double s0, double s1);
 
-// State of target relative to center summed along the evaluation-form chain at the instant. The velocity is zero
-// when `with_velocity` is false. For the cache's own pair with resolved links it neither searches nor allocates
-// (same answer as the search: see spk_evaluator.cpp); any other pair is searched, which allocates.
+// True when t (a valid split date) lies in [start, stop] seconds past J2000, the bounds made split dates exactly.
+bool spk_segment_holds(double start, double stop, const SplitJulianDate& t);
+// State of target relative to center summed along the evaluation-form chain at t. The velocity is zero when
+// `with_velocity` is false. For the cache's own pair with resolved links it neither searches nor allocates (same
+// answer as the search: see spk_evaluator.cpp); any other pair is searched, which allocates.
 bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
-                     const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
-// One loaded segment's state at the instant, from a record that covers it. Types 2, 3 and 20: the record whose
-// span the instant's seconds fall in, or, where rounding puts the instant just past that record's tau range, the
-// neighbour on that side; an instant that misses both by no more than the rounding of tau's operands (a few ulps of
-// the distances from J2000 of the instant, init and the midpoint) is answered by the nearer one at its end, tau held
-// at +-1.
-bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& segment,
-                      const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds);
+                     const SplitJulianDate& t, bool with_velocity, StateVector* out);
+// One loaded segment's state at t, which its summary's span must hold. Types 2, 3 and 20: the record that the floor
+// of the instant's seconds from init over the record length picks among the loaded ones, at tau from the same
+// seconds, refused when tau lies farther beyond +-1 than spk_time_rounding of its operands allows (a record that
+// does not reach the instant). Type 21: the record of the first epoch past the instant's seconds.
+bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& segment, const SplitJulianDate& t,
+                      bool with_velocity, StateVector* out);
 // Acceleration as a difference of chain velocities: central with 0.001 day where the window allows, else one-sided
 // with a step of at most 0.001 day that stays inside the window.
 bool spk_acceleration_by_difference(const SpkEvaluationCache* cache, const SplitJulianDate& instant, Vector3* out);

@@ -51,6 +51,15 @@ bool read_summary(const unsigned char* p, std::uint64_t size, SpkSegmentSummary*
   return true;
 }
 
+// `count` words from 1-based word address `word` lie inside the kernel's source: count from 1 to 2^61 - 1.
+bool is_daf_range_inside(const SpkKernel* kernel, std::int64_t word, std::uint64_t count) {
+  if (kernel == nullptr || word < 1 || count == 0 || count > (std::uint64_t{1} << 61) - 1) return false;
+  const std::uint64_t size = kernel->source.size;
+  if (static_cast<std::uint64_t>(word) - 1 > size / 8) return false;
+  const std::uint64_t offset = (static_cast<std::uint64_t>(word) - 1) * 8;
+  return offset <= size && (size - offset) / 8 >= count;
+}
+
 }  // namespace
 
 bool daf_whole_count(double x, std::int32_t* out) {
@@ -168,13 +177,17 @@ bool read_daf_double(const SpkKernel* kernel, std::int64_t word, double* out) {
   return true;
 }
 
+bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t count, double* out) {
+  if (out == nullptr || !is_daf_range_inside(kernel, word, count)) return false;
+  if (!read_file_source_bytes(kernel, (static_cast<std::uint64_t>(word) - 1) * 8, out, count * 8)) return false;
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::uint64_t i = 0; i < count; ++i) out[i] = load_f64_le(reinterpret_cast<const unsigned char*>(out + i));
+  }
+  return true;
+}
+
 bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t count, std::vector<double>* out) {
-  if (kernel == nullptr || out == nullptr || word < 1) return false;
-  if (count == 0 || count > (std::uint64_t{1} << 61) - 1) return false;
-  const std::uint64_t size = kernel->source.size;
-  if (static_cast<std::uint64_t>(word) - 1 > size / 8) return false;
-  const std::uint64_t offset = (static_cast<std::uint64_t>(word) - 1) * 8;
-  if (offset > size || (size - offset) / 8 < count) return false;
+  if (out == nullptr || !is_daf_range_inside(kernel, word, count)) return false;
   try {
     out->resize(count);
   } catch (const std::bad_alloc&) {
@@ -182,12 +195,9 @@ bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t 
     out->shrink_to_fit();
     return false;
   }
-  if (!read_file_source_bytes(kernel, offset, out->data(), count * 8)) {
+  if (!read_daf_doubles(kernel, word, count, out->data())) {
     out->clear();
     return false;
-  }
-  if constexpr (std::endian::native == std::endian::big) {
-    for (double& v : *out) v = load_f64_le(reinterpret_cast<const unsigned char*>(&v));
   }
   return true;
 }

@@ -72,5 +72,7 @@ bool read_daf_double(const SpkKernel* kernel, std::int64_t word, double* out);
 // `count` doubles from word address `word` into *out (replacing its contents); false for count 0 or above 2^61 - 1,
 // a range that leaves the source, a failed read or memory exhaustion (then *out is empty).
 bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t count, std::vector<double>* out);
+// The same into `count` doubles at `out`, which the caller provides; on failure their contents are unspecified.
+bool read_daf_doubles(const SpkKernel* kernel, std::int64_t word, std::uint64_t count, double* out);
 
 }  // namespace velmor::internal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmor::internal {
 namespace {
@@ -30,24 +31,10 @@ bool small_count(double x, std::int32_t lo, std::int32_t hi, std::int32_t* out) 
   return true;
 }
 
-bool epoch_instant(double epoch, SplitJulianDate* out) { return sjd_add_seconds(kJ2000, out, epoch); }
-
 }  // namespace
 
-double seconds_after_epoch(const SplitJulianDate* instant, double epoch, double seconds) {
-  if (instant == nullptr) return seconds - epoch;
-  SplitJulianDate e;
-  if (!epoch_instant(epoch, &e)) return std::nan("");
-  return sjd_diff_days(e, *instant) * kSecondsPerDay;
-}
-
-bool spk_segment_valid_at(const SplitJulianDate* instant, double start, double stop, double seconds) {
-  if (!std::isfinite(start) || !std::isfinite(stop) || !(stop >= start)) return false;
-  if (instant == nullptr) return std::isfinite(seconds) && start <= seconds && seconds <= stop;
-  if (!sjd_is_valid(*instant)) return false;
-  SplitJulianDate a, b;
-  if (!epoch_instant(start, &a) || !epoch_instant(stop, &b)) return false;
-  return sjd_less_equal(a, *instant) && sjd_less_equal(*instant, b);
+double spk_time_rounding(double magnitude) {
+  return 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(magnitude);
 }
 
 std::uint64_t spk_epoch_index(const double* epochs, std::uint64_t count, double x) {
@@ -64,15 +51,8 @@ std::uint64_t spk_epoch_index(const double* epochs, std::uint64_t count, double 
   return lo < count ? lo + 1 : count;
 }
 
-bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std::size_t length,
-                               const SplitJulianDate* instant, bool with_velocity, StateVector* out, double seconds) {
-  if (record == nullptr || length < 3) return false;
-  return eval_spk_chebyshev_tau(data_type, record, length, seconds_after_epoch(instant, record[0], seconds) / record[1],
-                                with_velocity, out);
-}
-
-bool eval_spk_chebyshev_tau(std::int32_t data_type, const double* record, std::size_t length, double tau,
-                            bool with_velocity, StateVector* out) {
+bool eval_spk_chebyshev_record(std::int32_t data_type, const double* record, std::size_t length, double tau,
+                               bool with_velocity, StateVector* out) {
   if (record == nullptr || out == nullptr || (data_type != 2 && data_type != 3) || length < 3) return false;
   const std::size_t components = data_type == 2 ? 3 : 6;
   const std::size_t n = (length - 2) / components;
@@ -80,7 +60,7 @@ bool eval_spk_chebyshev_tau(std::int32_t data_type, const double* record, std::s
   const double mid = record[0];
   const double radius = record[1];
   if (!std::isfinite(mid) || !std::isfinite(radius) || !(radius > 0.0)) return false;
-  if (!std::isfinite(tau) || tau < -kSpkTauLimit || tau > kSpkTauLimit) return false;
+  if (!std::isfinite(tau)) return false;
 
   double t[kSpkMaxChebyshevCoefficients], dt[kSpkMaxChebyshevCoefficients], ddt[kSpkMaxChebyshevCoefficients];
   t[0] = 1.0;
@@ -114,29 +94,15 @@ bool eval_spk_chebyshev_tau(std::int32_t data_type, const double* record, std::s
   return store_km_state(value, with_velocity ? value + 3 : zero, rate + 3, out);
 }
 
-double spk_type20_midpoint(const SpkType20Parameters& parameters, std::int64_t record_index) {
-  return parameters.init + (static_cast<double>(record_index) + 0.5) * parameters.interval;
-}
-
-bool eval_spk_type20_record(const double* record, std::size_t length, const SplitJulianDate* instant,
-                            const SpkType20Parameters& parameters, std::int64_t record_index, bool with_velocity,
-                            StateVector* out, double seconds) {
-  if (record_index < 0) return false;
-  const double midpoint = spk_type20_midpoint(parameters, record_index);
-  return eval_spk_type20_tau(record, length, parameters,
-                             seconds_after_epoch(instant, midpoint, seconds) / (parameters.interval / 2.0),
-                             with_velocity, out);
-}
-
-bool eval_spk_type20_tau(const double* record, std::size_t length, const SpkType20Parameters& parameters, double tau,
-                         bool with_velocity, StateVector* out) {
+bool eval_spk_type20_record(const double* record, std::size_t length, const SpkType20Parameters& parameters,
+                            double tau, bool with_velocity, StateVector* out) {
   if (record == nullptr || out == nullptr || length < 6 || (length - 3) % 3 != 0) return false;
   const std::size_t n = (length - 3) / 3;
   if (n < 1 || n > kSpkMaxChebyshevCoefficients) return false;
   const double h = parameters.interval / 2.0;
   if (!std::isfinite(h) || !(h > 0.0) || !(parameters.time_scale > 0.0) || !std::isfinite(parameters.distance_scale))
     return false;
-  if (!std::isfinite(tau) || tau < -kSpkTauLimit || tau > kSpkTauLimit) return false;
+  if (!std::isfinite(tau)) return false;
 
   // T0..Tn at tau and at 0, derivatives T'0..T'(n-1), integrals from 0 to tau of T0..T(n-1).
   double t[kSpkMaxChebyshevCoefficients + 1], t0[kSpkMaxChebyshevCoefficients + 1];
@@ -177,14 +143,12 @@ bool eval_spk_type20_tau(const double* record, std::size_t length, const SpkType
   return store_km_state(p, v, a, out);
 }
 
-bool eval_spk_type21_record(const SplitJulianDate* instant, const double* record, std::size_t length,
-                            std::int32_t max_dimension, StateVector* out, double seconds) {
+bool eval_spk_type21_record(const double* record, std::size_t length, std::int32_t max_dimension, double offset,
+                            StateVector* out) {
   if (record == nullptr || out == nullptr || max_dimension < 1 || max_dimension > kSpkType21MaxDimension)
     return false;
   const std::size_t m = static_cast<std::size_t>(max_dimension);
-  if (length < 4 * m + 11) return false;
-  const double delta = seconds_after_epoch(instant, record[0], seconds);
-  if (!std::isfinite(delta)) return false;
+  if (length < 4 * m + 11 || !std::isfinite(offset)) return false;
   const double* g = record + 1;
   const double* dt = record + m + 7;  // the difference table, one block of MAXDIM per axis
   std::int32_t kqmax1 = 0;
@@ -199,12 +163,12 @@ bool eval_spk_type21_record(const SplitJulianDate* instant, const double* record
   double fc[kSpkType21MaxDimension + 1];
   double wc[kSpkType21MaxDimension];
   double w[kSpkType21MaxDimension + 3];
-  double tp = delta;
+  double tp = offset;
   for (std::int32_t j = 1; j <= mq2; ++j) {
     if (g[j - 1] == 0.0) return false;
     fc[j] = tp / g[j - 1];
-    wc[j - 1] = delta / g[j - 1];
-    tp = delta + g[j - 1];
+    wc[j - 1] = offset / g[j - 1];
+    tp = offset + g[j - 1];
   }
   for (std::int32_t j = 1; j <= kqmax1; ++j) w[j - 1] = 1.0 / static_cast<double>(j);
 
@@ -221,14 +185,14 @@ bool eval_spk_type21_record(const SplitJulianDate* instant, const double* record
   for (int i = 0; i < 3; ++i) {
     double sum = 0.0;
     for (std::int32_t j = kq[i]; j >= 1; --j) sum += dt[i * m + (j - 1)] * w[j + ks - 1];
-    p[i] = record[m + 1 + 2 * i] + delta * (record[m + 2 + 2 * i] + delta * sum);
+    p[i] = record[m + 1 + 2 * i] + offset * (record[m + 2 + 2 * i] + offset * sum);
   }
   for (std::int32_t j = 1; j <= jx; ++j) w[j + ks - 1] = fc[j] * w[j + ks1 - 1] - wc[j - 1] * w[j + ks - 1];
   --ks;
   for (int i = 0; i < 3; ++i) {
     double sum = 0.0;
     for (std::int32_t j = kq[i]; j >= 1; --j) sum += dt[i * m + (j - 1)] * w[j + ks - 1];
-    v[i] = record[m + 2 + 2 * i] + delta * sum;
+    v[i] = record[m + 2 + 2 * i] + offset * sum;
   }
   const double zero[3] = {0.0, 0.0, 0.0};
   return store_km_state(p, v, zero, out);

@@ -162,14 +162,33 @@ bool compare_spk_summaries(const internal::SpkSegmentSummary& a, const internal:
   return a.index_in_record < b.index_in_record;
 }
 
+namespace {
+
+// The Julian dates of a coverage [jd_start, jd_end) that holds every instant of a segment from `start` to `stop`
+// seconds past J2000, whose bounds evaluation compares with instants as split dates made exactly: the latest date
+// whose split date is not after the start's, the earliest whose split date is after the stop's. Each is the bound's
+// nearest date moved outward by an ulp or two at most.
+bool covering_julian_dates(double start, double stop, double* jd_start, double* jd_end) {
+  SplitJulianDate first, last, at;
+  if (!sjd_from_seconds_since_j2000(start, &first) || !sjd_from_seconds_since_j2000(stop, &last)) return false;
+  double a = sjd_to_jd(first), b = sjd_to_jd(last);
+  while (sjd_from_jd(a, &at) && sjd_greater(at, first)) a = std::nextafter(a, -HUGE_VAL);
+  while (sjd_from_jd(b, &at) && sjd_less_equal(at, last)) b = std::nextafter(b, HUGE_VAL);
+  if (!sjd_from_jd(a, &at) || !sjd_from_jd(b, &at)) return false;
+  *jd_start = a;
+  *jd_end = b;
+  return true;
+}
+
+}  // namespace
+
 bool make_spk_route(const std::string& path, std::int32_t target, std::int32_t center, std::int32_t frame,
                     std::uint64_t source_id, std::uint64_t position, std::uint64_t source_key, EphemerisRoute* out,
                     double start, double stop) {
   if (out == nullptr || path.empty() || target == center || frame != 1 || !(stop > start)) return false;
   if (position > kMaxPosition) return false;
-  const double jd_start = start / kSecondsPerDay + kJ2000JulianDate;
-  const double jd_end = stop / kSecondsPerDay + kJ2000JulianDate;
-  if (!std::isfinite(jd_start) || !std::isfinite(jd_end) || !(jd_start < jd_end)) return false;
+  double jd_start = 0.0, jd_end = 0.0;
+  if (!covering_julian_dates(start, stop, &jd_start, &jd_end) || !(jd_start < jd_end)) return false;
   try {
     EphemerisRoute route;
     route.block_key = RouteBlockKey{target, center, 2, static_cast<std::int32_t>(position)};
@@ -209,6 +228,14 @@ std::int32_t probe_spk_file(const std::string& path, bool, std::vector<Ephemeris
     internal::destroy_spk_kernel(kernel);
     if (kept.empty()) return kDiscoveryFailed;
     std::sort(kept.begin(), kept.end(), compare_spk_summaries);
+    // Summaries of one pair and span (one segment listed several times) would make identical routes, each a
+    // candidate of its own: a block that fails to load would be built once for each.
+    kept.erase(std::unique(kept.begin(), kept.end(),
+                           [](const internal::SpkSegmentSummary& a, const internal::SpkSegmentSummary& b) {
+                             return a.center == b.center && a.target == b.target && a.start == b.start &&
+                                    a.stop == b.stop;
+                           }),
+               kept.end());
     if (!append_spk_routes(path, kept, classify_kernel_name(path), n + 1, routes)) {
       routes->resize(n);
       return kDiscoveryFailed;

@@ -33,7 +33,8 @@ void add_vkc1_probe(std::vector<DiscoveryHandler>* handlers);
 // source {product number or 1, position, 1, 0}, block grid mode 2.
 std::int32_t probe_opm2_file(const std::string& path, bool strict, std::vector<EphemerisRoute>* routes);
 // SPK kernel (".bsp"/".spk" without case): one route per segment of type 2, 3, 20 or 21 in frame 1, sorted by
-// compare_spk_summaries, then the routes derived between two segments of one center whose principal body is one of
+// compare_spk_summaries (segments of one pair and span, such as one segment listed several times, give one), then
+// the routes derived between two segments of one center whose principal body is one of
 // their targets, over their common window. Every route of the file shares source_key = list length + 1 and the
 // source_id classify_kernel_name gives. Fails for a kernel without a usable segment, one whose routes leave the
 // block grid's 64-bit range or one giving more than kMaxRoutesPerKernel routes.
@@ -45,9 +46,10 @@ std::int32_t probe_vke1_file(const std::string& path, bool strict, std::vector<E
 std::int32_t probe_vkc1_file(const std::string& path, bool strict, std::vector<EphemerisRoute>* routes);
 
 // An SPK route of `path` over [start, stop] seconds past J2000 (TDB): method 2, kind 2, block grid mode 1 with
-// epoch 0 and 32-day steps, fourth block word `position`. False for a null out, an empty path, target equal to
-// center, a frame other than 1, stop not after start, non-finite Julian dates, a position beyond int32 or a block
-// grid whose first block or end falls outside the 64-bit range.
+// epoch 0 and 32-day steps, fourth block word `position`. Its coverage holds every instant from start to stop (the
+// bounds made split dates exactly, as evaluation compares them), its dates rounded outward by an ulp or two. False
+// for a null out, an empty path, target equal to center, a frame other than 1, stop not after start, bounds that
+// make no dates, a position beyond int32 or a block grid whose first block or end falls outside the 64-bit range.
 bool make_spk_route(const std::string& path, std::int32_t target, std::int32_t center, std::int32_t frame,
                     std::uint64_t source_id, std::uint64_t position, std::uint64_t source_key, EphemerisRoute* out,
                     double start, double stop);

@@ -163,6 +163,29 @@ bool sjd_add_seconds_copy(const SplitJulianDate& t, SplitJulianDate* out, double
   return sjd_add_seconds(t, out, seconds);
 }
 
+double sjd_seconds_since_j2000(const SplitJulianDate& t) {
+  SplitJulianDate n;
+  if (!normalized_copy(t, &n)) return kNaN;
+  return diff_normalized(kJ2000, SplitJulianDate{n.day, 0.0}) * kSecondsPerDay + n.fraction * kSecondsPerDay;
+}
+
+bool sjd_from_seconds_since_j2000(double seconds, SplitJulianDate* out) {
+  if (out == nullptr || !std::isfinite(seconds)) return false;
+  // 2^62 days: the J2000 day added cannot overflow.
+  constexpr double kDayLimit = 4611686018427387904.0;
+  double days = std::floor(seconds / kSecondsPerDay);
+  if (!(days >= -kDayLimit && days <= kDayLimit)) return false;
+  // One rounding of the exact remainder, which is a double itself but near J2000, where a tiny negative time's
+  // remainder rounds to 86400 (the fraction 1 then carries into the next day). The quotient may round up to the next
+  // whole day for a time just before one: the remainder is then negative, and belongs to the day before.
+  double rest = std::fma(-days, kSecondsPerDay, seconds);
+  if (rest < 0.0) {
+    days -= 1.0;
+    rest = std::fma(-days, kSecondsPerDay, seconds);
+  }
+  return sjd_normalize(kJ2000.day + static_cast<std::int64_t>(days), rest / kSecondsPerDay, out);
+}
+
 double julian_centuries_since_j2000(const SplitJulianDate& t) { return sjd_diff_days(kJ2000, t) / 36525.0; }
 
 double julian_centuries_from_jd(double jd) { return (jd - 2451545.0) / 36525.0; }

@@ -53,6 +53,20 @@ inline std::vector<unsigned char> build_daf(const std::vector<DafSegment>& segme
   return bytes;
 }
 
+// Appends to the summary record of a kernel from build_daf a copy of its summary `of`, its begin address moved by
+// `begin_shift` words: 0 lists the same words again, as a merge that lists one segment twice does. At most 25
+// summaries in all.
+inline void list_summary_again(std::vector<unsigned char>* bytes, std::size_t of, std::int32_t begin_shift = 0) {
+  double count = 0.0;
+  std::memcpy(&count, bytes->data() + 1024 + 16, 8);
+  const std::size_t j = static_cast<std::size_t>(count);
+  std::memcpy(bytes->data() + daf_summary_offset(j, 0), bytes->data() + daf_summary_offset(of, 0), 40);
+  std::int32_t begin = 0;
+  std::memcpy(&begin, bytes->data() + daf_summary_offset(j, 32), 4);
+  put<std::int32_t>(bytes, daf_summary_offset(j, 32), begin + begin_shift);
+  put<double>(bytes, 1024 + 16, count + 1.0);
+}
+
 // A type 2 segment of `records` records of `interval` seconds from `init`, each position component
 // x = offset + slope (t - MID) km with n coefficients (the higher ones zero).
 inline DafSegment linear_type2(std::int32_t target, std::int32_t center, double init, double interval, int records,
@@ -78,6 +92,16 @@ inline DafSegment linear_type2(std::int32_t target, std::int32_t center, double 
   s.words.push_back(2.0 + 3.0 * n);
   s.words.push_back(records);
   return s;
+}
+
+// Two type 2 segments of body 1 relative to 0 as a merge writes them: A, x = y = z = t km in records of 60 s from 0,
+// stops at 582 s, inside its last record [540, 600]; B, x = y = z = 1000 + 2 (t - 570) km in records of 60 s from
+// 570, starts there. The join's nearest Julian date lies 1.9e-5 s before it, so a window from that date meets A.
+inline std::vector<DafSegment> merged_join_segments() {
+  DafSegment a = linear_type2(1, 0, 0.0, 60.0, 10, 0.0, 1.0);
+  DafSegment b = linear_type2(1, 0, 570.0, 60.0, 10, 1000.0, 2.0);
+  a.stop = b.start = 582.0;
+  return {a, b};
 }
 
 struct ChebyshevSegmentShape {

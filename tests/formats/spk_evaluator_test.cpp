@@ -348,6 +348,65 @@ struct Synthetic {
 
 constexpr double kJd0 = 2451545.0;
 
+// The instant `seconds` past J2000, made exactly.
+SplitJulianDate at(double seconds) {
+  SplitJulianDate t;
+  EXPECT_TRUE(sjd_from_seconds_since_j2000(seconds, &t));
+  return t;
+}
+
+// A segment answers only inside its summary's span: past a merged join, where the first segment's last record still
+// reaches, from 3e-5 s to 17 s past the join, the second segment answers; at the join itself the first in file
+// order, and before it the first segment.
+TEST(SpkEvaluator, ASegmentAnswersOnlyInsideItsSpan) {
+  Synthetic s(test_support::merged_join_segments());
+  Evaluator ev;
+  ASSERT_TRUE(build_spk_evaluator(&s.kernel, 1, 0, &ev.e, kJd0, kJd0 + 1170.0 / 86400));
+  for (const double offset : {-7.7, -3e-5, 0.0, 3e-5, 1e-3, 0.1, 1.0, 7.7, 17.0}) {
+    const double t = 582.0 + offset;
+    SCOPED_TRACE(t);
+    const bool first = offset <= 0.0;
+    StateVector st;
+    ASSERT_TRUE(ev.e.state(at(t), ev.e.blobs[0], &st));
+    EXPECT_NEAR(st.position.x * kAuKm, first ? t : 1000.0 + 2.0 * (t - 570.0), 1e-6);
+    EXPECT_NEAR(st.velocity.x * kAuKm / kSecondsPerDay, first ? 1.0 : 2.0, 1e-12);
+  }
+}
+
+// A build reads each word of the file once, however many summaries name it: one segment listed ten times loads its
+// records once, and a second summary of the pair over the segment's words and the record before them (its records
+// the segment's moved by one) loads only that record more. Each summary still makes a loaded segment; the first in
+// file order answers.
+TEST(SpkEvaluator, SummariesNamingTheSameWordsShareWhatIsLoaded) {
+  const test_support::DafSegment before = test_support::linear_type2(2, 0, 0.0, 1000.0, 20, 5.0, 1.0);
+  const test_support::DafSegment segment = test_support::linear_type2(1, 0, 0.0, 1000.0, 20, 0.0, 1.0);
+  struct Case {
+    const char* name;
+    int copies;
+    std::int32_t begin_shift;
+    std::size_t pool;
+  };
+  const Case cases[] = {{"one segment listed ten times", 9, 0, 20 * 11},
+                        {"a summary one record earlier", 1, -11, 21 * 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes = test_support::build_daf({before, segment});
+    for (int i = 0; i < c.copies; ++i) test_support::list_summary_again(&bytes, 1, c.begin_shift);
+    SpkKernel kernel;
+    ASSERT_TRUE(read_daf_summaries(memory_file_source(bytes.data(), bytes.size()), &kernel));
+    SpkEvaluationCache* cache = nullptr;
+    ASSERT_TRUE(build_spk_cache(&kernel, 1, 0, &cache, kJd0, kJd0 + 20000.0 / 86400));
+    EXPECT_EQ(cache->segments.size(), static_cast<std::size_t>(c.copies) + 1);
+    EXPECT_EQ(cache->pool.size(), c.pool);
+    for (const double t : {0.0, 4321.0, 20000.0}) {
+      StateVector st;
+      ASSERT_TRUE(spk_chain_state(cache, 1, 0, at(t), true, &st));
+      EXPECT_NEAR(st.position.x * kAuKm, t, 1e-6);
+    }
+    release_spk_cache(cache);
+  }
+}
+
 TEST(SpkEvaluator, BridgesOnlyMicrosecondGapsBetweenSegments) {
   struct Case {
     double gap_seconds;
@@ -389,7 +448,7 @@ TEST(SpkEvaluator, LoadsOnlyTheRecordsThatMeetTheWindow) {
     EXPECT_EQ(cache->pool.size(), static_cast<std::size_t>(c.count) * 11);
     StateVector st;
     const double mid = (c.from + c.to) / 2 * q;
-    ASSERT_TRUE(spk_chain_state(cache, 1, 0, nullptr, true, &st, mid));
+    ASSERT_TRUE(spk_chain_state(cache, 1, 0, at(mid), true, &st));
     EXPECT_NEAR(st.position.x * kAuKm, 2.0 * mid, 1e-6);
     EXPECT_NEAR(st.velocity.y * kAuKm / kSecondsPerDay, 2.0, 1e-12);
     release_spk_cache(cache);
@@ -538,8 +597,8 @@ TEST(SpkEvaluator, ABuildLoadsEveryRecordOfItsWindow) {
 // The Julian dates nearest a segment's start and stop that still hold them, as a window over the whole segment.
 void window_holding(const test_support::DafSegment& s, double* start_jd, double* end_jd) {
   SplitJulianDate start, stop, t;
-  ASSERT_TRUE(sjd_add_seconds(kJ2000, &start, s.start));
-  ASSERT_TRUE(sjd_add_seconds(kJ2000, &stop, s.stop));
+  ASSERT_TRUE(sjd_from_seconds_since_j2000(s.start, &start));
+  ASSERT_TRUE(sjd_from_seconds_since_j2000(s.stop, &stop));
   *start_jd = s.start / kSecondsPerDay + kJ2000JulianDate;
   *end_jd = s.stop / kSecondsPerDay + kJ2000JulianDate;
   if (sjd_from_jd(*start_jd, &t) && sjd_greater(t, start)) *start_jd = std::nextafter(*start_jd, 0.0);
@@ -577,13 +636,16 @@ TEST(SpkEvaluator, EveryInstantOfASegmentAnswersFromARecordThatCoversIt) {
 // component (DSCALE and TSCALE 1: km and s), so that a record's state has a closed form: with h half the record
 // length, velocity c0 + c1 tau and position h (c0 tau + c1 tau^2 / 2) plus the record's midpoint position, each
 // record's own (up to 1e8 km, so that neighbours disagree). Instants on 100 record boundaries and one ulp either side.
+// Records start at INITJD + INITFR, the two made seconds apart (as NAIF's reader does), which places them within
+// 1e-11 s of the exact start; INITFR + INITJD added as days first would place them 1.6e-5 s off with INITFR 0.3.
 TEST(SpkEvaluator, Type20RecordBoundariesAnswerFromACoveringRecord) {
   struct Case {
     double record_seconds;
-    double initjd, initfr;  // init exact in seconds: 11.25 days and 11574.25 days past J2000
+    double initjd, initfr;  // init 11.25 days, 11574.25 days and 0.3 days past J2000
   };
-  const Case cases[] = {{1.0, 2451556.0, 0.25}, {10.0, 2451556.0, 0.25}, {60.0, 2463119.0, 0.25},
-                        {1.0, 2463119.0, 0.25}, {3600.0, 2463119.0, 0.25}};
+  const Case cases[] = {{1.0, 2451556.0, 0.25},    {10.0, 2451556.0, 0.25}, {60.0, 2463119.0, 0.25},
+                        {1.0, 2463119.0, 0.25},    {3600.0, 2463119.0, 0.25}, {1.0, 2451545.0, 0.3},
+                        {60.0, 2451545.0, 0.3}};
   constexpr int kRecords = 400;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.record_seconds << " s records from JD " << c.initjd + c.initfr);
@@ -613,7 +675,7 @@ TEST(SpkEvaluator, Type20RecordBoundariesAnswerFromACoveringRecord) {
     std::uniform_int_distribution<int> boundary(1, kRecords - 1);
     for (int i = 0; i < 100; ++i) {
       SplitJulianDate on;
-      ASSERT_TRUE(sjd_add_seconds(kJ2000, &on, static_cast<double>(init + boundary(pick) * length)));
+      ASSERT_TRUE(sjd_from_seconds_since_j2000(static_cast<double>(init + boundary(pick) * length), &on));
       for (const SplitJulianDate& t : {on, SplitJulianDate{on.day, std::nextafter(on.fraction, 0.0)},
                                        SplitJulianDate{on.day, std::nextafter(on.fraction, 1.0)}}) {
         SCOPED_TRACE(testing::Message() << t.day << "+" << t.fraction);
@@ -749,7 +811,7 @@ TEST(SpkEvaluator, FindsTheShortestChain) {
     SpkEvaluationCache* cache = nullptr;
     ASSERT_TRUE(build_spk_cache(&s.kernel, c.target, c.center, &cache, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400));
     StateVector st;
-    ASSERT_TRUE(spk_chain_state(cache, c.target, c.center, nullptr, true, &st, 150.0));
+    ASSERT_TRUE(spk_chain_state(cache, c.target, c.center, at(150.0), true, &st));
     EXPECT_NEAR(st.position.x * kAuKm, c.x_km, 1e-9);
     release_spk_cache(cache);
   }
@@ -864,7 +926,7 @@ SpkEvaluationCache searched_copy(const SpkEvaluationCache& cache) {
 
 // A built cache evaluates its own pair along the links resolved by the build; a cache without them searches the
 // chain at each instant. Both must give the same answers, bit for bit, and fail at the same instants: where one
-// pair has overlapping segments (the first in file order wins), where a link has no segment (outside the loaded
+// pair has overlapping segments (the first in file order wins), where a link has no segment (outside the segments'
 // spans), across reversed links and along a long chain.
 TEST(SpkEvaluator, ResolvedChainGivesTheSearchedAnswerBitForBit) {
   // 2 -> 1 through (1, 2) reversed, then 1 -> 0 through two overlapping segments with different values.
@@ -905,8 +967,8 @@ TEST(SpkEvaluator, ResolvedChainGivesTheSearchedAnswerBitForBit) {
       SCOPED_TRACE(x);
       for (const bool with_velocity : {false, true}) {
         StateVector a{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, b = a;
-        const bool ok_a = spk_chain_state(cache, c.target, c.center, nullptr, with_velocity, &a, x);
-        const bool ok_b = spk_chain_state(&searched, c.target, c.center, nullptr, with_velocity, &b, x);
+        const bool ok_a = spk_chain_state(cache, c.target, c.center, at(x), with_velocity, &a);
+        const bool ok_b = spk_chain_state(&searched, c.target, c.center, at(x), with_velocity, &b);
         ASSERT_EQ(ok_a, ok_b);
         EXPECT_TRUE(same_bits(a, b));
         (ok_a ? answered : refused) += 1;
@@ -928,7 +990,7 @@ TEST(SpkEvaluator, ResolvedChainGivesTheSearchedAnswerBitForBit) {
   for (const auto& v : values) {
     SCOPED_TRACE(v.seconds);
     StateVector st;
-    ASSERT_TRUE(spk_chain_state(cache, 2, 0, nullptr, true, &st, v.seconds));
+    ASSERT_TRUE(spk_chain_state(cache, 2, 0, at(v.seconds), true, &st));
     EXPECT_NEAR(st.position.x * kAuKm, v.x_km, 1e-9);
   }
   release_spk_cache(cache);

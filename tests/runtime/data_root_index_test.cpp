@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -739,7 +740,7 @@ TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
   for (const EphemerisRoute& r : rescanned) {
     if (r.path != kernel) continue;
     ++kernel_routes;
-    EXPECT_EQ(r.jd_end, 2451552.5);
+    EXPECT_EQ(r.jd_end, std::nextafter(2451552.5, 3e6));  // the coverage holds the segments' stop
   }
   EXPECT_EQ(kernel_routes, 8u);
   std::vector<EphemerisRoute> routes;

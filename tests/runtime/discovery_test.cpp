@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -154,8 +155,10 @@ TEST(DiscoveryHandlers, SpkKernelGivesDirectThenDerivedRoutes) {
     EXPECT_EQ(routes[i].block_key.block, static_cast<std::int32_t>(i + 1));
     EXPECT_EQ(routes[i].source, (SourceKey{classify_kernel_name(path), 1, 1, 0}));
     EXPECT_EQ(routes[i].source.source_id, 0x53504B00000001A5u);  // de421
+    // The segments' bounds are whole dates: the coverage starts on the start's and ends, exclusively, an ulp past
+    // the stop's, so that it holds the stop.
     EXPECT_EQ(routes[i].jd_start, 2451536.5);
-    EXPECT_EQ(routes[i].jd_end, 2451568.5);
+    EXPECT_EQ(routes[i].jd_end, std::nextafter(2451568.5, 3e6));
   }
 }
 
@@ -216,8 +219,9 @@ TEST(DiscoveryHandlers, SpkKernelsWithoutUsableRoutesAreRefused) {
 }
 
 // A kernel of `count` summaries in chained summary records (25 to a record), every one over the same words of one
-// type 2 segment: (count / 2) of 399 about 3 and the rest of 301 about 3, all over one window.
-std::vector<std::uint8_t> kernel_of_many_summaries(std::size_t count) {
+// type 2 segment: (count / 2) of 399 about 3 and the rest of 301 about 3, all over one window of a day, or, with
+// `distinct_starts`, summary k starting k seconds later.
+std::vector<std::uint8_t> kernel_of_many_summaries(std::size_t count, bool distinct_starts = false) {
   const DafSegment one = segment(399, 3, 0, 86400.0);
   const std::size_t records = (count + 24) / 25;
   const std::size_t data_record = 2 + 2 * records;  // file record, then a summary and a name record per 25
@@ -236,7 +240,7 @@ std::vector<std::uint8_t> kernel_of_many_summaries(std::size_t count) {
     test_support::put<double>(&bytes, at + 16, static_cast<double>(in_record));
     for (std::size_t j = 0; j < in_record; ++j) {
       const std::size_t k = 25 * r + j, s = at + 24 + 40 * j;
-      test_support::put<double>(&bytes, s, one.start);
+      test_support::put<double>(&bytes, s, one.start + (distinct_starts ? static_cast<double>(k) : 0.0));
       test_support::put<double>(&bytes, s + 8, one.stop);
       const std::int32_t ints[6] = {k < count / 2 ? 399 : 301, 3, 1, 2, begin, end};
       std::memcpy(bytes.data() + s + 16, ints, sizeof ints);
@@ -255,8 +259,8 @@ std::vector<std::uint8_t> kernel_of_many_summaries(std::size_t count) {
 }
 
 TEST(DiscoveryHandlers, SpkKernelRoutesAreBounded) {
-  // n summaries split evenly give n + 2 (n/2)^2 routes: 360 give 65,160, just inside the bound; 364 would give
-  // 66,612.
+  // n summaries of distinct spans split evenly give n + 2 (n/2)^2 routes: 360 give 65,160, just inside the bound;
+  // 364 would give 66,612.
   const struct {
     std::size_t summaries;
     std::int32_t answer;
@@ -266,10 +270,24 @@ TEST(DiscoveryHandlers, SpkKernelRoutesAreBounded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summaries);
     TempTree tree;
-    const std::string path = tree.write("many.bsp", kernel_of_many_summaries(c.summaries));
+    const std::string path = tree.write("many.bsp", kernel_of_many_summaries(c.summaries, true));
     std::vector<EphemerisRoute> routes;
     EXPECT_EQ(probe_spk_file(path, false, &routes), c.answer);
     EXPECT_EQ(routes.size(), c.routes);
+  }
+}
+
+// One segment listed by many summaries of one pair and span makes one route of that pair (and one derived route
+// each way), not one per summary: each would be a candidate of its own, building the same blocks.
+TEST(DiscoveryHandlers, ASegmentListedManyTimesGivesOneRoute) {
+  for (const std::size_t summaries : {2, 40, 364}) {
+    SCOPED_TRACE(summaries);
+    TempTree tree;
+    const std::string path = tree.write("listed.bsp", kernel_of_many_summaries(summaries));
+    std::vector<EphemerisRoute> routes;
+    ASSERT_EQ(probe_spk_file(path, false, &routes), kDiscoveryAccepted);
+    const std::vector<Pair> expected = {{301, 3}, {399, 3}, {301, 399}, {399, 301}};
+    EXPECT_EQ(pairs_of(routes), expected);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "formats/spk_kernel.h"
 #include "runtime/block_cache.h"
 #include "runtime/builtin_routes.h"
+#include "runtime/discovery.h"
 #include "runtime/kernel_names.h"
 #include "runtime/route_policy.h"
 #include "runtime/route_query.h"
@@ -85,17 +86,8 @@ inline std::vector<EphemerisRoute> spk_kernel_routes(const std::string& path, st
   internal::destroy_spk_kernel(kernel);
   const auto make = [&](std::int32_t target, std::int32_t center, double start_s, double stop_s) {
     EphemerisRoute r;
-    r.target = target;
-    r.center = center;
-    r.method_id = 2;
-    r.frame = 1;
-    r.method_kind = kMethodSpk;
-    r.source = {source_id != 0 ? source_id : classify_kernel_name(path), source_key, 1, 0};
-    r.block_key = {target, center, 2, static_cast<std::int32_t>(routes.size() + 1)};
-    r.jd_start = start_s / 86400.0 + 2451545.0;
-    r.jd_end = stop_s / 86400.0 + 2451545.0;
-    r.path = path;
-    EXPECT_TRUE(set_spk_block_grid(&r));
+    EXPECT_TRUE(make_spk_route(path, target, center, 1, source_id != 0 ? source_id : classify_kernel_name(path),
+                               routes.size() + 1, source_key, &r, start_s, stop_s));
     routes.push_back(r);
   };
   for (const auto& s : segments) make(s.target, s.center, s.start, s.stop);

@@ -545,10 +545,10 @@ TEST(RouteQuery, DirectQueryWalksEveryCandidate) {
 }
 
 // A block's window runs from a block line (or the route's start) to the next (or the route's end); a route covers
-// its segment from the segment's start to its stop made Julian dates, which round either side of them by up to
-// 2e-5 s. Blocks answer at every edge of their window, whichever way its ends round: at the segment's first instant
-// the route covers, in its first and last records, and at a block line one ulp of init before a record boundary
-// (where the floor of the window's start picks the record after the line).
+// its segment from the segment's start to its stop, their nearest Julian dates (either side of them by up to 2e-5 s)
+// moved outward. Blocks answer at every edge of their window, whichever way the nearest dates lie: at the segment's
+// first instant, in its first and last records, and at a block line one ulp of init before a record boundary (where
+// the floor of the window's start picks the record after the line).
 TEST(RouteQuery, BlocksAnswerAtEveryEdgeOfTheirWindow) {
   struct Case {
     const char* name;
@@ -584,10 +584,9 @@ TEST(RouteQuery, BlocksAnswerAtEveryEdgeOfTheirWindow) {
     ASSERT_TRUE(
         testing_support::configure_source_path_runtime(tree.write(name, test_support::build_daf({segment}))));
     SplitJulianDate first, in_first, in_last;
-    ASSERT_TRUE(sjd_add_seconds(kJ2000, &first, segment.start));
-    if (sjd_greater(tdb(start_jd), first)) first = tdb(start_jd);
-    ASSERT_TRUE(sjd_add_seconds(kJ2000, &in_first, segment.start + c.interval / 2));
-    ASSERT_TRUE(sjd_add_seconds(kJ2000, &in_last, segment.stop - c.interval / 2));
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(segment.start, &first));
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(segment.start + c.interval / 2, &in_first));
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(segment.stop - c.interval / 2, &in_last));
     std::vector<SplitJulianDate> instants = {first, in_first, in_last};
     if (c.block_line.day != 0) instants.push_back(c.block_line);
     for (const SplitJulianDate& t : instants) {
@@ -613,7 +612,6 @@ TEST(RouteQuery, KernelsOfShortRecordsAnswerWithinTheByteBudget) {
   const std::string path = tree.write("short_records.bsp", test_support::build_daf({segment}));
   std::vector<SplitJulianDate> first_block, second_block;
   for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 9)) {
-    if (std::string(i.kind) == "the segment's stop") continue;
     (i.t.day < 2451584 ? first_block : second_block).push_back(i.t);
   }
   ASSERT_GT(first_block.size(), 10u);
@@ -653,23 +651,66 @@ TEST(RouteQuery, KernelsOfShortRecordsAnswerWithinTheByteBudget) {
   EXPECT_GT(cache_byte_total(&f.cache), 552960u * 8);
 }
 
+// A kernel of short records that lists its one segment four times (10 s records of 2 coefficients a component over
+// 12 days from a block line: 6.6 MB, four copies more than a block cache of 16 MiB takes) gives one route, whose
+// block loads the segment's words once and is kept.
+TEST(RouteQuery, ASegmentListedSeveralTimesBuildsOneBlockOfItsWords) {
+  const test_support::ChebyshevSegmentShape shape{2, 2000001, 10, (2451552.0 - 2451545.0) * 86400.0, 10.0, 103680, 2};
+  const test_support::DafSegment segment = test_support::chebyshev_segment(shape, 12);
+  std::vector<unsigned char> bytes = test_support::build_daf({segment});
+  for (int i = 0; i < 3; ++i) test_support::list_summary_again(&bytes, 0);
+  const test_support::TempTree tree;
+  const std::string path = tree.write("listed.bsp", bytes);
+  std::vector<EphemerisRoute> routes;
+  ASSERT_EQ(probe_spk_file(path, false, &routes), kDiscoveryAccepted);
+  EXPECT_EQ(routes.size(), 1u);
+  QueryFixture f;
+  cache_construct(&f.cache, 64, std::uint64_t{16} << 20);
+  for (const EphemerisRoute& r : routes) ASSERT_TRUE(add_route(&f.registry, r));
+  for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 3)) {
+    SCOPED_TRACE(testing::Message() << i.kind << " " << i.t.day << "+" << i.t.fraction);
+    StateResult r;
+    const StatusCode status = query_state_by_policy(&f.context, request(2000001, 10, i.t), &r, nullptr);
+    EXPECT_EQ(status, kStatusOk);
+    if (status == kStatusOk) {
+      EXPECT_TRUE(test_support::is_state_of_a_covering_record(segment, i.t, r.state));
+    }
+  }
+  const std::uint64_t words = segment.words.size() - 4;
+  EXPECT_GT(cache_byte_total(&f.cache), words * 8);
+  EXPECT_LT(cache_byte_total(&f.cache), words * 8 + 4096);
+}
+
+// Past a merged join, where the first segment's last record still reaches, the runtime answers from the second
+// segment, whichever route the instant falls in; at the join and before it from the first.
+TEST(RouteQuery, AMergedJoinAnswersFromTheSegmentPastIt) {
+  const test_support::TempTree tree;
+  ASSERT_TRUE(testing_support::configure_source_path_runtime(
+      tree.write("merged.bsp", test_support::build_daf(test_support::merged_join_segments()))));
+  for (const double offset : {-7.7, -3e-5, 0.0, 3e-5, 1e-3, 0.1, 1.0, 7.7, 17.0}) {
+    const double t = 582.0 + offset;
+    SCOPED_TRACE(t);
+    SplitJulianDate at;
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(t, &at));
+    StateResult r;
+    ASSERT_EQ(runtime_query_state(request(1, 0, at), &r, nullptr), kStatusOk);
+    const bool first = offset <= 0.0;
+    EXPECT_NEAR(r.state.position.x * kAuKm, first ? t : 1000.0 + 2.0 * (t - 570.0), 1e-6);
+    EXPECT_NEAR(r.state.velocity.x * kAuKm / kSecondsPerDay, first ? 1.0 : 2.0, 1e-12);
+  }
+}
+
 // The evaluator's table of record lengths through the runtime, each kernel its one source path: every instant of
-// the segment that its route covers answers from a record that covers it, built block by block of the 32-day grid.
-// The route covers its segment from the segment's start made a date, which may round either side of the start: the
-// later of the two is asked. The segment's stop lies past the route's end; the blocks' boundaries that fall inside
-// the segment are asked too.
+// the segment answers from a record that covers it, built block by block of the 32-day grid: its start and stop (the
+// route's coverage holds them, whichever side of them their nearest dates lie), the split dates one ulp inside them,
+// record boundaries and the blocks' boundaries that fall inside the segment.
 TEST(RouteQuery, EveryInstantOfASegmentAnswersThroughTheRuntime) {
   const test_support::TempTree tree;
   test_support::for_each_record_length_kernel(tree, [](const test_support::ChebyshevSegmentShape& shape,
                                                        const test_support::DafSegment& segment,
                                                        const std::string& path) {
     ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
-    std::vector<test_support::SegmentInstant> instants;
-    for (const test_support::SegmentInstant& i : test_support::segment_instants(shape, 5)) {
-      if (std::string(i.kind) != "the segment's stop") instants.push_back(i);
-    }
-    const SplitJulianDate route_start = tdb(segment.start / 86400.0 + 2451545.0);
-    if (sjd_greater(route_start, instants.front().t)) instants.front().t = route_start;
+    std::vector<test_support::SegmentInstant> instants = test_support::segment_instants(shape, 5);
     const double first_block = std::ceil((segment.start / 86400.0 + 2451545.0) / 32.0);
     for (double b = first_block; b * 32.0 < segment.stop / 86400.0 + 2451545.0 && instants.size() < 160; b += 97.0) {
       instants.push_back({"a block boundary", SplitJulianDate{static_cast<std::int64_t>(b) * 32, 0.0}});

@@ -67,7 +67,8 @@ inline ChebyshevRecordState chebyshev_record_state(const DafSegment& segment, st
 // Whether `got` is the state at `t` of a record of `segment` that covers t: one whose span [MID - RADIUS, MID +
 // RADIUS] holds t to within 1e-15 of the distances from J2000 of t, init and MID (the rounding of the numbers that
 // place them), agreeing to 1e-12 AU (0.15 m) in position and 1e-10 of the speed in velocity, what evaluation in
-// doubles keeps.
+// doubles keeps, and in position besides to the distance covered in an ulp of t's seconds past J2000, which is what
+// an evaluation knows of t (3e-5 s at JD 625000).
 inline ::testing::AssertionResult is_state_of_a_covering_record(const DafSegment& segment, const SplitJulianDate& t,
                                                                  const StateVector& got) {
   const std::size_t nd = segment.words.size();
@@ -93,7 +94,11 @@ inline ::testing::AssertionResult is_state_of_a_covering_record(const DafSegment
       dv += (got_v[c] - e.velocity[c]) * (got_v[c] - e.velocity[c]);
       speed += e.velocity[c] * e.velocity[c];
     }
-    if (std::sqrt(dp) < 1e-12L && std::sqrt(dv) < 1e-10L * std::sqrt(speed)) return ::testing::AssertionSuccess();
+    const double x = std::fabs(static_cast<double>(seconds));
+    const long double rounding = std::sqrt(speed) * (std::nextafter(x, 2.0 * x + 1.0) - x) / kSecondsPerDay;
+    if (std::sqrt(dp) < 1e-12L + rounding && std::sqrt(dv) < 1e-10L * std::sqrt(speed)) {
+      return ::testing::AssertionSuccess();
+    }
     misses << " record " << j << " (tau " << static_cast<double>(e.tau) << ") is " << static_cast<double>(std::sqrt(dp))
            << " AU and " << static_cast<double>(std::sqrt(dv)) << " AU/day off;";
   }
@@ -102,7 +107,8 @@ inline ::testing::AssertionResult is_state_of_a_covering_record(const DafSegment
 }
 
 // Record lengths from a second to a month, each in a segment placed where the rounding of its instants shows (near
-// J2000, near 1e9 s from it, before 1900, records of one day for a century). Rows for a table of cases.
+// J2000, near 1e9 s from it, before 1900, records of one day for a century, near JD 2800000 and JD 625000, 3e10 and
+// 1.6e11 s from J2000). Rows for a table of cases.
 struct RecordLengthCase {
   const char* name;
   double interval;
@@ -119,6 +125,8 @@ inline constexpr RecordLengthCase kRecordLengthCases[] = {
     {"1 h records from 1e9 s", 3600.0, 1.0e9, 400, 8},
     {"1 d records, 1900 to 2000", 86400.0, -3155716800.0 + 1.0 / 3, 36525, 4},
     {"32 d records from 1950", 2764800.0, -1577880000.0 + 0.3, 400, 8},
+    {"60 s records near JD 2800000", 60.0, (2800000.0 - 2451545.0) * 86400.0 + 0.25, 400, 8},
+    {"1 s records near JD 625000", 1.0, (625000.0 - 2451545.0) * 86400.0 + 0.5, 400, 8},
 };
 
 // Each case of kRecordLengthCases for types 2 and 3, its segment written to `tree` as a kernel of its own, handed to
@@ -143,17 +151,23 @@ struct SegmentInstant {
   SplitJulianDate t;
 };
 
-// Instants of a segment of `shape`: its start and stop, 40 record boundaries (init + k x interval) with the split
-// dates one ulp of the fraction either side, and 20 instants between boundaries, all chosen by `seed`.
+// Instants of a segment of `shape` (times in seconds made split dates exactly): its start and stop and the split
+// dates one ulp of the fraction inside them, 40 record boundaries (init + k x interval) with the split dates one ulp
+// either side, and 20 instants between boundaries, all chosen by `seed`.
 inline std::vector<SegmentInstant> segment_instants(const ChebyshevSegmentShape& shape, std::uint64_t seed) {
   std::vector<SegmentInstant> out;
   const auto at = [](double seconds) {
     SplitJulianDate t;
-    EXPECT_TRUE(sjd_add_seconds(kJ2000, &t, seconds));
+    EXPECT_TRUE(sjd_from_seconds_since_j2000(seconds, &t));
     return t;
   };
-  out.push_back({"the segment's start", at(shape.init)});
-  out.push_back({"the segment's stop", at(shape.init + shape.records * shape.interval)});
+  const SplitJulianDate start = at(shape.init), stop = at(shape.init + shape.records * shape.interval);
+  out.push_back({"the segment's start", start});
+  out.push_back({"the segment's stop", stop});
+  out.push_back({"one ulp inside the start", SplitJulianDate{start.day, std::nextafter(start.fraction, 1.0)}});
+  if (stop.fraction > 0.0) {
+    out.push_back({"one ulp inside the stop", SplitJulianDate{stop.day, std::nextafter(stop.fraction, 0.0)}});
+  }
   std::mt19937_64 rng(seed);
   std::uniform_int_distribution<int> record(1, shape.records - 1);
   for (int i = 0; i < 40; ++i) {

@@ -111,6 +111,54 @@ TEST(SplitDateFromJd, SplitsAndRejectsNonFinite) {
   EXPECT_TRUE(std::isnan(sjd_to_jd({0, kNaN})));
 }
 
+// Seconds past J2000 made split dates: whole days exact, the remainder's fraction correctly rounded (a time just
+// before a day's start rounds to it), and back, the whole days' seconds exact.
+TEST(SplitDateSeconds, ConvertsExactlyBothWays) {
+  struct Case { double seconds; std::int64_t day; double fraction; };
+  const Case cases[] = {
+      {0.0, 2451545, 0.0},        {43200.0, 2451545, 0.5},
+      {-21600.0, 2451544, 0.75},  {-1e-20, 2451545, 0.0},
+      {86400.0 * 3 + 21600.0, 2451548, 0.25},
+      {-157813488000.0 + 0.5, 625000, 0.5 / 86400.0},  // JD 625000.5 plus half a second
+      {30106512000.0 - 0.25, 2799999, 1.0 - 0.25 / 86400.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    SplitJulianDate t;
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(c.seconds, &t));
+    EXPECT_EQ(t.day, c.day);
+    EXPECT_EQ(t.fraction, c.fraction);
+    EXPECT_EQ(sjd_seconds_since_j2000(t), c.seconds == -1e-20 ? 0.0 : c.seconds);
+  }
+  SplitJulianDate t;
+  EXPECT_FALSE(sjd_from_seconds_since_j2000(kNaN, &t));
+  EXPECT_FALSE(sjd_from_seconds_since_j2000(1e300, &t));
+  EXPECT_FALSE(sjd_from_seconds_since_j2000(0.0, nullptr));
+  EXPECT_TRUE(std::isnan(sjd_seconds_since_j2000(SplitJulianDate{0, kNaN})));
+}
+
+// Times in seconds keep their order as split dates, whatever the rounding of the fraction: near J2000, where the
+// fraction rounds at the scale of the time itself, a day from it and far from it; and the seconds formed back lie
+// within an ulp of the time and 2e-11 s (the fraction's rounding times 86400).
+TEST(SplitDateSeconds, KeepOrderAndComeBackWithinTheirRounding) {
+  for (const double scale : {1e-3, 1.0, 86400.0, 3e5, 1e9, 3e10, 1.6e11}) {
+    SCOPED_TRACE(scale);
+    double x = -scale;
+    SplitJulianDate previous;
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(x, &previous));
+    for (int i = 0; i < 20000; ++i) {
+      // Steps of a few ulps, then a jump: neighbours and far ones both.
+      x = i % 100 == 99 ? x + scale / 50.0 : std::nextafter(std::nextafter(x, 1e300), 1e300);
+      SplitJulianDate t;
+      ASSERT_TRUE(sjd_from_seconds_since_j2000(x, &t));
+      ASSERT_TRUE(sjd_less_equal(previous, t)) << x;
+      const double back = sjd_seconds_since_j2000(t);
+      ASSERT_LE(std::fabs(back - x), std::max(std::fabs(std::nextafter(x, 2.0 * x + 1.0) - x), 2e-11)) << x;
+      previous = t;
+    }
+  }
+}
+
 TEST(CivilCalendar, ConvertsToInstants) {
   struct Case { CalendarDateTime civil; std::int64_t day; double fraction; };
   const Case cases[] = {

@@ -1,0 +1,356 @@
+"""SPK kernels written by spiceypy (spkw02, spkw03, spkw20) in the test's temporary directory, evaluated by the library
+(tests/formats/spk_state_probe.cpp: build_spk_evaluator over each pair's whole coverage, and the process-wide
+runtime's route query with the kernel its one source path) against spiceypy's spkez.
+
+The kernels: types 2, 3 and 20; records of 1 s to a year, near J2000 and at JD 625000 and 2800000; one segment,
+several abutting ones, a merged join (a segment that stops inside its last record and the next that starts there), a
+segment listed several times by the summary records, and a kernel of 10 s records listing its segment ten times. The
+instants: every summary's start and stop and one ulp inside them, record boundaries and one ulp either side, a join
+and instants from 3e-5 s to 7.7 s either side of it, random ones; all seeded. Each instant goes to spkez as seconds
+past J2000 (ET) and to the library as the split date made from them exactly.
+
+Every instant inside a summary's span must answer (status 0) within 1e-12 of spkez's state in position and in
+velocity, relative to the size of each, and within the state's change over two ulps of ET besides (2.4e-7 s within
+34 years of J2000, 7.6e-6 s at JD 2800000, 6.1e-5 s at JD 625000): what two evaluations of the same coefficients
+keep, less the rounding of the instant itself, which SPICE's type 20 reader forms a little differently far from
+J2000 (its time argument an ulp of ET off the exact one in a quarter of the instants there). The kernels move as
+polynomials of the time (Motion), so records agree where they meet: the answer does not hang on which of two records
+at a boundary gives it, nor, at a join, on which segment (this library takes the first in file order, SPICE the
+last). Past the join a segment's state differs from the next one's by 1e-3 km/s^2 times the time past it squared,
+so an answer from the wrong segment shows in the velocity.
+
+The probe's peak resident memory over its own start must stay within the kernel's size plus the block cache's byte
+budget: a build reads each word of the file once, however many summaries list it.
+"""
+import math
+import os
+import random
+import struct
+import subprocess
+
+import numpy as np
+import pytest
+
+spice = pytest.importorskip("spiceypy")
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+J2000 = 2451545.0
+DAY = 86400.0
+JOIN_CURVATURE = 1e-3  # km/s^2
+
+
+def probe_path():
+    path = os.environ.get("VELMOR_SPK_PROBE") or os.path.join(ROOT, "build", "spk_state_probe")
+    if not os.path.exists(path):
+        pytest.fail(f"the probe {path} is not built (configure the tests and build target spk_state_probe)")
+    return path
+
+
+class Motion:
+    """Position of three polynomials of degree 4 in u = (t - middle) / S over a span [t0, t1] of half-length S, plus an
+    optional curvature from time `bend`: about 1e8 km from the center, at some 30 km/s, accelerated by at most 3e-3
+    km/s^2 (and less over long spans, where the speed changes by about itself), each derivative smaller again."""
+
+    def __init__(self, rng, t0, t1, bend=None):
+        self.tc, self.s = (t0 + t1) / 2, (t1 - t0) / 2
+        speed, s = 30.0, self.s
+        acceleration = min(3e-3, speed / s)
+        jerk = acceleration / max(s, 1e4)
+        snap = jerk / max(s, 1e4)
+        self.coef = []
+        for c in range(3):
+            r = [rng.uniform(0.5, 1.0) * rng.choice((-1, 1)) for _ in range(5)]
+            self.coef.append([1.5e8 * (0.5 + 0.1 * c) * r[0], speed * s * r[1], acceleration * s ** 2 / 2 * r[2],
+                              jerk * s ** 3 / 6 * r[3], snap * s ** 4 / 24 * r[4]])
+        self.bend = bend
+
+    def bent(self, bend):
+        m = Motion.__new__(Motion)
+        m.tc, m.s, m.coef, m.bend = self.tc, self.s, self.coef, bend
+        return m
+
+    def derivatives(self, t):
+        """Position, velocity and acceleration (km, km/s, km/s^2) at t seconds, in exact-enough floats."""
+        u = (t - self.tc) / self.s
+        out = []
+        for a in self.coef:
+            p = sum(ak * u ** k for k, ak in enumerate(a))
+            v = sum(k * ak * u ** (k - 1) for k, ak in enumerate(a) if k > 0) / self.s
+            acc = sum(k * (k - 1) * ak * u ** (k - 2) for k, ak in enumerate(a) if k > 1) / self.s ** 2
+            if self.bend is not None:
+                d = t - self.bend
+                p, v, acc = p + JOIN_CURVATURE * d * d, v + 2 * JOIN_CURVATURE * d, acc + 2 * JOIN_CURVATURE
+            out.append((p, v, acc))
+        return out
+
+    def chebyshev(self, mids, radius, n, derivative=False):
+        """Chebyshev coefficients per record and axis (shape: records, 3, n; lowest first) of the position (or the
+        velocity) over the records [mid - radius, mid + radius], from the polynomials expanded in tau exactly, not
+        fitted."""
+        mids = np.asarray(mids, dtype=float)
+        degree = 6  # the polynomials' 4, and room for the curvature and a derivative
+        to_chebyshev = np.array([np.pad(np.polynomial.chebyshev.poly2cheb(np.eye(degree + 1)[k]), (0, degree + 1))
+                                 [: degree + 1] for k in range(degree + 1)])
+        out = np.zeros((len(mids), 3, n))
+        for axis, a in enumerate(self.coef):
+            # u = alpha + beta tau, and t - bend = gamma + radius tau.
+            alpha, beta = (mids - self.tc) / self.s, radius / self.s
+            mono = np.zeros((len(mids), degree + 1))
+            for j, aj in enumerate(a):
+                for k in range(j + 1):
+                    mono[:, k] += aj * math.comb(j, k) * alpha ** (j - k) * beta ** k
+            if self.bend is not None:
+                gamma = mids - self.bend
+                mono[:, 0] += JOIN_CURVATURE * gamma * gamma
+                mono[:, 1] += 2 * JOIN_CURVATURE * gamma * radius
+                mono[:, 2] += JOIN_CURVATURE * radius * radius
+            if derivative:
+                mono = np.concatenate([mono[:, 1:] * np.arange(1, degree + 1), np.zeros((len(mids), 1))], axis=1)
+                mono /= radius
+            cheb = mono @ to_chebyshev
+            width = min(n, degree + 1)
+            out[:, axis, :width] = cheb[:, :width]
+        return out
+
+
+class Segment:
+    def __init__(self, kind, body, motion, first, last, records, intlen, btime=None, initjd=None, initfr=None, n=8):
+        self.kind, self.body, self.motion, self.first, self.last = kind, body, motion, first, last
+        self.records, self.intlen, self.btime, self.initjd, self.initfr, self.n = (
+            records, intlen, btime, initjd, initfr, n)
+
+    def init(self):
+        """Seconds past J2000 where record 0 starts, as the readers compute it."""
+        if self.kind == 20:
+            return (self.initjd - J2000) * DAY + self.initfr * DAY
+        return self.btime
+
+    def length(self):
+        return self.intlen * DAY if self.kind == 20 else self.intlen
+
+    def write(self, handle):
+        m, n = self.motion, self.n
+        records = np.arange(self.records)
+        if self.kind == 20:
+            init, length = self.init(), self.length()
+            dscale, tscale = 149597870.7, DAY
+            mids = init + (records + 0.5) * length
+            velocity = m.chebyshev(mids, length / 2, n, derivative=True) * (tscale / dscale)
+            at_mid = np.array([[axis[0] for axis in m.derivatives(t)] for t in mids]) / dscale
+            cdata = np.concatenate([velocity, at_mid[:, :, None]], axis=2).ravel()
+            spice.spkw20(handle, self.body, 10, "J2000", self.first, self.last, "test", self.intlen, self.records,
+                         n - 1, cdata, dscale, tscale, self.initjd, self.initfr)
+            return
+        mids = self.btime + (records + 0.5) * self.intlen
+        rows = m.chebyshev(mids, self.intlen / 2, n)
+        if self.kind == 3:
+            rows = np.concatenate([rows, m.chebyshev(mids, self.intlen / 2, n, derivative=True)], axis=1)
+        writer = spice.spkw02 if self.kind == 2 else spice.spkw03
+        writer(handle, self.body, 10, "J2000", self.first, self.last, "test", self.intlen, self.records, n - 1,
+               rows.ravel(), self.btime)
+
+
+def write_kernel(path, segments, listed=1):
+    handle = spice.spkopn(path, "test", 0)
+    for s in segments:
+        s.write(handle)
+    spice.spkcls(handle)
+    if listed > 1:
+        list_first_summary(path, listed)
+
+
+def list_first_summary(path, times):
+    """Makes the first summary record list its first segment `times` times (at most 25), over the same words."""
+    with open(path, "r+b") as f:
+        head = f.read(1024)
+        fward = struct.unpack_from("<i", head, 76)[0]
+        f.seek((fward - 1) * 1024)
+        record = bytearray(f.read(1024))
+        summary = record[24:64]
+        struct.pack_into("<d", record, 16, float(times))
+        for j in range(times):
+            record[24 + 40 * j: 64 + 40 * j] = summary
+        f.seek((fward - 1) * 1024)
+        f.write(record)
+
+
+def boundary_instants(segment, rng, count):
+    init, length = segment.init(), segment.length()
+    picks = sorted(rng.sample(range(1, segment.records), min(count, segment.records - 1)))
+    out = []
+    for k in picks:
+        t = init + k * length
+        if segment.first <= t <= segment.last:
+            out += [t, math.nextafter(t, -math.inf), math.nextafter(t, math.inf)]
+    return out
+
+
+def segment_instants(segment, rng):
+    first, last = segment.first, segment.last
+    out = [first, last, math.nextafter(first, math.inf), math.nextafter(last, -math.inf)]
+    out += boundary_instants(segment, rng, 8)
+    out += [rng.uniform(segment.first, segment.last) for _ in range(8)]
+    return [t for t in out if segment.first <= t <= segment.last]
+
+
+EPOCHS = {"J2000": 2451545.0 + 0.3, "JD 625000": 625000.3, "JD 2800000": 2800000.7}
+RECORDS = {"1 s": 1.0, "60 s": 60.0, "1 day": DAY, "1 year": 365.25 * DAY}
+
+
+def single_segment_cases():
+    cases = []
+    for epoch_name, jd in EPOCHS.items():
+        for record_name, seconds in RECORDS.items():
+            for kind in (2, 3, 20):
+                cases.append((f"type {kind}, {record_name} records, {epoch_name}", kind, jd, seconds))
+    return cases
+
+
+def make_segment(kind, body, rng, jd, seconds, records, motion=None, inset=(0.0, 0.0), n=8):
+    """A segment of `records` records of `seconds` from about `jd`, its span inset into the first and last records by
+    the given fractions of a record."""
+    if kind == 20:
+        initjd = math.floor(jd)
+        initfr = jd - initjd
+        intlen = seconds / DAY
+        init = (initjd - J2000) * DAY + initfr * DAY
+        length = intlen * DAY
+        btime = None
+    else:
+        initjd = initfr = None
+        intlen = length = seconds
+        init = btime = (jd - J2000) * DAY
+    first = init + inset[0] * length
+    last = init + (records - inset[1]) * length
+    if motion is None:
+        motion = Motion(rng, init, init + records * length)
+    return Segment(kind, body, motion, first, last, records, intlen, btime, initjd, initfr, n)
+
+
+def run_probe(path, pair_spans, instants):
+    """The probe's answers: the direct build's and the route query's states at each instant, and its memory."""
+    commands = [f"kernel {path}"]
+    for (target, center), (s0, s1) in pair_spans.items():
+        commands.append(f"build {target} {center} {float(s0)!r} {float(s1)!r}")
+        commands += [f"at {float(t)!r}" for t in instants[(target, center)]]
+    commands.append("configure")
+    for (target, center) in pair_spans:
+        commands += [f"query {target} {center} {float(t)!r}" for t in instants[(target, center)]]
+    commands.append("memory")
+    out = subprocess.run([probe_path()], input="\n".join(commands) + "\n", capture_output=True, text=True,
+                         check=True).stdout.split("\n")
+    lines = iter(out)
+    assert next(lines) == "kernel 1"
+    direct, routed = {}, {}
+    for pair in pair_spans:
+        assert next(lines) == "build 1", pair
+        direct[pair] = [next(lines).split()[1:] for _ in instants[pair]]
+    assert next(lines) == "configure 1"
+    for pair in pair_spans:
+        routed[pair] = [next(lines).split()[1:] for _ in instants[pair]]
+    memory = [int(x) for x in next(lines).split()[1:]]
+    return direct, routed, memory
+
+
+def check_kernel(tmp_path, name, segments, listed=1, extra=()):
+    path = str(tmp_path / f"{name.replace(' ', '_').replace(',', '')}.bsp")
+    write_kernel(path, segments, listed)
+    rng = random.Random(name)
+    spans, instants, motions = {}, {}, {}
+    for s in segments:
+        pair = (s.body, 10)
+        lo, hi = spans.get(pair, (s.first, s.last))
+        spans[pair] = (min(lo, s.first), max(hi, s.last))
+        instants.setdefault(pair, []).extend(segment_instants(s, rng))
+        motions.setdefault(pair, []).append(s)
+    for pair, t in extra:
+        instants[pair].append(t)
+    direct, routed, memory = run_probe(path, spans, instants)
+    spice.furnsh(path)
+    failures = []
+    try:
+        for pair, times in instants.items():
+            for road, answers in (("build_spk_evaluator", direct[pair]), ("route query", routed[pair])):
+                for t, answer in zip(times, answers):
+                    failure = compare(pair, t, answer, motions[pair])
+                    if failure:
+                        failures.append(f"{road} {pair[0]}/{pair[1]} at {t!r}: {failure}")
+    finally:
+        spice.unload(path)
+    peak_kb, start_kb, file_bytes, budget = memory
+    if (peak_kb - start_kb) * 1024 > file_bytes + budget:
+        failures.insert(0, f"peak memory {peak_kb - start_kb} KiB over the probe's start: more than the kernel "
+                        f"({file_bytes} bytes) and the block cache's budget ({budget} bytes)")
+    assert not failures, f"{len(failures)} failures:\n" + "\n".join(failures[:20])
+
+
+def compare(pair, t, answer, segments):
+    if answer[0] != "0":
+        return f"status {answer[0]}"
+    got = [float(x) for x in answer[1:]]
+    state, _ = spice.spkez(pair[0], t, "J2000", "NONE", pair[1])
+    position, velocity = np.array(state[:3]), np.array(state[3:])
+    dr = np.linalg.norm(np.array(got[:3]) - position)
+    dv = np.linalg.norm(np.array(got[3:]) - velocity)
+    holding = [s for s in segments if s.first <= t <= s.last]
+    acceleration = max(np.linalg.norm([axis[2] for axis in s.motion.derivatives(t)]) for s in holding)
+    rounding = 2 * math.ulp(t)
+    tol_r = 1e-12 * np.linalg.norm(position) + np.linalg.norm(velocity) * rounding
+    tol_v = 1e-12 * np.linalg.norm(velocity) + acceleration * rounding
+    if dr > tol_r or dv > tol_v:
+        return f"{dr:.3g} km (allowed {tol_r:.3g}) and {dv:.3g} km/s (allowed {tol_v:.3g}) from spkez"
+    return None
+
+
+@pytest.mark.parametrize("name,kind,jd,seconds", single_segment_cases(), ids=lambda x: str(x))
+def test_one_segment(tmp_path, name, kind, jd, seconds):
+    rng = random.Random(name)
+    # Spans inset into the first and last records for half the cases: a segment need not start on a record's start.
+    inset = (0.3, 0.4) if rng.random() < 0.5 else (0.0, 0.0)
+    check_kernel(tmp_path, name, [make_segment(kind, 2000001, rng, jd, seconds, 40, inset=inset, n=rng.randint(7, 12))])
+
+
+@pytest.mark.parametrize("kind", (2, 3, 20))
+def test_abutting_segments(tmp_path, kind):
+    """Six segments of one pair and one motion, each from the start of its first record to the start of the next
+    segment's (its records reach a record past it)."""
+    rng = random.Random(kind)
+    jd, seconds, records = EPOCHS["JD 2800000"], 60.0, 20
+    motion = make_segment(kind, 2000002, rng, jd, seconds, records * 6 + 1).motion
+    segments = [make_segment(kind, 2000002, rng, jd + i * records * seconds / DAY, seconds, records + 1,
+                             motion=motion) for i in range(6)]
+    for before, after in zip(segments, segments[1:]):
+        before.last = after.first
+    check_kernel(tmp_path, f"abutting type {kind}", segments)
+
+
+@pytest.mark.parametrize("kind", (2, 3, 20))
+@pytest.mark.parametrize("epoch", ("J2000", "JD 625000"))
+def test_merged_join(tmp_path, kind, epoch):
+    """Segment A stops inside its last record, 24 s before that record's end; B starts there, its motion A's plus a
+    curvature from the join. Instants from 3e-5 s to 7.7 s either side of the join answer from A before it and from B
+    after it."""
+    rng = random.Random(f"{kind} {epoch}")
+    seconds = 60.0
+    a = make_segment(kind, 2000003, rng, EPOCHS[epoch], seconds, 30, inset=(0.0, 0.4))
+    join = a.last
+    b_start = EPOCHS[epoch] + (29 * seconds + 20.0) / DAY  # B's first record holds the join
+    b = make_segment(kind, 2000003, rng, b_start, seconds, 30, motion=a.motion.bent(join))
+    b.first = join
+    nearby = [join + s * d for d in (3e-5, 1e-3, 0.1, 1.0, 7.7) for s in (-1, 1)]
+    check_kernel(tmp_path, f"join type {kind} {epoch}", [a, b], extra=[((2000003, 10), t) for t in nearby])
+
+
+@pytest.mark.parametrize("kind", (2, 20))
+def test_segment_listed_several_times(tmp_path, kind):
+    rng = random.Random(kind)
+    check_kernel(tmp_path, f"listed type {kind}", [make_segment(kind, 2000004, rng, EPOCHS["J2000"], 3600.0, 50)],
+                 listed=5)
+
+
+def test_large_kernel_listing_its_segment_ten_times(tmp_path):
+    """10 s records of 8 coefficients a component over 13 days (24 MB), listed ten times: a build that read the
+    segment once per summary would hold 240 MB."""
+    rng = random.Random(10)
+    check_kernel(tmp_path, "large listed ten times", [make_segment(2, 2000005, rng, EPOCHS["J2000"], 10.0, 115000)],
+                 listed=10)
