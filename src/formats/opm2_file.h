@@ -84,8 +84,9 @@ std::uint64_t opm2_held_page_count();
 void set_opm2_page_budget(std::uint64_t bytes);
 
 // What discovery learns of the product at `path` (probe_opm2_source): its header, directory, EPHE and GRID read by
-// offset, or, for a gzip file within internal::kMaxGzipFileBytes, the same from the inflated member. False when the file
-// cannot be opened or read or is no product.
-bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number);
+// offset, or, for a gzip file within internal::kMaxGzipFileBytes, the same from the inflated member, and the version
+// of the file read into *identity when asked. False when the file cannot be opened or read or is no product.
+bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number,
+                     FileIdentity* identity = nullptr);
 
 }  // namespace velmor

@@ -6,15 +6,12 @@
 // replacement, status and state, must be the answer of a fresh scan of the same bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -23,6 +20,7 @@
 
 #include "runtime/data_root_index.h"
 #include "runtime/ephemeris_runtime.h"
+#include "runtime/process_answers.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
 #include "runtime/temp_tree.h"
@@ -33,68 +31,12 @@ namespace velmor {
 namespace {
 
 using test_support::TempTree;
+using testing_support::answers_of_a_new_process;
 using testing_support::request;
 using testing_support::tdb;
+using Answer = testing_support::ProcessAnswer;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// One answer of a query, as a child process hands it back.
-struct Answer {
-  StatusCode status = 0;
-  double x = 0.0, y = 0.0, z = 0.0, vx = 0.0;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-void PrintTo(const Answer& a, std::ostream* os) {
-  *os << "status " << a.status;
-  if (a.status == kStatusOk) *os << " at (" << a.x << ", " << a.y << ", " << a.z << ")";
-}
-
-// The answers of a new process that configures the runtime once, with `root` as its one source path (a directory
-// named "data" goes through its index), and asks each request through the policy walk. A process that fails to
-// configure, or dies, fails the test.
-std::vector<Answer> answers_of_a_new_process(const std::string& root, const std::vector<RouteRequest>& requests) {
-  std::vector<Answer> answers(requests.size());
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "pipe: " << errno;
-    return answers;
-  }
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (!testing_support::configure_source_path_runtime(root)) ::_exit(3);
-    for (std::size_t k = 0; k < requests.size(); ++k) {
-      StateResult r;
-      answers[k].status = runtime_query_state(requests[k], &r, nullptr);
-      if (answers[k].status == kStatusOk) {
-        answers[k] = {kStatusOk, r.state.position.x, r.state.position.y, r.state.position.z, r.state.velocity.x};
-      }
-    }
-    const auto size = static_cast<ssize_t>(answers.size() * sizeof(Answer));
-    ::_exit(::write(pipe_fds[1], answers.data(), static_cast<std::size_t>(size)) == size ? 0 : 4);
-  }
-  ::close(pipe_fds[1]);
-  std::size_t done = 0;
-  const std::size_t size = answers.size() * sizeof(Answer);
-  auto* bytes = reinterpret_cast<char*>(answers.data());
-  while (child > 0 && done < size) {
-    const ssize_t n = ::read(pipe_fds[0], bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  EXPECT_GT(child, 0);
-  if (child > 0) {
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the configuring process ended with " << status;
-  }
-  EXPECT_EQ(done, size);
-  return answers;
-}
 
 // Where the file at `path` lives (following links) and its modification time.
 struct stat status_of(const std::string& path) {
