@@ -21,6 +21,7 @@
 #include "runtime/temp_tree.h"
 #include "support/body_files.h"
 #include "support/file_changes.h"
+#include "support/process_io.h"
 #include "time/field_hash.h"
 #include "time/little_endian.h"
 
@@ -77,6 +78,22 @@ std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
     out.emplace_back(reinterpret_cast<const char*>(image.data() + pool_offset + at));
   }
   return out;
+}
+
+// The image without the entries of the file at `relative` (count, offsets, pool and size updated).
+std::vector<std::uint8_t> without_entries_of(const std::vector<std::uint8_t>& image, const std::string& relative) {
+  const std::vector<std::string> paths = entry_paths(image);
+  std::vector<std::uint8_t> out(image.begin(), image.begin() + 128);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i] == relative) continue;
+    const auto entry = image.begin() + static_cast<std::ptrdiff_t>(128 + 136 * i);
+    out.insert(out.end(), entry, entry + 136);
+    kept.push_back(paths[i]);
+  }
+  put_u32(&out, 12, static_cast<std::uint32_t>(kept.size()));
+  put_u64(&out, 24, out.size());
+  return with_paths(out, kept);
 }
 
 void expect_same_routes(const std::vector<EphemerisRoute>& a, const std::vector<EphemerisRoute>& b) {
@@ -326,6 +343,8 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
       {"change time a nanosecond off the file's",
        [&] { auto b = valid; put_u64(&b, spk + 88, load_u64_le(b.data() + spk + 88) + 1); return b; }},
       {"location hash unlike the file's", [&] { auto b = valid; b[spk + 132] ^= 1; return b; }},
+      {"the kernel's entries left out", [&] { return without_entries_of(valid, "de421_excerpt.bsp"); }},
+      {"the catalog's entries left out", [&] { return without_entries_of(valid, "cat.vkc1"); }},
       {"listed before the file's change",
        [&] { auto b = valid; put_u64(&b, 88, load_u64_le(b.data() + spk + 88) / 1'000'000'000); return b; }},
       {"reserved word set", [&] { auto b = valid; b[48] = 1; return b; }},
@@ -342,6 +361,33 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
     // The root is scanned instead and a sound index takes the hostile one's place.
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(routes.size(), 15u);
+    EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(valid));
+  }
+}
+
+// An index file is read only as far as its header says it is worth reading: the header first, and the rest only
+// when the size it declares is the file's, so a file of a gigabyte costs a read of its first 128 bytes.
+TEST_F(DataRoot, IndexIsReadOnlyAtTheSizeItsHeaderDeclares) {
+  const std::vector<std::uint8_t> valid = valid_image();
+  const std::uint64_t gigabyte = std::uint64_t{1} << 30;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size;
+  } cases[] = {
+      {"a gigabyte of zeros", {}, gigabyte},
+      {"the valid index followed by zeros to a gigabyte", valid, gigabyte},
+      {"the valid index cut short", valid, valid.size() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.write("data/index.opc", c.bytes);
+    std::filesystem::resize_file(index_, c.size);  // a sparse file beyond the bytes written
+    std::vector<EphemerisRoute> routes;
+    const std::uint64_t before = test_support::bytes_read_so_far();
+    EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+    EXPECT_LT(test_support::bytes_read_so_far() - before, 64 * 1024);
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(valid));
   }
 }
@@ -401,6 +447,8 @@ TEST_F(DataRoot, ChangesWhileTheScanRuns) {
   changes.linked_to = tree_.write("outside/a.bsp", test_support::kernel_of_body(1000001));
   changes.flipped_to = tree_.write("outside/b.bsp", test_support::kernel_of_body(1000002));
   std::filesystem::create_symlink(changes.linked_to, changes.link);
+  // Files put there before: an index listing them could stand at once.
+  test_support::wait_past_change_times(tree_.path());
   const struct {
     const char* name;
     DiscoveryHandler in_front;

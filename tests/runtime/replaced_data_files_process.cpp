@@ -20,6 +20,7 @@
 
 #include "runtime/data_root_index.h"
 #include "runtime/ephemeris_runtime.h"
+#include "runtime/index_images.h"
 #include "runtime/process_answers.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
@@ -215,6 +216,103 @@ TEST(ReplacedDataFiles, TouchingTheIndexChangesNothing) {
     SCOPED_TRACE(touched);
     if (std::filesystem::exists(index)) test_support::set_modification_time(index, {touched, 0});
     EXPECT_EQ(answers_of_a_new_process(root, requests), fresh);
+  }
+}
+
+// Two roots that each hold a link to one kernel: the first with an index claiming for it the routes of another
+// kernel of its size, the second with the index a scan wrote. A process configuring both builds from the first
+// root's route, finds the kernel not answering it and disowns the index that gave the route, the first root's, not the
+// last one read: every later process configuring the first root answers as a fresh scan of the kernel, and the second
+// root's index is left as written.
+TEST(ReplacedDataFiles, ABuildDisownsTheIndexThatGaveItsRoute) {
+  TempTree tree;
+  const Bytes kernel = test_support::kernel_of_body(1000001);
+  const std::string outside = tree.write("outside/k.bsp", kernel);
+  const std::string first = tree.mkdir("first/data"), second = tree.mkdir("second/data");
+  for (const std::string& root : {first, second}) std::filesystem::create_symlink(outside, root + "/k.bsp");
+  test_support::wait_past_change_times(tree.path());
+  ASSERT_TRUE(write_data_root_index(
+      first + "/index.opc", first,
+      test_support::routes_of_content(tree, first, "k.bsp", test_support::kernel_of_body(1000002))));
+  ASSERT_TRUE(write_data_root_index(second + "/index.opc", second,
+                                    test_support::routes_of_content(tree, second, "k.bsp", kernel)));
+  const Bytes second_index = test_support::file_bytes(second + "/index.opc");
+  const std::vector<RouteRequest> requests = {request(1000001, 10, tdb(2451545.0 + 100.25)),
+                                              request(1000002, 10, tdb(2451545.0 + 100.25))};
+  const std::vector<Answer> both = answers_of_a_new_process(
+      [&] { return static_cast<bool>(testing_support::configure_source_paths_runtime({first, second})); }, requests);
+  EXPECT_EQ(both[1].status, kStatusBlockLoadFailed);
+  write_file(tree.path("fresh/data/k.bsp"), kernel);
+  const std::vector<Answer> fresh = answers_of_a_new_process(tree.path("fresh/data"), requests);
+  ASSERT_EQ(fresh[0].status, kStatusOk);
+  for (int process = 0; process < 3; ++process) {
+    SCOPED_TRACE(process);
+    EXPECT_EQ(answers_of_a_new_process(first, requests), fresh);
+  }
+  EXPECT_EQ(test_support::file_bytes(second + "/index.opc"), second_index);
+}
+
+// An index claiming for the root's product the routes of a product of another pair, made one that cannot be written
+// into: hard-linked to a file outside the root, a link to a file outside it, or read-only for the processes that
+// read it (another user's, in a root they can write). The index with another link, or reached through a link, is
+// never trusted: the first process scans and a fresh index is renamed over it. The read-only one is trusted by the
+// first process, whose build finds the product not answering the claimed pair and renames an empty file over it.
+// Every process after that answers as a fresh scan, and the file outside the root keeps its bytes.
+TEST(ReplacedDataFiles, IndexesThatCannotBeWrittenIntoAreReplaced) {
+  enum class Made { kHardLinked, kLink, kReadOnly };
+  const struct {
+    const char* name;
+    Made made;
+    bool trusted_first;
+  } cases[] = {
+      {"hard-linked outside the root", Made::kHardLinked, false},
+      {"a link to a file outside the root", Made::kLink, false},
+      {"read-only to another user", Made::kReadOnly, true},
+  };
+  const std::vector<RouteRequest> requests = {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const std::string root = tree.mkdir("data");
+    const std::string index = root + "/index.opc", outside = tree.path("outside.opc");
+    write_file(root + "/p.opm2", test_support::opm2_of_pair(301, 399));
+    test_support::wait_past_change_times(root);
+    ASSERT_TRUE(write_data_root_index(
+        index, root, test_support::routes_of_content(tree, root, "p.opm2", test_support::opm2_of_pair(401, 499))));
+    const Bytes claimed = test_support::file_bytes(index);
+    switch (c.made) {
+      case Made::kHardLinked:
+        std::filesystem::create_hard_link(index, outside);
+        break;
+      case Made::kLink:
+        std::filesystem::rename(index, outside);
+        std::filesystem::create_symlink(outside, index);
+        break;
+      case Made::kReadOnly:
+        ASSERT_EQ(::chmod(index.c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        break;
+    }
+    // Run as root, the processes become another user, who cannot write into a file of mode 0444 either.
+    const bool other_user = c.made == Made::kReadOnly && ::geteuid() == 0;
+    auto configure = [&] {
+      if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+      return static_cast<bool>(testing_support::configure_source_path_runtime(root));
+    };
+    write_file(tree.path("fresh/data/p.opm2"), test_support::opm2_of_pair(301, 399));
+    const std::vector<Answer> fresh = answers_of_a_new_process(tree.path("fresh/data"), requests);
+    for (int process = 0; process < 3; ++process) {
+      SCOPED_TRACE(process);
+      const std::vector<Answer> answers = answers_of_a_new_process(configure, requests);
+      if (process == 0 && c.trusted_first) {
+        EXPECT_TRUE(test_support::file_bytes(index).empty());
+      } else {
+        EXPECT_EQ(answers, fresh);
+      }
+    }
+    if (c.made != Made::kReadOnly) {
+      EXPECT_EQ(test_support::file_bytes(outside), claimed);
+    }
   }
 }
 
