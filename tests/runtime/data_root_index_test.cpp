@@ -36,29 +36,16 @@ namespace {
 
 using test_support::TempTree;
 using test_support::builtin_handlers;
+using test_support::entry_paths;
 using test_support::file_bytes;
 using test_support::repo_data;
 using test_support::resealed;
+using test_support::with_paths;
+using test_support::without_entries_of;
 
 void put_u32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
 void put_u64(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
 void put_f64(std::vector<std::uint8_t>* b, std::size_t at, double v) { std::memcpy(b->data() + at, &v, 8); }
-
-// The same image with entry i's path replaced by paths[i] (the pool rebuilt, offsets and size updated).
-std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image, const std::vector<std::string>& paths) {
-  const std::uint32_t count = load_u32_le(image.data() + 12);
-  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
-  std::vector<std::uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(pool_offset));
-  std::vector<std::uint8_t> pool(1, 0);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    put_u32(&out, 128 + 136 * i + 64, static_cast<std::uint32_t>(pool.size()));
-    pool.insert(pool.end(), paths[i].begin(), paths[i].end());
-    pool.push_back(0);
-  }
-  out.insert(out.end(), pool.begin(), pool.end());
-  put_u64(&out, 32, pool.size());
-  return out;
-}
 
 // The image with the second its root's listing began in and the checksum over it zeroed: what two indexes written
 // for the same files at different times share.
@@ -67,33 +54,6 @@ std::vector<std::uint8_t> without_listing_second(std::vector<std::uint8_t> image
   std::fill(image.begin() + 72, image.begin() + 80, 0);
   std::fill(image.begin() + 88, image.begin() + 96, 0);
   return image;
-}
-
-std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
-  const std::uint32_t count = load_u32_le(image.data() + 12);
-  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
-  std::vector<std::string> out;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t at = load_u32_le(image.data() + 128 + 136 * i + 64);
-    out.emplace_back(reinterpret_cast<const char*>(image.data() + pool_offset + at));
-  }
-  return out;
-}
-
-// The image without the entries of the file at `relative` (count, offsets, pool and size updated).
-std::vector<std::uint8_t> without_entries_of(const std::vector<std::uint8_t>& image, const std::string& relative) {
-  const std::vector<std::string> paths = entry_paths(image);
-  std::vector<std::uint8_t> out(image.begin(), image.begin() + 128);
-  std::vector<std::string> kept;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i] == relative) continue;
-    const auto entry = image.begin() + static_cast<std::ptrdiff_t>(128 + 136 * i);
-    out.insert(out.end(), entry, entry + 136);
-    kept.push_back(paths[i]);
-  }
-  put_u32(&out, 12, static_cast<std::uint32_t>(kept.size()));
-  put_u64(&out, 24, out.size());
-  return with_paths(out, kept);
 }
 
 void expect_same_routes(const std::vector<EphemerisRoute>& a, const std::vector<EphemerisRoute>& b) {
