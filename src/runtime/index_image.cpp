@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "runtime/data_paths.h"
@@ -135,10 +136,31 @@ void put_stored_status(std::uint8_t* entry, const StoredStatus& status) {
   put_u32(entry + kEntryLocationHash, status.location_hash);
 }
 
-struct ParsedEntry {
-  std::string_view relative;
-  EphemerisRoute route;
-};
+// Reorders the routes stably by the relative path of each (bytes), then by the discovery position kept in the fourth
+// block-key word: the order a scan gives. The routes move in place along the cycles of the permutation, so that no
+// second copy of them is made (an index of a large root holds megabytes of them).
+void put_in_scan_order(std::vector<EphemerisRoute>* routes, const std::vector<std::string_view>& relatives) {
+  std::vector<EphemerisRoute>& r = *routes;
+  std::vector<std::uint32_t> order(r.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (relatives[a] != relatives[b]) return relatives[a] < relatives[b];
+    return r[a].block_key.block < r[b].block_key.block;
+  });
+  // Position j takes the route at order[j].
+  std::vector<bool> placed(r.size(), false);
+  for (std::size_t k = 0; k < r.size(); ++k) {
+    if (placed[k]) continue;
+    EphemerisRoute held = std::move(r[k]);
+    std::size_t j = k;
+    for (; order[j] != k; j = order[j]) {
+      r[j] = std::move(r[order[j]]);
+      placed[j] = true;
+    }
+    r[j] = std::move(held);
+    placed[j] = true;
+  }
+}
 
 bool route_before_in_index(const EphemerisRoute& a, const EphemerisRoute& b) {
   if (a.target != b.target) return a.target < b.target;
@@ -277,8 +299,10 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
     if (load_u32_le(h + 56) != kIndexConstant || load_u32_le(h + 60) != kIndexConstant) return false;
     const std::int64_t listed_second = load_i64_le(h + kListedSecondOffset);
 
-    std::vector<ParsedEntry> parsed;
+    std::vector<EphemerisRoute> parsed;
+    std::vector<std::string_view> relatives;  // of each parsed route
     parsed.reserve(count);
+    relatives.reserve(count);
     std::vector<bool> named(listing.files.size(), false);
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* e = image + kIndexHeaderBytes + std::uint64_t{i} * kIndexEntryBytes;
@@ -334,16 +358,12 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
       r.block_key = RouteBlockKey{r.target, r.center, r.method_id, block_word};
       r.path = path_join(root, relative);
       if (kind == kMethodSpk) r.source.source_id = classify_kernel_name(r.path);
-      parsed.push_back(ParsedEntry{relative, std::move(r)});
+      parsed.push_back(std::move(r));
+      relatives.push_back(relative);
     }
     if (!names_every_file(listing, named)) return false;
-    // Scan order: files in byte order of their paths, routes of one file in discovery order.
-    std::stable_sort(parsed.begin(), parsed.end(), [](const ParsedEntry& a, const ParsedEntry& b) {
-      if (a.relative != b.relative) return a.relative < b.relative;
-      return a.route.block_key.block < b.route.block_key.block;
-    });
-    routes->reserve(parsed.size());
-    for (ParsedEntry& p : parsed) routes->push_back(std::move(p.route));
+    put_in_scan_order(&parsed, relatives);
+    routes->swap(parsed);
     return !routes->empty();
   } catch (...) {
     routes->clear();
