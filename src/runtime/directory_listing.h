@@ -12,7 +12,7 @@ namespace velmor {
 
 enum class FileKind { kOther = 0, kRegular = 1, kDirectory = 2 };
 
-// What a walk needs of an entry: its kind, and for a directory where it lives. A data file's version is its
+// What a walk needs of an entry: its kind and size, and for a directory where it lives. A data file's version is its
 // FileIdentity (time/file_bytes.h).
 struct FileStatus {
   FileKind kind = FileKind::kOther;
