@@ -4,8 +4,9 @@
 The images are read against the fixed listing of fuzz/data_root_index_exercise.h (a.bsp, b/c.opm2, d.vke1,
 e.vkc1 of 1024, 100, 10 and 200 bytes, all modified at 1700000000 s and changed at 1700000000.5 s, on device 2049
 with inodes 11 to 14); the reader takes the fingerprint each image claims as the root's. seed_valid_* images are
-accepted, bad_* ones rejected. Images carry the checksum and status blocks the library's writer puts in them unless
-written without (reserved header bytes 64..127 zero, as an index of an earlier writer), which the reader rejects.
+accepted, bad_* ones rejected: an accepted image names every listed file and is as long as its header declares.
+Images carry the checksum and status blocks the library's writer puts in them unless written without (reserved header
+bytes 64..127 zero, as an index of an earlier writer), which the reader rejects.
 """
 import pathlib
 import struct
@@ -47,8 +48,9 @@ def entry(path, path_offset, target=399, center=3, method_id=2, frame=1, start=2
 
 
 def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0", checksum=True,
-          listed_second=LISTED_SECOND):
-    """rows: (path, entry keyword arguments); the pool holds each path once per entry, in entry order."""
+          listed_second=LISTED_SECOND, trailer=b""):
+    """rows: (path, entry keyword arguments); the pool holds each path once per entry, in entry order; `trailer`
+    follows the pool, past the size the header declares."""
     pool = bytearray(pool_first)
     entries = b""
     for path, kwargs in rows:
@@ -58,7 +60,7 @@ def image(rows, count=None, fingerprint=FINGERPRINT, pool_first=b"\0", tail=b"\0
     header = b"OPC1" + struct.pack("<III", 3, 0, n) + struct.pack("<QQQQQII", 128, 128 + len(entries), len(pool),
                                                                    fingerprint, 0, 4, 4) + bytes(64)
     assert len(header) == 128
-    data = header + entries + bytes(pool)
+    data = header + entries + bytes(pool) + trailer
     return sealed(data, listed_second) if checksum else data
 
 
@@ -97,7 +99,9 @@ def main():
         "seed_valid_all_kinds": image(ALL_KINDS),
         # The writer's order (target, center, start); the reader gives them back in scan order.
         "seed_valid_writer_order": image([SPK_DERIVED, SPK, OPM2, VKE1, VKC1]),
-        "seed_valid_one_entry": image([SPK]),
+        "bad_leaves_files_out": image([SPK]),
+        "bad_leaves_the_catalog_out": image([SPK, SPK_DERIVED, OPM2, VKE1]),
+        "bad_longer_than_declared": image(ALL_KINDS, trailer=b"\0"),
         "bad_sealed_start_changed": flipped(image(ALL_KINDS), FIRST_START),
         "bad_unsealed": image(ALL_KINDS, checksum=False),
         "bad_unsealed_start_changed": flipped(image(ALL_KINDS, checksum=False), FIRST_START),

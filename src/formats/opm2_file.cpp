@@ -209,12 +209,17 @@ std::uint64_t opm2_page_capacity(const Opm2File& file) {
   return file.cache == nullptr ? 0 : opm2_page_cache_capacity(*file.cache);
 }
 
-bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number) {
+bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number,
+                     FileIdentity* identity) {
   if (ephe == nullptr || grid == nullptr) return false;
   try {
     Opm2File file;
-    return open_product_bytes(path, nullptr, &file) == kStatusOk &&
-           probe_opm2_source(file.source, ephe, grid, product_number) && internal::verify_source(file.source);
+    if (open_product_bytes(path, nullptr, &file) != kStatusOk ||
+        !probe_opm2_source(file.source, ephe, grid, product_number) || !internal::verify_source(file.source)) {
+      return false;
+    }
+    if (identity != nullptr) *identity = file.identity;
+    return true;
   } catch (const std::bad_alloc&) {
     return false;
   } catch (const std::length_error&) {

@@ -54,8 +54,9 @@ std::uint64_t opm2_cached_page_count(const Opm2File& file);
 std::uint64_t opm2_page_capacity(const Opm2File& file);
 
 // What discovery learns of the product at `path` (probe_opm2_source): its header, directory, EPHE and GRID read by
-// offset, or, for a gzip file within internal::kMaxGzipFileBytes, the same from the inflated member. False when the file
-// cannot be opened or read or is no product.
-bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number);
+// offset, or, for a gzip file within internal::kMaxGzipFileBytes, the same from the inflated member, and the version
+// of the file read into *identity when asked. False when the file cannot be opened or read or is no product.
+bool probe_opm2_path(const std::string& path, Opm2EpheInfo* ephe, Opm2GridInfo* grid, std::uint32_t* product_number,
+                     FileIdentity* identity = nullptr);
 
 }  // namespace velmor

@@ -57,9 +57,6 @@ bool read_file_status(const std::string& path, FileStatus* out) {
   static_assert(sizeof(st.st_size) >= 8, "file sizes must be 64-bit");
   out->kind = S_ISREG(st.st_mode) ? FileKind::kRegular : S_ISDIR(st.st_mode) ? FileKind::kDirectory : FileKind::kOther;
   out->size = static_cast<std::int64_t>(st.st_size);
-  out->modified_time = static_cast<std::int64_t>(st.st_mtime);
-  out->changed_seconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
-  out->changed_nanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
   out->device = static_cast<std::uint64_t>(st.st_dev);
   out->inode = static_cast<std::uint64_t>(st.st_ino);
   return true;

@@ -12,14 +12,11 @@ namespace velmor {
 
 enum class FileKind { kOther = 0, kRegular = 1, kDirectory = 2 };
 
+// What a walk needs of an entry: its kind and size, and for a directory where it lives. A data file's version is its
+// FileIdentity (time/file_bytes.h).
 struct FileStatus {
   FileKind kind = FileKind::kOther;
-  std::int64_t size = 0;            // bytes
-  std::int64_t modified_time = 0;   // seconds since 1970
-  // The status change time (st_ctim): set by the system on every write, rename, time or mode change, and never set
-  // back by any tool, unlike the modification time.
-  std::int64_t changed_seconds = 0;
-  std::int64_t changed_nanoseconds = 0;
+  std::int64_t size = 0;  // bytes
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };

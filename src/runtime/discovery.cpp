@@ -85,11 +85,11 @@ bool append_spk_routes(const std::string& path, const std::vector<internal::SpkS
 
 // Offers `path` to the handlers in order; the answer of the first that answers, 0 when none does.
 std::int32_t offer_to_handlers(const std::string& path, const std::vector<DiscoveryHandler>& handlers, bool strict,
-                               std::vector<EphemerisRoute>* routes, std::size_t* length_before) {
+                               std::vector<EphemerisRoute>* routes, std::size_t* length_before, FileIdentity* read) {
   for (DiscoveryHandler handler : handlers) {
     if (handler == nullptr) continue;
     *length_before = routes->size();
-    const std::int32_t answer = handler(path, strict, routes);
+    const std::int32_t answer = handler(path, strict, routes, read);
     if (answer != kDiscoveryNotHandled) return answer;
   }
   return kDiscoveryNotHandled;
@@ -122,7 +122,7 @@ void register_builtin_discovery_handlers(std::vector<DiscoveryHandler>* handlers
   add_vkc1_probe(handlers);
 }
 
-std::int32_t probe_opm2_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes) {
+std::int32_t probe_opm2_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes, FileIdentity* read) {
   if (routes == nullptr || !has_opm2_extension(path)) return kDiscoveryNotHandled;
   try {
     const std::uint64_t position = next_position(*routes);
@@ -130,7 +130,8 @@ std::int32_t probe_opm2_file(const std::string& path, bool, std::vector<Ephemeri
     Opm2EpheInfo ephe;
     Opm2GridInfo grid;
     std::uint32_t product = 0;
-    if (!probe_opm2_path(path, &ephe, &grid, &product) || ephe.frame != 1) return kDiscoveryFailed;
+    FileIdentity identity;
+    if (!probe_opm2_path(path, &ephe, &grid, &product, &identity) || ephe.frame != 1) return kDiscoveryFailed;
     EphemerisRoute route;
     route.block_key = RouteBlockKey{ephe.target, ephe.center, 1, static_cast<std::int32_t>(position)};
     route.source = SourceKey{product_number_or_one(product), position, 1, 0};
@@ -148,6 +149,7 @@ std::int32_t probe_opm2_file(const std::string& path, bool, std::vector<Ephemeri
     route.block_first = grid.first_index;
     route.block_count = grid.segment_count;
     routes->push_back(std::move(route));
+    if (read != nullptr) *read = identity;
     return kDiscoveryAccepted;
   } catch (...) {
     return kDiscoveryFailed;
@@ -209,23 +211,30 @@ bool make_spk_route(const std::string& path, std::int32_t target, std::int32_t c
   }
 }
 
-std::int32_t probe_spk_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes) {
+std::int32_t probe_spk_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes, FileIdentity* read) {
   if (routes == nullptr || path.size() < 4 || !has_spk_extension(path)) return kDiscoveryNotHandled;
   const std::size_t n = routes->size();
   try {
-    internal::SpkKernel* kernel = nullptr;
-    if (!internal::open_spk_kernel(path, &kernel)) return kDiscoveryFailed;
+    // Read here rather than through open_spk_kernel, so that the version read comes with the summaries (the source
+    // verifies after its last read that it is still the version opened).
+    FileIdentity identity;
+    internal::FileSource source = internal::open_file_source(path, &identity);
+    internal::SpkKernel kernel;
+    if (source.read == nullptr || !internal::read_daf_summaries(source, &kernel)) {
+      internal::release_file_source(&source);
+      return kDiscoveryFailed;
+    }
     std::vector<internal::SpkSegmentSummary> kept;
     try {
-      for (const auto& s : kernel->summaries) {
+      for (const auto& s : kernel.summaries) {
         const bool usable_type = s.data_type == 2 || s.data_type == 3 || s.data_type == 20 || s.data_type == 21;
         if (usable_type && s.frame == 1 && s.start < s.stop) kept.push_back(s);
       }
     } catch (...) {
-      internal::destroy_spk_kernel(kernel);
+      internal::release_file_source(&kernel.source);
       throw;
     }
-    internal::destroy_spk_kernel(kernel);
+    internal::release_file_source(&kernel.source);
     if (kept.empty()) return kDiscoveryFailed;
     std::sort(kept.begin(), kept.end(), compare_spk_summaries);
     // Summaries of one pair and span (one segment listed several times) would make identical routes, each a
@@ -240,6 +249,7 @@ std::int32_t probe_spk_file(const std::string& path, bool, std::vector<Ephemeris
       routes->resize(n);
       return kDiscoveryFailed;
     }
+    if (read != nullptr) *read = identity;
     return kDiscoveryAccepted;
   } catch (...) {
     if (routes->size() > n) routes->erase(routes->begin() + static_cast<std::ptrdiff_t>(n), routes->end());
@@ -247,20 +257,22 @@ std::int32_t probe_spk_file(const std::string& path, bool, std::vector<Ephemeris
   }
 }
 
-std::int32_t probe_vke1_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes) {
+std::int32_t probe_vke1_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes, FileIdentity* read) {
   if (routes == nullptr || !has_vke1_extension(path)) return kDiscoveryNotHandled;
   try {
     std::vector<KeplerElements> sets;
     EphemerisRoute route;
-    if (!parse_kepler_elements_text(path, next_position(*routes), &sets, &route)) return kDiscoveryFailed;
+    FileIdentity identity;
+    if (!parse_kepler_elements_text(path, next_position(*routes), &sets, &route, &identity)) return kDiscoveryFailed;
     routes->push_back(std::move(route));
+    if (read != nullptr) *read = identity;
     return kDiscoveryAccepted;
   } catch (...) {
     return kDiscoveryFailed;
   }
 }
 
-std::int32_t probe_vkc1_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes) {
+std::int32_t probe_vkc1_file(const std::string& path, bool, std::vector<EphemerisRoute>* routes, FileIdentity* read) {
   if (routes == nullptr || !has_vkc1_extension(path)) return kDiscoveryNotHandled;
   const std::size_t n = routes->size();
   KeplerCatalog catalog;
@@ -282,6 +294,7 @@ std::int32_t probe_vkc1_file(const std::string& path, bool, std::vector<Ephemeri
   } catch (...) {
     answer = kDiscoveryFailed;
   }
+  if (answer == kDiscoveryAccepted && read != nullptr) *read = catalog.file.identity;
   close_kepler_catalog(&catalog);
   if (answer != kDiscoveryAccepted && routes->size() > n) {
     routes->erase(routes->begin() + static_cast<std::ptrdiff_t>(n), routes->end());
@@ -295,7 +308,7 @@ bool probe_file(const std::string& path, const std::vector<DiscoveryHandler>& ha
   routes->clear();
   try {
     std::size_t before = 0;
-    const std::int32_t answer = offer_to_handlers(path, handlers, strict, routes, &before);
+    const std::int32_t answer = offer_to_handlers(path, handlers, strict, routes, &before, nullptr);
     if (answer == kDiscoveryAccepted && !routes->empty()) return true;
     routes->clear();
     return false;
@@ -307,7 +320,7 @@ bool probe_file(const std::string& path, const std::vector<DiscoveryHandler>& ha
 
 bool discover_routes(const std::string& directory, const std::vector<DiscoveryHandler>& handlers, bool strict,
                      std::vector<EphemerisRoute>* routes, DiscoveryReport* report) {
-  if (report != nullptr) report->complete = false;
+  if (report != nullptr) *report = DiscoveryReport{};
   if (routes == nullptr || directory.empty()) return false;
   FileStatus status;
   if (!read_file_status(directory, &status) || status.kind != FileKind::kDirectory) return false;
@@ -322,9 +335,13 @@ bool discover_routes(const std::string& directory, const std::vector<DiscoveryHa
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
       std::size_t before = routes->size();
-      const std::int32_t answer = offer_to_handlers(file, handlers, strict, routes, &before);
+      FileIdentity read;
+      const std::int32_t answer = offer_to_handlers(file, handlers, strict, routes, &before, &read);
       if (answer == kDiscoveryNotHandled) continue;
-      if (answer == kDiscoveryAccepted && routes->size() > before) continue;
+      if (answer == kDiscoveryAccepted && routes->size() > before) {
+        if (report != nullptr) report->read.push_back(ReadFile{file, read});
+        continue;
+      }
       routes->resize(before);
       complete = false;
       if (strict) {
@@ -337,7 +354,7 @@ bool discover_routes(const std::string& directory, const std::vector<DiscoveryHa
     return true;
   } catch (...) {
     routes->clear();
-    if (report != nullptr) report->complete = false;
+    if (report != nullptr) *report = DiscoveryReport{};
     return false;
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sources/ephemeris_evaluator.h"
+#include "time/file_bytes.h"
 #include "time/split_date.h"
 
 namespace velmor {
@@ -32,6 +34,12 @@ inline constexpr std::uint32_t kRouteSingleBlock = 0;
 inline constexpr std::uint32_t kRouteSpkGrid = 1;
 inline constexpr std::uint32_t kRouteOpm2Grid = 2;
 
+// The index file of a data root that routes were read from: the path it was read at and the version read there.
+struct RouteIndex {
+  std::string path;
+  FileIdentity identity;
+};
+
 // One way to obtain the state of `target` relative to `center` over the TDB window [jd_start, jd_end).
 // The split dates are filled by the registry from the Julian dates; writers leave them zero. Copied by value.
 struct EphemerisRoute {
@@ -53,6 +61,9 @@ struct EphemerisRoute {
   std::int64_t block_first = 0;
   std::uint64_t block_count = 0;
   std::uint32_t catalog_index = 0;  // object index inside a VKC1 catalog; 0 otherwise
+  // The index that gave the route, the one a build finding the route's file no longer answering it disowns; null for
+  // a route that no index gave.
+  std::shared_ptr<const RouteIndex> index;
 };
 
 // Block number of TDB instant t on the route's grid (0 for a single-block route). False for a null out, an invalid

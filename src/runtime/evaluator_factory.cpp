@@ -13,7 +13,7 @@
 #include "formats/spk_evaluator.h"
 #include "formats/spk_kernel.h"
 #include "formats/vkc1_catalog.h"
-#include "runtime/data_root_index.h"
+#include "runtime/index_trust.h"
 #include "runtime/kepler_routes.h"
 #include "runtime/route_policy.h"
 #include "theories/builtin_theories.h"
@@ -63,9 +63,9 @@ bool is_configured_version(const FileIdentity& read, const FileIdentity* expecte
 }
 
 // A data file read for a route no longer answers it: the route came from a scan or an index of another content,
-// and the index of its root must not stand for it again.
+// and the index that gave it must not stand for the file again.
 bool refuse_changed_file(const EphemerisRoute& route) {
-  distrust_indexed_file(route.path);
+  distrust_indexed_file(route);
   return false;
 }
 

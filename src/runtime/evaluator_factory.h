@@ -52,16 +52,16 @@ bool find_custom_method(std::uint64_t key, CustomMethodEntry* out);
 // file its body, center, method and coverage, the catalog's object row its body, center, method and window within
 // the layout validated. A file that no longer answers its route (besides those mismatches: a product file that is
 // no product, a kernel resource without a chain of segments covering the route, a Kepler file of the configured
-// version that does not parse) is distrusted for its root's index (distrust_indexed_file); a failure to open or read
-// a file, memory exhaustion or another failure of a builder is not. False for a null out, an empty window, an
-// unknown kind, a file that is no longer the configured one or no longer answers the route, or a failing builder.
-// Runs no lock.
+// version that does not parse) is distrusted and the index that gave the route disowned (distrust_indexed_file); a
+// failure to open or read a file, memory exhaustion or another failure of a builder is not. False for a null out, an
+// empty window, an unknown kind, a file that is no longer the configured one or no longer answers the route, or a
+// failing builder. Runs no lock.
 bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out);
 // Opens the data behind the route once, checked to be what the route describes: an OPM2 product opened for reading
 // by range (its layout read, never the whole file) whose product answers the route's pair (a gzip-compressed
 // product is refused), an SPK kernel, the element sets of a VKE1 file that still answers the route (a product or
-// Kepler file that does not is distrusted, as above), or, for a catalog entry, no data but the catalog's identity. The entry carries
-// the identity of the file it read. False, out reset, otherwise (kinds 4 and 8 included).
+// Kepler file that does not is distrusted, as above), or, for a catalog entry, no data but the catalog's identity. The
+// entry carries the identity of the file it read. False, out reset, otherwise (kinds 4 and 8 included).
 bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out);
 // The evaluator of one route block as a query's single-flight leader builds it: from the registry's resource for
 // the block's source, else from a resource loaded now (and stored in the registry), else from the path; an

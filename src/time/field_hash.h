@@ -15,12 +15,16 @@ inline constexpr std::uint64_t field_hash_step(std::uint64_t h, std::uint64_t va
   return (h ^ value) * kFnv1aPrime;
 }
 
-// FNV-1a 64 over the `size` bytes at `data`.
-inline std::uint64_t fnv1a64(const void* data, std::size_t size) {
+// FNV-1a 64 from the state `h` on over the `size` bytes at `data`: a hash of several byte runs in turn.
+inline std::uint64_t fnv1a64_update(std::uint64_t h, const void* data, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(data);
-  std::uint64_t h = kFnv1aOffsetBasis;
   for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * kFnv1aPrime;
   return h;
+}
+
+// FNV-1a 64 over the `size` bytes at `data`.
+inline std::uint64_t fnv1a64(const void* data, std::size_t size) {
+  return fnv1a64_update(kFnv1aOffsetBasis, data, size);
 }
 
 // FNV-1a 64 over the eight bytes of `value`, least significant first (independent of the host's byte order).

@@ -21,6 +21,7 @@
 #include "runtime/data_root_index.h"
 #include "runtime/discovery.h"
 #include "runtime/ephemeris_runtime.h"
+#include "runtime/index_images.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
 #include "runtime/source_paths.h"
@@ -492,9 +493,9 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
 // another content: what an index written before a change no status could tell would give. A build that finds the file
 // no longer answering its route (a product of another pair or no product at all, a kernel without the route's
 // chain, a Kepler file that does not parse, a catalog of other bodies) fails as unloadable (-1003) and leaves the
-// index unable to stand: on disk its checks fail, so every process scans at its next configuration, and in this
-// process no spelling of the root is trusted until a scan wrote a fresh index. A build that fails for another reason
-// (a kernel whose records exceed what one build loads) leaves the index standing.
+// index unable to stand: on disk it is replaced by an empty file, so every process scans at its next configuration,
+// and in this process no spelling of the root is trusted until a scan wrote a fresh index. A build that fails for
+// another reason (a kernel whose records exceed what one build loads) leaves the index standing.
 TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
   const Bytes junk_product(test_support::opm2_of_pair(401, 499).size(), 0x5A);
   const Bytes kepler = vke1_of_body("2000002", "0.5");
@@ -528,15 +529,11 @@ TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
     TempTree tree;
     const std::string root = tree.mkdir("data");
     const std::string index = root + "/index.opc";
-    // The claimed routes: a scan of the claimed content at the same relative path, moved to the root.
-    std::vector<EphemerisRoute> claimed;
-    const std::string elsewhere = tree.mkdir("claimed");
-    tree.write(std::string("claimed/") + c.relative, c.claimed);
-    ASSERT_TRUE(discover_routes(elsewhere, test_support::builtin_handlers(), true, &claimed));
-    for (EphemerisRoute& r : claimed) r.path = root + r.path.substr(elsewhere.size());
+    const std::vector<EphemerisRoute> claimed = test_support::routes_of_content(tree, root, c.relative, c.claimed);
     const std::string path = tree.write(std::string("data/") + c.relative, c.actual);
     test_support::wait_past_change_times(root);
     ASSERT_TRUE(write_data_root_index(index, root, claimed));
+    const Bytes written = file_bytes(index);
     std::vector<EphemerisRoute> routes;
     ASSERT_TRUE(load_data_root_index(index, root, &routes));
 
@@ -547,9 +544,8 @@ TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
       EphemerisDiagnostic d;
       EXPECT_EQ(query_direct_state(&f.context, c.query, &r, &d), kStatusBlockLoadFailed);
     }
-    const Bytes on_disk = file_bytes(index);
-    ASSERT_GE(on_disk.size(), 4u);
-    EXPECT_EQ(std::string(on_disk.begin(), on_disk.begin() + 4) == "OPC1", c.answers);
+    // Disowned, the index is replaced by an empty file, never written into.
+    EXPECT_EQ(file_bytes(index), c.answers ? written : Bytes{});
     // Written again as it was (not by a scan), the index stands for no spelling of the root in this process.
     ASSERT_TRUE(write_data_root_index(index, root, claimed));
     tree.symlink(root, "linked");
@@ -585,11 +581,8 @@ TEST(ChangedDataFiles, AnIndexWrittenSinceTheVouchingOneIsLeftStanding) {
   TempTree tree;
   const std::string root = tree.mkdir("data");
   const std::string index = root + "/index.opc";
-  const std::string elsewhere = tree.mkdir("claimed");
-  tree.write("claimed/p.opm2", opm2_of_pair(401, 499));
-  std::vector<EphemerisRoute> claimed, routes;
-  ASSERT_TRUE(discover_routes(elsewhere, test_support::builtin_handlers(), true, &claimed));
-  for (EphemerisRoute& r : claimed) r.path = root + r.path.substr(elsewhere.size());
+  const std::vector<EphemerisRoute> claimed =
+      test_support::routes_of_content(tree, root, "p.opm2", opm2_of_pair(401, 499));
   tree.write("data/p.opm2", opm2_of_pair(301, 399));
   test_support::wait_past_change_times(root);
   ASSERT_TRUE(write_data_root_index(index, root, claimed));

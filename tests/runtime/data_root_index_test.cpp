@@ -17,56 +17,36 @@
 #include "formats/daf_builder.h"
 #include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
+#include "runtime/index_images.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
+#include "support/body_files.h"
 #include "support/file_changes.h"
+#include "support/process_io.h"
 #include "time/field_hash.h"
 #include "time/little_endian.h"
 
 namespace velmor {
 namespace internal {
 bool build_index_image_bounded(const std::string& root, const std::vector<EphemerisRoute>& routes,
-                               std::uint64_t fingerprint, std::uint64_t max_pool_bytes,
-                               std::vector<std::uint8_t>* image, const DataRootListing* listing);
+                               const DataRootListing& listing, std::uint64_t max_pool_bytes,
+                               std::vector<std::uint8_t>* image);
 }  // namespace internal
 
 namespace {
 
 using test_support::TempTree;
 using test_support::builtin_handlers;
+using test_support::entry_paths;
 using test_support::file_bytes;
 using test_support::repo_data;
+using test_support::resealed;
+using test_support::with_paths;
+using test_support::without_entries_of;
 
 void put_u32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
 void put_u64(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
 void put_f64(std::vector<std::uint8_t>* b, std::size_t at, double v) { std::memcpy(b->data() + at, &v, 8); }
-
-// The same image with entry i's path replaced by paths[i] (the pool rebuilt, offsets and size updated).
-std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image, const std::vector<std::string>& paths) {
-  const std::uint32_t count = load_u32_le(image.data() + 12);
-  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
-  std::vector<std::uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(pool_offset));
-  std::vector<std::uint8_t> pool(1, 0);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    put_u32(&out, 128 + 136 * i + 64, static_cast<std::uint32_t>(pool.size()));
-    pool.insert(pool.end(), paths[i].begin(), paths[i].end());
-    pool.push_back(0);
-  }
-  out.insert(out.end(), pool.begin(), pool.end());
-  put_u64(&out, 32, pool.size());
-  return out;
-}
-
-// The image with its checksum computed again as the writer computes it (FNV-1a 64 with its own 8 bytes zero), the
-// rest of the reserved bytes kept, so that a change made to it faces the other checks alone. An image shorter than
-// the header is left as it is.
-std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> image) {
-  if (image.size() < 128) return image;
-  std::memcpy(image.data() + 64, "OPC1SUM1", 8);
-  put_u64(&image, 72, 0);
-  put_u64(&image, 72, fnv1a64(image.data(), image.size()));
-  return image;
-}
 
 // The image with the second its root's listing began in and the checksum over it zeroed: what two indexes written
 // for the same files at different times share.
@@ -75,17 +55,6 @@ std::vector<std::uint8_t> without_listing_second(std::vector<std::uint8_t> image
   std::fill(image.begin() + 72, image.begin() + 80, 0);
   std::fill(image.begin() + 88, image.begin() + 96, 0);
   return image;
-}
-
-std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
-  const std::uint32_t count = load_u32_le(image.data() + 12);
-  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
-  std::vector<std::string> out;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t at = load_u32_le(image.data() + 128 + 136 * i + 64);
-    out.emplace_back(reinterpret_cast<const char*>(image.data() + pool_offset + at));
-  }
-  return out;
 }
 
 void expect_same_routes(const std::vector<EphemerisRoute>& a, const std::vector<EphemerisRoute>& b) {
@@ -132,11 +101,14 @@ class DataRoot : public testing::Test {
     EXPECT_TRUE(discover_routes(root_, builtin_handlers(), true, &routes));
     return routes;
   }
+  DataRootListing listing() {
+    DataRootListing listing;
+    EXPECT_TRUE(list_data_root(root_, &listing));
+    return listing;
+  }
   std::vector<std::uint8_t> valid_image() {
-    std::uint64_t fingerprint = 0;
-    EXPECT_TRUE(data_root_fingerprint(root_, &fingerprint));
     std::vector<std::uint8_t> image;
-    EXPECT_TRUE(build_data_root_index_image(root_, scan(), fingerprint, &image));
+    EXPECT_TRUE(build_data_root_index_image(root_, scan(), listing(), &image));
     return image;
   }
   bool load(const std::vector<std::uint8_t>& image, std::vector<EphemerisRoute>* routes) {
@@ -178,7 +150,8 @@ TEST_F(DataRoot, WriterSortIsStableAndPathsAreRelative) {
   twin.block_key.block = 99;
   routes.insert(routes.begin(), twin);
   std::vector<std::uint8_t> image;
-  ASSERT_TRUE(build_data_root_index_image(root_, routes, 7, &image));
+  const DataRootListing listed = listing();
+  ASSERT_TRUE(build_data_root_index_image(root_, routes, listed, &image));
   const std::vector<std::string> paths = entry_paths(image);
   for (const std::string& p : paths) EXPECT_TRUE(is_contained_relative_path(p)) << p;
   std::vector<std::int32_t> words_of_twins;
@@ -191,7 +164,7 @@ TEST_F(DataRoot, WriterSortIsStableAndPathsAreRelative) {
   }
   EXPECT_EQ(words_of_twins, (std::vector<std::int32_t>{99, routes[4].block_key.block}));
   // The pool is bounded by its 32-bit offsets: a pool that would reach the bound is refused.
-  EXPECT_FALSE(internal::build_index_image_bounded(root_, routes, 7, 40, &image, nullptr));
+  EXPECT_FALSE(internal::build_index_image_bounded(root_, routes, listed, 40, &image));
   EXPECT_TRUE(image.empty());
   // Routes the reader could not take back are never written.
   const std::vector<std::function<void(EphemerisRoute*)>> unstorable = {
@@ -206,7 +179,7 @@ TEST_F(DataRoot, WriterSortIsStableAndPathsAreRelative) {
     SCOPED_TRACE(k);
     std::vector<EphemerisRoute> bad = scan();
     unstorable[k](&bad[3]);
-    EXPECT_FALSE(build_data_root_index_image(root_, bad, 7, &image));
+    EXPECT_FALSE(build_data_root_index_image(root_, bad, listed, &image));
   }
 }
 
@@ -214,17 +187,17 @@ TEST_F(DataRoot, FingerprintFollowsNamesAndSizesOnly) {
   std::uint64_t original = 0, now = 0;
   ASSERT_TRUE(data_root_fingerprint(root_, &original));
   // FNV-1a 64 over each relative path, a 0 byte and the size as 8 little-endian bytes, paths in byte order.
-  DataRootListing listing;
-  ASSERT_TRUE(list_data_root(root_, &listing));
-  EXPECT_EQ(listing.relative_paths,
-            (std::vector<std::string>{"cat.vkc1", "de421_excerpt.bsp", "moon.opm2", "moon_gz.opm2", "sub/a.vke1",
-                                      "sub/ryugu21_excerpt.bsp"}));
+  const DataRootListing listed = listing();
+  std::vector<std::string> paths;
+  for (const ListedFile& f : listed.files) paths.push_back(f.relative_path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"cat.vkc1", "de421_excerpt.bsp", "moon.opm2", "moon_gz.opm2",
+                                             "sub/a.vke1", "sub/ryugu21_excerpt.bsp"}));
   std::uint64_t h = 0xcbf29ce484222325ull;
   auto mix = [&h](std::uint8_t byte) { h = (h ^ byte) * 0x100000001b3ull; };
-  for (std::size_t i = 0; i < listing.relative_paths.size(); ++i) {
-    for (char c : listing.relative_paths[i]) mix(static_cast<std::uint8_t>(c));
+  for (const std::string& path : paths) {
+    for (char c : path) mix(static_cast<std::uint8_t>(c));
     mix(0);
-    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(root_ + "/" + listing.relative_paths[i]));
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(root_ + "/" + path));
     for (int k = 0; k < 8; ++k) mix(static_cast<std::uint8_t>(size >> (8 * k)));
   }
   EXPECT_EQ(original, h);
@@ -331,6 +304,8 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
       {"change time a nanosecond off the file's",
        [&] { auto b = valid; put_u64(&b, spk + 88, load_u64_le(b.data() + spk + 88) + 1); return b; }},
       {"location hash unlike the file's", [&] { auto b = valid; b[spk + 132] ^= 1; return b; }},
+      {"the kernel's entries left out", [&] { return without_entries_of(valid, "de421_excerpt.bsp"); }},
+      {"the catalog's entries left out", [&] { return without_entries_of(valid, "cat.vkc1"); }},
       {"listed before the file's change",
        [&] { auto b = valid; put_u64(&b, 88, load_u64_le(b.data() + spk + 88) / 1'000'000'000); return b; }},
       {"reserved word set", [&] { auto b = valid; b[48] = 1; return b; }},
@@ -347,6 +322,33 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
     // The root is scanned instead and a sound index takes the hostile one's place.
     ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(routes.size(), 15u);
+    EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(valid));
+  }
+}
+
+// An index file is read only as far as its header says it is worth reading: the header first, and the rest only
+// when the size it declares is the file's, so a file of a gigabyte costs a read of its first 128 bytes.
+TEST_F(DataRoot, IndexIsReadOnlyAtTheSizeItsHeaderDeclares) {
+  const std::vector<std::uint8_t> valid = valid_image();
+  const std::uint64_t gigabyte = std::uint64_t{1} << 30;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size;
+  } cases[] = {
+      {"a gigabyte of zeros", {}, gigabyte},
+      {"the valid index followed by zeros to a gigabyte", valid, gigabyte},
+      {"the valid index cut short", valid, valid.size() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.write("data/index.opc", c.bytes);
+    std::filesystem::resize_file(index_, c.size);  // a sparse file beyond the bytes written
+    std::vector<EphemerisRoute> routes;
+    const std::uint64_t before = test_support::bytes_read_so_far();
+    EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+    EXPECT_LT(test_support::bytes_read_so_far() - before, 64 * 1024);
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
     EXPECT_EQ(without_listing_second(file_bytes(index_)), without_listing_second(valid));
   }
 }
@@ -377,23 +379,79 @@ TEST_F(DataRoot, IncompleteScanWritesNoIndex) {
   EXPECT_FALSE(scan_indexed_directory(root_, builtin_handlers(), true, &routes));
 }
 
-TEST_F(DataRoot, RootChangingDuringTheScanWritesNoIndex) {
-  // A handler in front of the built-in ones copies a kernel into the root while the scan runs.
-  static std::string late_copy_from, late_copy_to;
-  late_copy_from = repo_data("data/spk/type03.bsp");
-  late_copy_to = root_ + "/zz_late.bsp";
-  std::vector<DiscoveryHandler> handlers = {[](const std::string&, bool, std::vector<EphemerisRoute>*) {
-    if (!std::filesystem::exists(late_copy_to)) std::filesystem::copy_file(late_copy_from, late_copy_to);
-    return kDiscoveryNotHandled;
-  }};
-  register_builtin_discovery_handlers(&handlers);
-  std::vector<EphemerisRoute> routes;
-  ASSERT_TRUE(discover_routes_with_index(root_, index_, handlers, false, &routes));
-  EXPECT_FALSE(std::filesystem::exists(index_));
-  // The next configuration sees the new kernel and indexes the root.
-  ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), false, &routes));
-  EXPECT_EQ(routes.size(), 15u + 3u);
-  EXPECT_TRUE(std::filesystem::exists(index_));
+// What the handlers of ChangesWhileTheScanRuns change, which as plain functions they find here.
+struct ScanChanges {
+  std::string late_copy_from, late_copy_to, link, linked_to, flipped_to;
+};
+ScanChanges& scan_changes() {
+  static ScanChanges changes;
+  return changes;
+}
+
+// Points the link at `target` as ln -sf does it atomically: a new link renamed over the old one.
+void point_link(const std::string& link, const std::string& target) {
+  std::filesystem::create_symlink(target, link + ".new");
+  std::filesystem::rename(link + ".new", link);
+}
+
+// Changes made while a scan runs, by a handler in front of the built-in ones. A kernel copied into the root after
+// the listing: the index written stands for the root as listed, which is not the root now, so the next configuration
+// scans and indexes it. A kernel reached through a link flipped to another kernel of the same size just before its
+// handler reads it and back just after: the scan read other bytes than the listing saw (the listing and the writer
+// see the same kernel through the link), so no index is written, and the next configuration answers from the kernel
+// the link names.
+TEST_F(DataRoot, ChangesWhileTheScanRuns) {
+  ScanChanges& changes = scan_changes();
+  changes.late_copy_from = repo_data("data/spk/type03.bsp");
+  changes.late_copy_to = root_ + "/zz_late.bsp";
+  changes.link = root_ + "/k.bsp";
+  changes.linked_to = tree_.write("outside/a.bsp", test_support::kernel_of_body(1000001));
+  changes.flipped_to = tree_.write("outside/b.bsp", test_support::kernel_of_body(1000002));
+  std::filesystem::create_symlink(changes.linked_to, changes.link);
+  // Files put there before: an index listing them could stand at once.
+  test_support::wait_past_change_times(tree_.path());
+  const struct {
+    const char* name;
+    DiscoveryHandler in_front;
+    bool index_written;
+    std::size_t routes_then;
+  } cases[] = {
+      {"a kernel copied in",
+       [](const std::string&, bool, std::vector<EphemerisRoute>*, FileIdentity*) {
+         const ScanChanges& c = scan_changes();
+         if (!std::filesystem::exists(c.late_copy_to)) std::filesystem::copy_file(c.late_copy_from, c.late_copy_to);
+         return kDiscoveryNotHandled;
+       },
+       true, 15u + 1u + 3u},
+      {"a link flipped and flipped back around its reading",
+       [](const std::string& path, bool strict, std::vector<EphemerisRoute>* routes, FileIdentity* read) {
+         const ScanChanges& c = scan_changes();
+         if (path != c.link) return kDiscoveryNotHandled;
+         point_link(c.link, c.flipped_to);
+         const std::int32_t answer = probe_spk_file(path, strict, routes, read);
+         point_link(c.link, c.linked_to);
+         return answer;
+       },
+       false, 15u + 1u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(changes.late_copy_to);
+    std::filesystem::remove(index_);
+    std::vector<DiscoveryHandler> handlers = {c.in_front};
+    register_builtin_discovery_handlers(&handlers);
+    std::vector<EphemerisRoute> routes;
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, handlers, false, &routes));
+    EXPECT_EQ(std::filesystem::exists(index_), c.index_written);
+    EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+    // The next configuration sees the root as it is and indexes it.
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), false, &routes));
+    EXPECT_EQ(routes.size(), c.routes_then);
+    EXPECT_EQ(std::count_if(routes.begin(), routes.end(),
+                            [&](const EphemerisRoute& r) { return r.path == changes.link && r.target == 1000001; }),
+              1);
+    EXPECT_TRUE(std::filesystem::exists(index_));
+  }
 }
 
 TEST_F(DataRoot, NoRouteNoIndexAndAnInvalidOneIsLeftAlone) {
@@ -442,35 +500,39 @@ TEST_F(DataRoot, FailedWriteLeavesNoTemporaryFile) {
   }
   EXPECT_EQ(entries, 6u);
   std::filesystem::remove_all(index_);
-  // A root whose files changed since the listing taken before the scan gets no index: renamed, resized, rewritten
-  // in place at the same size, rewritten with its time put back, or replaced by another file.
-  DataRootListing before;
-  ASSERT_TRUE(list_data_root(root_, &before));
-  ASSERT_FALSE(before.relative_paths.empty());
-  const std::vector<std::function<void(DataRootListing*)>> changes = {
-      [](DataRootListing* l) { l->fingerprint ^= 1; },
-      [](DataRootListing* l) { l->relative_paths[0] += "x"; },
-      [](DataRootListing* l) { l->modified_times[0] -= 1; },
-      [](DataRootListing* l) { l->changed_times[0] -= 1; },
-      [](DataRootListing* l) { l->locations[0].inode ^= 1; },
+  // A scan whose handlers read a file as another version than the listing taken before it gets no index: a file
+  // renamed, resized, rewritten in place at the same size, rewritten with its time put back, replaced by another file
+  // or reached through a link flipped meanwhile, or one the listing did not hold.
+  const DataRootListing before = listing();
+  DiscoveryReport report;
+  ASSERT_TRUE(discover_routes(root_, builtin_handlers(), true, &routes, &report));
+  ASSERT_EQ(report.read.size(), before.files.size());
+  const std::vector<std::function<void(ReadFile*)>> changes = {
+      [](ReadFile* f) { f->path += "x"; },
+      [](ReadFile* f) { f->identity.size -= 1; },
+      [](ReadFile* f) { f->identity.modified_nanoseconds += 1; },
+      [](ReadFile* f) { f->identity.changed_nanoseconds -= 1; },
+      [](ReadFile* f) { f->identity.inode ^= 1; },
+      [](ReadFile* f) { f->identity.device ^= 1; },
   };
   for (std::size_t k = 0; k < changes.size(); ++k) {
     SCOPED_TRACE(k);
-    DataRootListing changed = before;
-    changes[k](&changed);
-    EXPECT_FALSE(write_data_root_index(index_, root_, routes, &changed));
+    DiscoveryReport changed = report;
+    changes[k](&changed.read[k % changed.read.size()]);
+    EXPECT_FALSE(write_scanned_index(index_, root_, routes, before, changed));
     EXPECT_FALSE(std::filesystem::exists(index_));
   }
-  EXPECT_TRUE(write_data_root_index(index_, root_, routes, &before));
+  DiscoveryReport incomplete = report;
+  incomplete.complete = false;
+  EXPECT_FALSE(write_scanned_index(index_, root_, routes, before, incomplete));
+  EXPECT_TRUE(write_scanned_index(index_, root_, routes, before, report));
   EXPECT_TRUE(write_data_root_index(index_, root_, routes));
 }
 
 TEST_F(DataRoot, LinkCycleInTheRoot) {
   tree_.symlink(root_, "data/sub/loop");
   tree_.symlink(root_ + "/sub", "data/sub/self");
-  DataRootListing listing;
-  ASSERT_TRUE(list_data_root(root_, &listing));
-  EXPECT_EQ(listing.relative_paths.size(), 6u);
+  EXPECT_EQ(listing().files.size(), 6u);
   std::vector<EphemerisRoute> first, second;
   ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &first));
   ASSERT_TRUE(scan_indexed_directory(root_, builtin_handlers(), true, &second));

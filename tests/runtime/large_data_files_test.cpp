@@ -166,10 +166,10 @@ TEST(LargeCatalogs, AColdBlockReadsTheObjectsRowsOnceTheCatalogWasValidated) {
     ASSERT_TRUE(validate_kepler_catalog(&view, bytes.data(), bytes.size()));
     std::vector<EphemerisRoute> routes(kObjects);
     for (std::uint32_t i = 0; i < kObjects; ++i) ASSERT_TRUE(make_catalog_entry_route(path, &view, i, &routes[i]));
-    std::uint64_t fingerprint = 0;
-    ASSERT_TRUE(data_root_fingerprint(root, &fingerprint));
+    DataRootListing listing;
+    ASSERT_TRUE(list_data_root(root, &listing));
     std::vector<std::uint8_t> index;
-    ASSERT_TRUE(build_data_root_index_image(root, routes, fingerprint, &index));
+    ASSERT_TRUE(build_data_root_index_image(root, routes, listing, &index));
     tree.write("data/index.opc", index);
     QueryFixture f;
     std::uint64_t before = bytes_read_so_far();

@@ -6,15 +6,12 @@
 // replacement, status and state, must be the answer of a fresh scan of the same bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -23,6 +20,8 @@
 
 #include "runtime/data_root_index.h"
 #include "runtime/ephemeris_runtime.h"
+#include "runtime/index_images.h"
+#include "runtime/process_answers.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
 #include "runtime/temp_tree.h"
@@ -33,68 +32,12 @@ namespace velmor {
 namespace {
 
 using test_support::TempTree;
+using testing_support::answers_of_a_new_process;
 using testing_support::request;
 using testing_support::tdb;
+using Answer = testing_support::ProcessAnswer;
 
 using Bytes = std::vector<std::uint8_t>;
-
-// One answer of a query, as a child process hands it back.
-struct Answer {
-  StatusCode status = 0;
-  double x = 0.0, y = 0.0, z = 0.0, vx = 0.0;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-void PrintTo(const Answer& a, std::ostream* os) {
-  *os << "status " << a.status;
-  if (a.status == kStatusOk) *os << " at (" << a.x << ", " << a.y << ", " << a.z << ")";
-}
-
-// The answers of a new process that configures the runtime once, with `root` as its one source path (a directory
-// named "data" goes through its index), and asks each request through the policy walk. A process that fails to
-// configure, or dies, fails the test.
-std::vector<Answer> answers_of_a_new_process(const std::string& root, const std::vector<RouteRequest>& requests) {
-  std::vector<Answer> answers(requests.size());
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "pipe: " << errno;
-    return answers;
-  }
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (!testing_support::configure_source_path_runtime(root)) ::_exit(3);
-    for (std::size_t k = 0; k < requests.size(); ++k) {
-      StateResult r;
-      answers[k].status = runtime_query_state(requests[k], &r, nullptr);
-      if (answers[k].status == kStatusOk) {
-        answers[k] = {kStatusOk, r.state.position.x, r.state.position.y, r.state.position.z, r.state.velocity.x};
-      }
-    }
-    const auto size = static_cast<ssize_t>(answers.size() * sizeof(Answer));
-    ::_exit(::write(pipe_fds[1], answers.data(), static_cast<std::size_t>(size)) == size ? 0 : 4);
-  }
-  ::close(pipe_fds[1]);
-  std::size_t done = 0;
-  const std::size_t size = answers.size() * sizeof(Answer);
-  auto* bytes = reinterpret_cast<char*>(answers.data());
-  while (child > 0 && done < size) {
-    const ssize_t n = ::read(pipe_fds[0], bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  EXPECT_GT(child, 0);
-  if (child > 0) {
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the configuring process ended with " << status;
-  }
-  EXPECT_EQ(done, size);
-  return answers;
-}
 
 // Where the file at `path` lives (following links) and its modification time.
 struct stat status_of(const std::string& path) {
@@ -273,6 +216,103 @@ TEST(ReplacedDataFiles, TouchingTheIndexChangesNothing) {
     SCOPED_TRACE(touched);
     if (std::filesystem::exists(index)) test_support::set_modification_time(index, {touched, 0});
     EXPECT_EQ(answers_of_a_new_process(root, requests), fresh);
+  }
+}
+
+// Two roots that each hold a link to one kernel: the first with an index claiming for it the routes of another
+// kernel of its size, the second with the index a scan wrote. A process configuring both builds from the first
+// root's route, finds the kernel not answering it and disowns the index that gave the route, the first root's, not the
+// last one read: every later process configuring the first root answers as a fresh scan of the kernel, and the second
+// root's index is left as written.
+TEST(ReplacedDataFiles, ABuildDisownsTheIndexThatGaveItsRoute) {
+  TempTree tree;
+  const Bytes kernel = test_support::kernel_of_body(1000001);
+  const std::string outside = tree.write("outside/k.bsp", kernel);
+  const std::string first = tree.mkdir("first/data"), second = tree.mkdir("second/data");
+  for (const std::string& root : {first, second}) std::filesystem::create_symlink(outside, root + "/k.bsp");
+  test_support::wait_past_change_times(tree.path());
+  ASSERT_TRUE(write_data_root_index(
+      first + "/index.opc", first,
+      test_support::routes_of_content(tree, first, "k.bsp", test_support::kernel_of_body(1000002))));
+  ASSERT_TRUE(write_data_root_index(second + "/index.opc", second,
+                                    test_support::routes_of_content(tree, second, "k.bsp", kernel)));
+  const Bytes second_index = test_support::file_bytes(second + "/index.opc");
+  const std::vector<RouteRequest> requests = {request(1000001, 10, tdb(2451545.0 + 100.25)),
+                                              request(1000002, 10, tdb(2451545.0 + 100.25))};
+  const std::vector<Answer> both = answers_of_a_new_process(
+      [&] { return static_cast<bool>(testing_support::configure_source_paths_runtime({first, second})); }, requests);
+  EXPECT_EQ(both[1].status, kStatusBlockLoadFailed);
+  write_file(tree.path("fresh/data/k.bsp"), kernel);
+  const std::vector<Answer> fresh = answers_of_a_new_process(tree.path("fresh/data"), requests);
+  ASSERT_EQ(fresh[0].status, kStatusOk);
+  for (int process = 0; process < 3; ++process) {
+    SCOPED_TRACE(process);
+    EXPECT_EQ(answers_of_a_new_process(first, requests), fresh);
+  }
+  EXPECT_EQ(test_support::file_bytes(second + "/index.opc"), second_index);
+}
+
+// An index claiming for the root's product the routes of a product of another pair, made one that cannot be written
+// into: hard-linked to a file outside the root, a link to a file outside it, or read-only for the processes that
+// read it (another user's, in a root they can write). The index with another link, or reached through a link, is
+// never trusted: the first process scans and a fresh index is renamed over it. The read-only one is trusted by the
+// first process, whose build finds the product not answering the claimed pair and renames an empty file over it.
+// Every process after that answers as a fresh scan, and the file outside the root keeps its bytes.
+TEST(ReplacedDataFiles, IndexesThatCannotBeWrittenIntoAreReplaced) {
+  enum class Made { kHardLinked, kLink, kReadOnly };
+  const struct {
+    const char* name;
+    Made made;
+    bool trusted_first;
+  } cases[] = {
+      {"hard-linked outside the root", Made::kHardLinked, false},
+      {"a link to a file outside the root", Made::kLink, false},
+      {"read-only to another user", Made::kReadOnly, true},
+  };
+  const std::vector<RouteRequest> requests = {request(301, 399, tdb(2451550.5)), request(401, 499, tdb(2451550.5))};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const std::string root = tree.mkdir("data");
+    const std::string index = root + "/index.opc", outside = tree.path("outside.opc");
+    write_file(root + "/p.opm2", test_support::opm2_of_pair(301, 399));
+    test_support::wait_past_change_times(root);
+    ASSERT_TRUE(write_data_root_index(
+        index, root, test_support::routes_of_content(tree, root, "p.opm2", test_support::opm2_of_pair(401, 499))));
+    const Bytes claimed = test_support::file_bytes(index);
+    switch (c.made) {
+      case Made::kHardLinked:
+        std::filesystem::create_hard_link(index, outside);
+        break;
+      case Made::kLink:
+        std::filesystem::rename(index, outside);
+        std::filesystem::create_symlink(outside, index);
+        break;
+      case Made::kReadOnly:
+        ASSERT_EQ(::chmod(index.c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        break;
+    }
+    // Run as root, the processes become another user, who cannot write into a file of mode 0444 either.
+    const bool other_user = c.made == Made::kReadOnly && ::geteuid() == 0;
+    auto configure = [&] {
+      if (other_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+      return static_cast<bool>(testing_support::configure_source_path_runtime(root));
+    };
+    write_file(tree.path("fresh/data/p.opm2"), test_support::opm2_of_pair(301, 399));
+    const std::vector<Answer> fresh = answers_of_a_new_process(tree.path("fresh/data"), requests);
+    for (int process = 0; process < 3; ++process) {
+      SCOPED_TRACE(process);
+      const std::vector<Answer> answers = answers_of_a_new_process(configure, requests);
+      if (process == 0 && c.trusted_first) {
+        EXPECT_TRUE(test_support::file_bytes(index).empty());
+      } else {
+        EXPECT_EQ(answers, fresh);
+      }
+    }
+    if (c.made != Made::kReadOnly) {
+      EXPECT_EQ(test_support::file_bytes(outside), claimed);
+    }
   }
 }
 

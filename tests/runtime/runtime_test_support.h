@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "runtime/ephemeris_runtime.h"
 
@@ -28,16 +29,33 @@ inline ::testing::AssertionResult configure_builtin_runtime() {
   return ::testing::AssertionSuccess();
 }
 
-// Configures the process-wide runtime with `path` as its one source path and no packaged data.
-inline ::testing::AssertionResult configure_source_path_runtime(const std::string& path) {
+// Configures the process-wide runtime as the module does for a context given `data_root` and nothing else: packaged
+// data on (the data root, then $VELMOR_DATA_ROOT, "data" and "../data", and the built-in routes), no source paths.
+inline ::testing::AssertionResult configure_data_root_runtime(const std::string& data_root) {
   RuntimeConfig config;
   runtime_config_init(&config);
-  const char* paths[] = {path.c_str()};
-  config.source_paths = paths;
-  config.source_path_count = 1;
-  config.load_packaged_data = false;
-  if (!configure_runtime(config)) return ::testing::AssertionFailure() << "configure_runtime failed for " << path;
+  config.data_root = data_root.c_str();
+  config.load_packaged_data = true;
+  if (!configure_runtime(config)) return ::testing::AssertionFailure() << "configure_runtime failed for " << data_root;
   return ::testing::AssertionSuccess();
+}
+
+// Configures the process-wide runtime with the source paths given and no packaged data.
+inline ::testing::AssertionResult configure_source_paths_runtime(const std::vector<std::string>& paths) {
+  std::vector<const char*> names;
+  for (const std::string& p : paths) names.push_back(p.c_str());
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  config.source_paths = names.data();
+  config.source_path_count = names.size();
+  config.load_packaged_data = false;
+  if (!configure_runtime(config)) return ::testing::AssertionFailure() << "configure_runtime failed";
+  return ::testing::AssertionSuccess();
+}
+
+// Configures the process-wide runtime with `path` as its one source path and no packaged data.
+inline ::testing::AssertionResult configure_source_path_runtime(const std::string& path) {
+  return configure_source_paths_runtime({path});
 }
 
 }  // namespace velmor::testing_support

@@ -1,0 +1,77 @@
+#include "runtime/data_root_listing.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+#include "runtime/data_paths.h"
+#include "runtime/directory_listing.h"
+#include "time/field_hash.h"
+
+namespace velmor {
+namespace {
+
+// The second of the coarse real-time clock, the one the kernel stamps file times with (a finer stamp never falls
+// before it); 0, before every file time worth trusting, when the clock cannot be read.
+std::int64_t file_clock_second() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+  return static_cast<std::int64_t>(now.tv_sec);
+}
+
+}  // namespace
+
+bool list_data_root(const std::string& root, DataRootListing* out) {
+  if (out == nullptr) return false;
+  *out = DataRootListing{};
+  if (root.empty()) return false;
+  try {
+    // Read before any file's identity, so that a change made to a file after its identity was read gives it this
+    // second or a later one.
+    const std::int64_t listed_second = file_clock_second();
+    FileStatus status;
+    if (!read_file_status(root, &status) || status.kind != FileKind::kDirectory) return false;
+    const std::string r = trim_trailing_separators(root);
+    std::vector<std::string> relative;
+    if (!list_data_files_relative(r, r, &relative)) return false;
+    std::sort(relative.begin(), relative.end());
+    DataRootListing listing;
+    listing.files.reserve(relative.size());
+    std::uint64_t h = kFnv1aOffsetBasis;
+    for (std::string& rel : relative) {
+      ListedFile file;
+      if (!stat_file_identity(path_join(r, rel), &file.identity)) return false;
+      unsigned char size_bytes[8];
+      for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(file.identity.size >> (8 * i));
+      const unsigned char zero = 0;
+      h = fnv1a64_update(h, rel.data(), rel.size());
+      h = fnv1a64_update(h, &zero, 1);
+      h = fnv1a64_update(h, size_bytes, 8);
+      file.relative_path = std::move(rel);
+      listing.files.push_back(std::move(file));
+    }
+    listing.fingerprint = h;
+    listing.listed_second = listed_second;
+    *out = std::move(listing);
+    return true;
+  } catch (...) {
+    *out = DataRootListing{};
+    return false;
+  }
+}
+
+bool data_root_fingerprint(const std::string& root, std::uint64_t* out) {
+  if (out == nullptr) return false;
+  DataRootListing listing;
+  if (!list_data_root(root, &listing)) return false;
+  *out = listing.fingerprint;
+  return true;
+}
+
+const ListedFile* find_listed_file(const DataRootListing& listing, std::string_view relative_path) {
+  const auto at = std::lower_bound(listing.files.begin(), listing.files.end(), relative_path,
+                                   [](const ListedFile& f, std::string_view p) { return f.relative_path < p; });
+  return at != listing.files.end() && at->relative_path == relative_path ? &*at : nullptr;
+}
+
+}  // namespace velmor

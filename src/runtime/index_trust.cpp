@@ -1,0 +1,130 @@
+#include "runtime/index_trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "runtime/index_image.h"
+#include "runtime/index_writer.h"
+#include "time/field_hash.h"
+
+namespace velmor {
+namespace {
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    std::uint64_t h = kFieldHashBasis;
+    for (const std::uint64_t field :
+         {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
+          static_cast<std::uint64_t>(id.modified_nanoseconds), static_cast<std::uint64_t>(id.changed_seconds),
+          static_cast<std::uint64_t>(id.changed_nanoseconds)}) {
+      h = field_hash_step(h, field);
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Versions of data files that builds found no longer answering their routes (distrust_indexed_file).
+constexpr std::size_t kDistrustedFiles = 4096;
+
+struct Distrusted {
+  std::mutex mutex;
+  std::unordered_set<FileIdentity, FileIdentityHash> files;
+};
+
+Distrusted& distrusted() {
+  static Distrusted d;
+  return d;
+}
+
+bool lists_distrusted_file(const DataRootListing& listing) {
+  Distrusted& d = distrusted();
+  const std::lock_guard<std::mutex> hold(d.mutex);
+  if (d.files.empty()) return false;
+  for (const ListedFile& file : listing.files) {
+    if (d.files.count(file.identity) != 0) return true;
+  }
+  return false;
+}
+
+// Reads the index file at `path` whole into *image, as read_trusted_index says, and the version read into *read.
+bool read_index_file(const std::string& path, std::vector<std::uint8_t>* image, FileIdentity* read) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::uint8_t header[kIndexHeaderBytes];
+  FileIdentity opened;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  read_file_identity(fd, &opened) && opened.size >= kIndexHeaderBytes &&
+                  read_file_range(fd, 0, header, sizeof header) && declared_index_size(header) == opened.size &&
+                  read_open_file(fd, opened, image) == kStatusOk;
+  ::close(fd);
+  if (ok) *read = opened;
+  return ok;
+}
+
+// Replaces the index file `index` by an empty file when its path still names it. Only the file read is disowned:
+// the path names it while it is the same inode, whatever was done to its status since, since no writer of an index
+// writes into one.
+void disown_index(const RouteIndex& index) {
+  FileIdentity now;
+  if (!stat_file_identity(index.path, &now) || now.device != index.identity.device ||
+      now.inode != index.identity.inode) {
+    return;
+  }
+  replace_file(index.path, {});
+}
+
+}  // namespace
+
+bool read_trusted_index(const std::string& index_path, const std::string& root, const DataRootListing& listing,
+                        std::vector<EphemerisRoute>* routes) {
+  if (routes == nullptr) return false;
+  routes->clear();
+  try {
+    std::vector<std::uint8_t> image;
+    FileIdentity read;
+    if (!read_index_file(index_path, &image, &read) ||
+        !parse_data_root_index(image.data(), image.size(), root, listing, routes) || lists_distrusted_file(listing)) {
+      routes->clear();
+      return false;
+    }
+    const auto index = std::make_shared<const RouteIndex>(RouteIndex{index_path, read});
+    for (EphemerisRoute& r : *routes) r.index = index;
+    return true;
+  } catch (...) {
+    routes->clear();
+    return false;
+  }
+}
+
+void distrust_indexed_file(const EphemerisRoute& route) {
+  FileIdentity now;
+  if (stat_file_identity(route.path, &now)) {
+    Distrusted& d = distrusted();
+    const std::lock_guard<std::mutex> hold(d.mutex);
+    try {
+      if (d.files.size() >= kDistrustedFiles && d.files.count(now) == 0) d.files.clear();
+      d.files.insert(now);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (route.index != nullptr) disown_index(*route.index);
+}
+
+void forget_distrusted_files(const DataRootListing& listing) {
+  Distrusted& d = distrusted();
+  const std::lock_guard<std::mutex> hold(d.mutex);
+  for (const ListedFile& file : listing.files) d.files.erase(file.identity);
+}
+
+}  // namespace velmor

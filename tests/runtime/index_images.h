@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/builtin_discovery_handlers.h"
+#include "runtime/discovery.h"
+#include "runtime/ephemeris_route.h"
+#include "runtime/temp_tree.h"
+#include "time/field_hash.h"
+#include "time/little_endian.h"
+
+// What the tests of a data root's index make of indexes: images changed and sealed again, and the routes an index
+// would claim for a file of another content. The images are the writer's layout (entries from byte 128, the pool
+// after them).
+namespace velmor::test_support {
+
+// The image with its checksum computed again as the writer computes it (FNV-1a 64 with its own 8 bytes zero), the
+// rest of the reserved bytes kept, so that a change made to it faces the other checks alone. An image shorter than
+// the header is left as it is.
+inline std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> image) {
+  if (image.size() < 128) return image;
+  std::memcpy(image.data() + 64, "OPC1SUM1", 8);
+  std::memset(image.data() + 72, 0, 8);
+  const std::uint64_t checksum = fnv1a64(image.data(), image.size());
+  std::memcpy(image.data() + 72, &checksum, 8);
+  return image;
+}
+
+// The relative path of each entry of the image, in entry order.
+inline std::vector<std::string> entry_paths(const std::vector<std::uint8_t>& image) {
+  const std::uint32_t count = load_u32_le(image.data() + 12);
+  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
+  std::vector<std::string> out;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t at = load_u32_le(image.data() + 128 + 136 * i + 64);
+    out.emplace_back(reinterpret_cast<const char*>(image.data() + pool_offset + at));
+  }
+  return out;
+}
+
+// The same image with entry i's path replaced by paths[i] (the pool rebuilt, offsets and size updated).
+inline std::vector<std::uint8_t> with_paths(const std::vector<std::uint8_t>& image,
+                                            const std::vector<std::string>& paths) {
+  const std::uint32_t count = load_u32_le(image.data() + 12);
+  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
+  std::vector<std::uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(pool_offset));
+  std::vector<std::uint8_t> pool(1, 0);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto at = static_cast<std::uint32_t>(pool.size());
+    std::memcpy(out.data() + 128 + 136 * i + 64, &at, 4);
+    pool.insert(pool.end(), paths[i].begin(), paths[i].end());
+    pool.push_back(0);
+  }
+  out.insert(out.end(), pool.begin(), pool.end());
+  const std::uint64_t pool_size = pool.size();
+  std::memcpy(out.data() + 32, &pool_size, 8);
+  return out;
+}
+
+// The image without the entries of the file at `relative` (count, offsets, pool and size updated).
+inline std::vector<std::uint8_t> without_entries_of(const std::vector<std::uint8_t>& image,
+                                                    const std::string& relative) {
+  const std::vector<std::string> paths = entry_paths(image);
+  std::vector<std::uint8_t> out(image.begin(), image.begin() + 128);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i] == relative) continue;
+    const auto entry = image.begin() + static_cast<std::ptrdiff_t>(128 + 136 * i);
+    out.insert(out.end(), entry, entry + 136);
+    kept.push_back(paths[i]);
+  }
+  const auto count = static_cast<std::uint32_t>(kept.size());
+  const std::uint64_t pool_offset = out.size();
+  std::memcpy(out.data() + 12, &count, 4);
+  std::memcpy(out.data() + 24, &pool_offset, 8);
+  return with_paths(out, kept);
+}
+
+// The routes a scan finds in `bytes` written at `relative` under a directory of their own, their paths moved to
+// `root`: what an index of the root claims for a file there holding `bytes`, whatever the file holds.
+inline std::vector<EphemerisRoute> routes_of_content(const TempTree& tree, const std::string& root,
+                                                     const std::string& relative,
+                                                     const std::vector<std::uint8_t>& bytes) {
+  static int directories = 0;
+  const std::string elsewhere = tree.mkdir("claimed_" + std::to_string(directories++));
+  tree.write(elsewhere.substr(tree.path().size() + 1) + "/" + relative, bytes);
+  std::vector<EphemerisRoute> routes;
+  EXPECT_TRUE(discover_routes(elsewhere, builtin_handlers(), true, &routes));
+  for (EphemerisRoute& r : routes) r.path = root + r.path.substr(elsewhere.size());
+  return routes;
+}
+
+}  // namespace velmor::test_support
