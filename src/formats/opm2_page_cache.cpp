@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -177,10 +176,11 @@ class PageClock {
     pages_[gone->*At] = p;
     p->*At = gone->*At;
   }
-  // The last page takes the place of the one removed.
+  // The last page takes the place of the one removed. An emptied clock starts again from its first place.
   void remove(Opm2Page* p) {
     Opm2Page* last = pages_.back();
     pages_.pop_back();
+    if (pages_.empty()) hand_ = 0;
     if (last == p) return;
     pages_[p->*At] = last;
     last->*At = p->*At;
@@ -202,13 +202,17 @@ class PageClock {
   std::size_t hand_ = 0;
 };
 
-// Threads build under one of kThreadSlots numbers, so that a product can tell each thread's previous build.
-constexpr std::size_t kThreadSlots = 16;
-std::size_t thread_slot() {
-  static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kThreadSlots;
-  return slot;
-}
+// The first segments of a thread's latest windowed builds of the last kRememberedProducts products it built, each
+// known by its cache's serial (0: none), so that a build can tell a walk in time from a jump by its own thread's
+// previous build alone. A thread answering a query builds several bodies' products in turn; one that builds more
+// forgets the product it built longest ago, which only makes that product's next build count as a jump.
+constexpr std::size_t kRememberedProducts = 8;
+struct ThreadBuilds {
+  std::uint64_t serial[kRememberedProducts] = {};
+  std::int64_t first_segment[kRememberedProducts] = {};
+  std::size_t next = 0;  // the place to fill next
+};
+thread_local ThreadBuilds thread_builds;
 
 }  // namespace
 
@@ -227,10 +231,7 @@ struct Opm2PageCache {
   PageTable table;
   PageClock<&Opm2Page::on_product> own;
   std::atomic<std::uint64_t> held{0};
-  // First segment of each thread's latest windowed build (kNoBuild: none yet), so that a build can tell a walk in time
-  // from a jump. Read and written by builds without a lock: it only steers which pages a build keeps.
-  static constexpr std::int64_t kNoBuild = INT64_MIN;
-  std::atomic<std::int64_t> previous[kThreadSlots];
+  std::uint64_t serial = 0;  // of the process's caches, from 1: what a thread's latest builds know it by
 };
 
 namespace {
@@ -352,7 +353,8 @@ Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size, std::uint64_t 
   c->file_pages = pages_of(file_size);
   c->fits = c->file_pages <= opm2_page_budget() / kOpm2PageBytes;
   c->bound = std::min({kOpm2MaxCachedPages, 6 * coefficients_per_component + 16, c->file_pages});
-  for (std::atomic<std::int64_t>& p : c->previous) p.store(Opm2PageCache::kNoBuild, std::memory_order_relaxed);
+  static std::atomic<std::uint64_t> serials{0};
+  c->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   return c;
 }
 
@@ -366,9 +368,18 @@ Opm2PagePlan plan_opm2_page_reads(Opm2PageCache& c, bool windowed, double first_
   }
   if (!windowed || !(first_segment > -9.0e18 && first_segment < 9.0e18)) return {most, 1};
   const auto k = static_cast<std::int64_t>(first_segment);
-  const std::int64_t j = c.previous[thread_slot()].exchange(k, std::memory_order_relaxed);
-  const bool walks = j != Opm2PageCache::kNoBuild && j - kWalkSegments <= k && k <= j + kWalkSegments;
-  return {walks ? most : 0, 1};
+  ThreadBuilds& t = thread_builds;
+  const std::size_t i =
+      static_cast<std::size_t>(std::find(t.serial, t.serial + kRememberedProducts, c.serial) - t.serial);
+  if (i == kRememberedProducts) {
+    t.serial[t.next] = c.serial;
+    t.first_segment[t.next] = k;
+    t.next = (t.next + 1) % kRememberedProducts;
+    return {0, 1};
+  }
+  const std::int64_t j = t.first_segment[i];
+  t.first_segment[i] = k;
+  return {j - kWalkSegments <= k && k <= j + kWalkSegments ? most : 0, 1};
 }
 
 void begin_opm2_page_lookups(Opm2PageCache& c) { c.gate.enter(); }

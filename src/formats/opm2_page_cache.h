@@ -16,15 +16,17 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // next pass unless a build uses it first, and pages all used go in the order the hand meets them. A product whose
 // file fits in the budget keeps every page its builds read while the pages of the products that fit leave room for
 // the rest of it, so that once its blocks have read it through it is held whole: products that fit, first come,
-// first served, are held whole so. One that finds no room keeps the pages of its walks as a larger product does
+// first served, are held whole so, as long as the pages that larger products keep (at most their bounds, below)
+// leave room for them. One that finds no room keeps the pages of its walks as a larger product does
 // (below), but without a bound of its own, in the place of any product's pages the hand finds unused: two products
 // that fit alone but not together take each other's pages as their walks use them.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 // A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
 // before it), never more than 1024 (1 MiB), a clock of its own choosing which of its pages makes room for its next
-// at that bound. It keeps pages only from builds that walk: a build within 64 segments of the same thread's previous
-// build of the product. One build keeps at most 1024 pages of any product.
+// at that bound. It keeps pages only from builds that walk, and from builds of the whole product: a windowed build
+// within 64 segments of the same thread's previous build of the product (a thread remembers its latest builds of the
+// last 8 products it built). One build keeps at most 1024 pages of any product.
 inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
 
 // One product's cached pages. Every page in it was entered by a build that verified the file after reading it, so

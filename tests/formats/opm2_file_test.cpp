@@ -458,10 +458,10 @@ TEST(Opm2PageCache, ProductsShareOneBudgetPagesNotUsedSinceTheClockPassedFirst) 
 }
 
 // Two products held whole whose blocks were built from their pages, the first's and then the second's, with no page
-// entered in between: a third product's pages take the place of the first's, used least recently (every page was
-// used since the clock's hand started, so the hand takes them in its order, the first's first), never of the
-// second's, however recently those entered.
-TEST(Opm2PageCache, AnotherProductTakesThePlaceOfPagesUsedLeastRecently) {
+// entered in between: every page was used since the clock's hand last passed, so the hand clears them all in its
+// order (the order they entered, the first product's first, on a clock emptied before) and a third product's pages
+// take the places of the first product's, never of the second's.
+TEST(Opm2PageCache, AnotherProductTakesThePlacesOfPagesInTheOrderOfTheHand) {
   TempTree tree;
   std::vector<Opm2Spec> specs;
   std::vector<std::string> paths;
@@ -526,7 +526,7 @@ TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
 // A build walks when it lies near the previous build of its own thread, whatever other threads build meanwhile: one
 // thread walks a product larger than the budget in windows of 16 segments while another makes eight jumps through
 // it between each of its steps; the walk keeps pages up to the product's bound as it would alone, so its latest
-// blocks, built again, read nothing.
+// blocks, built again, read nothing. Threads that built once and ended before the jumper began change nothing.
 TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
@@ -543,6 +543,8 @@ TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
   std::atomic<bool> jumps_due{false};
   std::atomic<bool> walked{false};
   std::atomic<int> failed{0};
+  failed += build(0, 16) ? 0 : 1;
+  for (int t = 0; t < 31; ++t) std::thread([&] { failed += build(30'000 + 100 * t, 1) ? 0 : 1; }).join();
   std::thread jumper([&] {
     std::mt19937_64 rng(12);
     for (;;) {
