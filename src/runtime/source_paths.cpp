@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <unordered_map>
@@ -227,11 +228,18 @@ std::array<std::int32_t, 4> coverage_key(const EphemerisRoute& r) {
   return {r.target, r.center, r.method_id, r.frame};
 }
 
+// The end of a coverage less the outward rounding its bounds may carry: an SPK route's dates are its segment's bounds
+// moved outward by an ulp or two (make_spk_route), so two segments that abut, one's stop the other's start, have
+// coverages that share those few ulps and no instant besides the one both segments hold.
+double end_less_rounding(double end) {
+  return std::nextafter(std::nextafter(end, -HUGE_VAL), -HUGE_VAL);
+}
+
 bool interval_overlaps_coverage(const CoverageMap& map, const EphemerisRoute& r) {
   const auto it = map.find(coverage_key(r));
   if (it == map.end()) return false;
   for (const auto& [s, e] : it->second) {
-    if (r.jd_start < e && s < r.jd_end) return true;
+    if (r.jd_start < end_less_rounding(e) && s < end_less_rounding(r.jd_end)) return true;
   }
   return false;
 }

@@ -228,6 +228,22 @@ TEST(DataRoots, OverlappingRoutesAreDropped) {
   EXPECT_TRUE(std::filesystem::exists(root + "/index.opc"));
 }
 
+TEST(DataRoots, AbuttingSegmentsAreAllRegistered) {
+  // Segments that abut, in one kernel or in two, share only the instant where one stops and the next starts: each is
+  // registered, whatever outward rounding their coverages carry. Bounds in seconds past J2000 that fall inside days.
+  constexpr double kBounds[] = {0.0, 4777921.5, 7836481.25, 10368000.75};
+  auto segment = [&](int k) {
+    return test_support::linear_type2(399, 3, kBounds[k], kBounds[k + 1] - kBounds[k], 1, 1000.0, 1.0);
+  };
+  TempTree tree;
+  const std::string root = tree.mkdir("data");
+  tree.write("data/a.bsp", test_support::build_daf({segment(0), segment(1)}));
+  tree.write("data/b.bsp", test_support::build_daf({segment(2)}));
+  RuntimeRegistry registry;
+  ASSERT_TRUE(register_data_roots({root}, &registry));
+  EXPECT_EQ(registered(&registry).size(), 3u);
+}
+
 TEST(DataRoots, IndexAndScanRegisterTheSameKernel) {
   // Both kernels cover 399 about 3; the one registered first wins the overlap. The index file sorts its entries
   // by start, which puts b.bsp first; both roads must still register a.bsp, as the scan offers it first.
