@@ -35,14 +35,19 @@ class type_caster<velmor::CalendarDateTime> : public built_instance_caster<velmo
 
 namespace velmor::python {
 
-// Makes pickling and copying an instance of `cls` raise TypeError "cannot pickle 'NAME' object" under every protocol.
-// Protocols 0 and 1 would otherwise reconstruct the instance through pybind11's base type, which aborts the process.
+// Raises TypeError "cannot pickle 'NAME' object" for an instance of a class that refuse_pickling was given.
+[[noreturn]] inline pybind11::object refuse_reduce(pybind11::handle self) {
+  throw pybind11::type_error("cannot pickle '" + pybind11::detail::get_fully_qualified_tp_name(Py_TYPE(self.ptr())) +
+                             "' object");
+}
+
+// Makes pickling and copying an instance of `cls` raise TypeError under every protocol, and a direct call of its
+// __reduce__ too. Protocols 0 and 1, and the __reduce__ every class inherits from object, would otherwise
+// reconstruct the instance through pybind11's base type, which aborts the process.
 template <typename Class>
 void refuse_pickling(Class& cls) {
-  cls.def("__reduce_ex__", [](pybind11::handle self, pybind11::handle) -> pybind11::object {
-    throw pybind11::type_error("cannot pickle '" + pybind11::detail::get_fully_qualified_tp_name(Py_TYPE(self.ptr())) +
-                               "' object");
-  });
+  cls.def("__reduce_ex__", [](pybind11::handle self, pybind11::handle) { return refuse_reduce(self); });
+  cls.def("__reduce__", [](pybind11::handle self) { return refuse_reduce(self); });
 }
 
 }  // namespace velmor::python

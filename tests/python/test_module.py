@@ -157,13 +157,15 @@ def test_dates_not_built_by_init_raise_type_error(vt):
 
 @pytest.mark.parametrize("protocol", range(6))
 def test_instances_refuse_pickling_under_every_protocol(vt, protocol):
-    # Protocols 0 and 1 would rebuild the instance through pybind11's base type, which aborts the process.
+    # Protocols 0 and 1, and object.__reduce__, would rebuild the instance through pybind11's base type, which aborts
+    # the process.
     import copy
     import pickle
     for obj, name in [(_pillarkit.NativeBaziContext(), "_pillarkit.NativeBaziContext"),
                       (vt.SplitJulianDate(2451545, 0.5), "_velmor_time.SplitJulianDate"),
                       (vt.CalendarDateTime(2000, 1, 1, 12, 0, 0.0), "_velmor_time.CalendarDateTime")]:
-        for dump in (lambda: pickle.dumps(obj, protocol), lambda: copy.copy(obj), lambda: copy.deepcopy(obj)):
+        for dump in (lambda: pickle.dumps(obj, protocol), lambda: copy.copy(obj), lambda: copy.deepcopy(obj),
+                     lambda: obj.__reduce__()):
             with pytest.raises(TypeError, match=f"^cannot pickle '{name}' object$"):
                 dump()
 
