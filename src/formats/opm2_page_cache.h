@@ -15,11 +15,11 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // it passes, so a page used since the hand last passed it stays one more round, a page entered goes at the hand's
 // next pass unless a build uses it first, and pages all used go in the order the hand meets them. A product whose
 // file fits in the budget keeps every page its builds read while the pages of the products that fit leave room for
-// the rest of it, so that once its blocks have read it through it is held whole: products that fit, first come,
-// first served, are held whole so, as long as the pages that larger products keep (at most their bounds, below)
-// leave room for them. One that finds no room keeps the pages of its walks as a larger product does
-// (below), but without a bound of its own, in the place of any product's pages the hand finds unused: two products
-// that fit alone but not together take each other's pages as their walks use them.
+// the rest of it, so that once its blocks have read it through it is held whole, until the hand finds its pages
+// unused as another product's enter a full budget. One that finds no room keeps the pages of its walks as a larger
+// product does (below), but without a bound of its own, in the place of any product's pages the hand finds unused,
+// those held whole included: two products that fit alone but not together take each other's pages as their walks
+// use them, the one walked last held whole, whichever came first.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 // A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
 // segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks

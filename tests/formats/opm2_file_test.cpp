@@ -484,6 +484,29 @@ TEST(Opm2PageCache, AnotherProductTakesThePlacesOfPagesInTheOrderOfTheHand) {
   EXPECT_EQ(opm2_cached_page_count(*b), pages);
 }
 
+// Two products that fit in the budget alone but not together: a walk of the one not held takes the room of the
+// other's pages, held whole as they were, and leaves it held whole in their place; a walk of the other takes it back.
+TEST(Opm2PageCache, ProductsThatFitAloneButNotTogetherTakeEachOthersPagesAsTheyAreWalked) {
+  TempTree tree;
+  std::vector<Opm2Spec> specs;
+  std::vector<std::string> paths;
+  const std::uint64_t pages = write_three_products(tree, 5000, 90, &specs, &paths);  // 196 pages
+  const ScopedPageBudget budget(pages + pages / 4);
+  std::shared_ptr<const Opm2File> a, b;
+  ASSERT_EQ(open_opm2_file(paths[0], nullptr, &a), kStatusOk);
+  ASSERT_EQ(open_opm2_file(paths[1], nullptr, &b), kStatusOk);
+  build_every_segment(*a, specs[0]);
+  ASSERT_EQ(opm2_cached_page_count(*a), pages);
+  for (int round = 0; round < 2; ++round) {
+    build_every_segment(*b, specs[1]);
+    EXPECT_EQ(opm2_cached_page_count(*b), pages);
+    EXPECT_EQ(opm2_cached_page_count(*a), pages / 4);
+    build_every_segment(*a, specs[0]);
+    EXPECT_EQ(opm2_cached_page_count(*a), pages);
+    EXPECT_EQ(opm2_cached_page_count(*b), pages / 4);
+  }
+}
+
 // A product larger than the budget keeps at most its bound of pages however far its builds walk, a page its own
 // clock finds unused making room for the next rather than the pages of another product: once the walk has gone
 // through many times its bound, it holds exactly its bound, the pages of the latest blocks among them, and a
