@@ -31,8 +31,11 @@ bool route_block_index(const EphemerisRoute& route, const SplitJulianDate& t, st
   if (!std::isfinite(route.block_epoch) || !std::isfinite(route.block_step) || !(route.block_step > 0.0)) {
     return false;
   }
-  const double b = std::floor(-sjd_diff_days_jd(t, route.block_epoch) / route.block_step);
+  double b = std::floor(-sjd_diff_days_jd(t, route.block_epoch) / route.block_step);
   if (!std::isfinite(b)) return false;
+  // The days from the epoch round an instant within an ulp of the date before a grid line onto the line, whose
+  // block starts after the instant and would refuse it.
+  if (sjd_diff_days_jd(t, b * route.block_step + route.block_epoch) > 0.0) b -= 1.0;
   const double first = static_cast<double>(route.block_first);
   const double end = first + static_cast<double>(route.block_count);
   if (!(b >= first && b < end)) return false;

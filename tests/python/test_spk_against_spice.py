@@ -354,3 +354,14 @@ def test_large_kernel_listing_its_segment_ten_times(tmp_path):
     rng = random.Random(10)
     check_kernel(tmp_path, "large listed ten times", [make_segment(2, 2000005, rng, EPOCHS["J2000"], 10.0, 115000)],
                  listed=10)
+
+
+@pytest.mark.parametrize("kind", (2, 3, 20))
+def test_instants_just_before_a_block_line(tmp_path, kind):
+    """The route query builds blocks of 32 days from JD 0; an instant up to half an ulp of the date (2e-5 s) before
+    a line (JD 2451552, 604800 s past J2000), whose date rounds onto the line, answers from the block before it."""
+    rng = random.Random(f"block line {kind}")
+    segment = make_segment(kind, 2000007, rng, 2451551.5, 3600.0, 48)
+    line = (2451552.0 - J2000) * DAY
+    nearby = [line, math.nextafter(line, -math.inf), line - 1e-6, line - 1.9e-5, math.nextafter(line, math.inf)]
+    check_kernel(tmp_path, f"block line type {kind}", [segment], extra=[((2000007, 10), t) for t in nearby])

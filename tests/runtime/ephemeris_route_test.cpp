@@ -72,6 +72,25 @@ TEST(EphemerisRoute, SpkGridBlocks) {
   }
 }
 
+// An instant up to half an ulp of the date (2e-5 s) before the grid line of JD 2451552 has a date that rounds onto
+// the line; it lies in the block before the line, whose cut holds it.
+TEST(EphemerisRoute, AnInstantJustBeforeAGridLineIsInTheBlockBefore) {
+  const EphemerisRoute r = spk_route();
+  const double line = 7.0 * 86400.0;
+  for (const double seconds : {std::nextafter(line, 0.0), line - 1e-6, line - 1.9e-5}) {
+    SCOPED_TRACE(testing::Message() << line - seconds << " s before the line");
+    SplitJulianDate t;
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(seconds, &t));
+    ASSERT_TRUE(sjd_less(t, at(2451552.0)));
+    std::int32_t block = -1;
+    EphemerisRoute cut;
+    EXPECT_TRUE(route_block_index(r, t, &block));
+    EXPECT_EQ(block, 76610);
+    ASSERT_TRUE(route_block_for_time(r, t, &cut));
+    EXPECT_TRUE(sjd_less_equal(cut.sjd_start, t) && sjd_less_equal(t, cut.sjd_end));
+  }
+}
+
 TEST(EphemerisRoute, SingleBlockKeepsWholeCoverage) {
   EphemerisRoute r = spk_route();
   r.block_mode = kRouteSingleBlock;
