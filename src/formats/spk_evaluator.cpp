@@ -457,11 +457,13 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
   // The record and tau come from the same seconds, yet an instant on a boundary may land just past the chosen
   // record's span: init, MID and RADIUS are the writer's, each a rounding from where the records meet, the seconds
   // carry their own (and the fraction's, at the scale of a day), and the clamp hands an instant at a segment's end to
-  // the loaded record there. A record farther from the instant than that rounding does not cover it.
+  // the loaded record there. A record farther from the instant than that rounding does not cover it. A rounding
+  // above a hundredth of the record comes from no well-formed segment (1 s records at JD 625000 need 9e-4): its init,
+  // MID or length are so far from the instant (an INIT of 1e300) that whether the record holds it cannot be told.
   const double tau = (seconds - mid) / radius;
   const double rounding =
       spk_time_rounding(std::fabs(seconds) + std::fabs(seg.init) + std::fabs(mid) + kSecondsPerDay) / radius;
-  if (!(std::fabs(tau) <= 1.0 + rounding)) return false;
+  if (!(rounding <= kSpkMaxTauRounding) || !(std::fabs(tau) <= 1.0 + rounding)) return false;
   if (seg.data_type == 20) {
     const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.interval};
     return eval_spk_type20_record(values, static_cast<std::size_t>(size), p, tau, with_velocity, out);

@@ -505,6 +505,28 @@ TEST(SpkEvaluator, TinyIntervalsAndHugeRecordsStayInRange) {
   EXPECT_NEAR(v.x * kAuKm, 150.0, 1e-9);
 }
 
+// A directory whose init or record length lies absurdly far from its records (an INIT of 1e300) picks the first
+// record for every instant: an instant that record does not reach fails rather than answering by extrapolation.
+TEST(SpkEvaluator, ACraftedInitAnswersNoInstantOutsideTheChosenRecord) {
+  const struct {
+    const char* name;
+    double init, interval;
+  } kDirectories[] = {{"INIT 1e300", 1e300, 1000.0}, {"INIT -5e299, length 1e300", -5e299, 1e300}};
+  for (const auto& d : kDirectories) {
+    SCOPED_TRACE(d.name);
+    auto crafted = test_support::linear_type2(1, 0, 0.0, 1000.0, 3, 0.0, 1.0);
+    crafted.words[crafted.words.size() - 4] = d.init;
+    crafted.words[crafted.words.size() - 3] = d.interval;
+    Synthetic s({crafted});
+    Evaluator ev;
+    if (!build_spk_evaluator(&s.kernel, 1, 0, &ev.e, kJd0, kJd0 + 3000.0 / 86400)) continue;
+    for (const double seconds : {1500.0, 2500.0}) {
+      Vector3 v;
+      EXPECT_FALSE(ev.e.position(SplitJulianDate{2451545, seconds / 86400}, ev.e.blobs[0], &v)) << seconds;
+    }
+  }
+}
+
 // A type 2 or 3 directory is held to the records evaluation accepts, 2 + components x n with n from 1 to 128, so
 // that a directory claiming one record the size of the whole segment fails the build before its records are read.
 TEST(SpkEvaluator, RecordSizesAreHeldToWhatEvaluationAccepts) {
