@@ -80,10 +80,12 @@ usage() {
 case "${1:-600}" in
   build) build ;;
   run)
-    # A target must be one of fuzz/*_fuzz.cpp and its seed corpus a directory of tests/fuzz_corpus, checked before
-    # anything is built.
-    [ $# -ge 3 ] && [ -f "fuzz/$2_fuzz.cpp" ] && [ -d "tests/fuzz_corpus/${4:-$2}" ] || usage
+    # A target must be one of fuzz/*_fuzz.cpp, its seed corpus a directory of tests/fuzz_corpus and SECONDS a whole
+    # number (libFuzzer reads a -max_total_time it cannot parse as 0, no limit), checked before anything is built.
+    [ $# -ge 3 ] && [ -f "fuzz/$2_fuzz.cpp" ] && [ -d "tests/fuzz_corpus/${4:-$2}" ] && [[ "$3" =~ ^[0-9]+$ ]] || usage
     build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
-  [0-9]*) seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip_member "$@" ;;
+  [0-9]*)
+    [[ "${1:-600}" =~ ^[0-9]+$ ]] || usage
+    seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip_member "$@" ;;
   *) usage ;;
 esac

@@ -50,7 +50,7 @@ def test_a_birth_is_charted(args, first_line, pillars):
     (("9" * 100000,), f"birth '{'9' * 40}...' is not of the form YYYY-MM-DD HH:MM[:SS]"),
     (("1990-05-15 12:00", "--man"), "unknown option --man (usage: sample_chart.py [YYYY-MM-DD HH:MM[:SS]] "
                                     "[--woman])"),
-    # A minute beyond the ends of the span: the first birth answered is -3000-02-08 19:39:06 at UTC+8, the last one
+    # A minute beyond the ends of the span: the first birth answered is -3000-02-08 19:39:07 at UTC+8, the last one
     # whose next jie (forward luck) is found 3000-01-06 00:45:02.
     (("-3000-02-08 19:38:06",), "birth -3000-02-08 19:38:06 (UTC+8) lies outside the span the module answers "
                                 "(Bazi.calc_renyuan_siling: event was not found within the search bounds)"),
