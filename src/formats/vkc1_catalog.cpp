@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "time/field_hash.h"
 #include "time/little_endian.h"
 #include "time/pooled_file.h"
 
@@ -66,22 +65,9 @@ void clear_view_pointers(KeplerCatalog* view) {
 // At most kRememberedCatalogs versions are kept, the oldest forgotten first (which only costs a validation).
 constexpr std::size_t kRememberedCatalogs = 4096;
 
-struct IdentityHash {
-  std::size_t operator()(const FileIdentity& id) const noexcept {
-    std::uint64_t h = kFieldHashBasis;
-    for (std::uint64_t field : {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
-                                static_cast<std::uint64_t>(id.modified_nanoseconds),
-                                static_cast<std::uint64_t>(id.changed_seconds),
-                                static_cast<std::uint64_t>(id.changed_nanoseconds)}) {
-      h = field_hash_step(h, field);
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
 struct ValidatedCatalogs {
   std::mutex mutex;
-  std::unordered_map<FileIdentity, CatalogLayout, IdentityHash> layouts;
+  std::unordered_map<FileIdentity, CatalogLayout, FileIdentityHash> layouts;
   std::deque<FileIdentity> order;  // oldest first
 };
 

@@ -12,23 +12,9 @@
 
 #include "runtime/index_image.h"
 #include "runtime/index_writer.h"
-#include "time/field_hash.h"
 
 namespace velmor {
 namespace {
-
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& id) const {
-    std::uint64_t h = kFieldHashBasis;
-    for (const std::uint64_t field :
-         {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
-          static_cast<std::uint64_t>(id.modified_nanoseconds), static_cast<std::uint64_t>(id.changed_seconds),
-          static_cast<std::uint64_t>(id.changed_nanoseconds)}) {
-      h = field_hash_step(h, field);
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
 
 // Versions of data files that builds found no longer answering their routes (distrust_indexed_file).
 constexpr std::size_t kDistrustedFiles = 4096;

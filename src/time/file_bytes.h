@@ -1,8 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "time/field_hash.h"
 #include "time/status.h"
 
 namespace velmor {
@@ -23,6 +25,20 @@ struct FileIdentity {
   std::int64_t changed_seconds = 0;
   std::int64_t changed_nanoseconds = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Hash of every field of an identity, for the tables keyed by file version.
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    std::uint64_t h = kFieldHashBasis;
+    for (const std::uint64_t field :
+         {id.device, id.inode, id.size, static_cast<std::uint64_t>(id.modified_seconds),
+          static_cast<std::uint64_t>(id.modified_nanoseconds), static_cast<std::uint64_t>(id.changed_seconds),
+          static_cast<std::uint64_t>(id.changed_nanoseconds)}) {
+      h = field_hash_step(h, field);
+    }
+    return static_cast<std::size_t>(h);
+  }
 };
 
 // True unless the identity is the unknown (all-zero) one.
