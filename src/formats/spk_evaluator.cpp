@@ -457,13 +457,16 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
   // The record and tau come from the same seconds, yet an instant on a boundary may land just past the chosen
   // record's span: init, MID and RADIUS are the writer's, each a rounding from where the records meet, the seconds
   // carry their own (and the fraction's, at the scale of a day), and the clamp hands an instant at a segment's end to
-  // the loaded record there. A record farther from the instant than that rounding does not cover it. A rounding
-  // above a hundredth of the record comes from no well-formed segment (1 s records at JD 625000 need 9e-4): its init,
-  // MID or length are so far from the instant (an INIT of 1e300) that whether the record holds it cannot be told.
+  // the loaded record there. A record farther from the instant than that rounding does not cover it. The rounding of
+  // the instant and of MID is the record's own, however large against a short record far from J2000 (a few hundredths
+  // of 10 ms records at JD 2800000); an init farther out than both adds a rounding that no MID and radius can check
+  // (type 2 and 3 take them from the record), so above a hundredth of the record it comes from no well-formed segment
+  // (an INIT of 1e300), and whether the record holds the instant cannot be told. Type 20's MID is made of init.
   const double tau = (seconds - mid) / radius;
-  const double rounding =
-      spk_time_rounding(std::fabs(seconds) + std::fabs(seg.init) + std::fabs(mid) + kSecondsPerDay) / radius;
-  if (!(rounding <= kSpkMaxTauRounding) || !(std::fabs(tau) <= 1.0 + rounding)) return false;
+  const double own = std::fabs(seconds) + std::fabs(mid) + kSecondsPerDay;
+  const double rounding = spk_time_rounding(own + std::fabs(seg.init)) / radius;
+  const double init_beyond = spk_time_rounding(std::max(0.0, std::fabs(seg.init) - own)) / radius;
+  if (!(init_beyond <= kSpkMaxTauRounding) || !(std::fabs(tau) <= 1.0 + rounding)) return false;
   if (seg.data_type == 20) {
     const SpkType20Parameters p{seg.distance_scale, seg.time_scale, seg.interval};
     return eval_spk_type20_record(values, static_cast<std::size_t>(size), p, tau, with_velocity, out);

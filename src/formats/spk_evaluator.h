@@ -145,8 +145,9 @@ bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::
 // One loaded segment's state at t, which its summary's span must hold. Types 2, 3 and 20: the record that the floor
 // of the instant's seconds from init over the record length picks among the loaded ones, at tau from the same
 // seconds, refused when tau lies farther beyond +-1 than spk_time_rounding of its operands allows (a record that
-// does not reach the instant), or when that rounding exceeds kSpkMaxTauRounding (operands too far apart to tell,
-// as a crafted init makes them). Type 21: the record of the first epoch past the instant's seconds.
+// does not reach the instant), or when the part of that rounding that init adds beyond the instant and MID exceeds
+// kSpkMaxTauRounding (an init too far out to tell, as a crafted one is). Type 21: the record of the first epoch past
+// the instant's seconds.
 bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& segment, const SplitJulianDate& t,
                       bool with_velocity, StateVector* out);
 // Acceleration as a difference of chain velocities: central with 0.001 day where the window allows, else one-sided

@@ -24,7 +24,8 @@ inline constexpr std::int32_t kSpkType21MaxDimension = 25;
 // far past the span of the record its floor chose, and a window's end made of a segment's bound that far past the
 // segment.
 double spk_time_rounding(double magnitude);
-// The largest rounding, in units of a record's half-span, that a record's coverage of an instant is judged within.
+// The largest rounding, in units of a record's half-span, that an init lying beyond the instant and the record's
+// MID may add to the judgement of whether the record covers the instant.
 inline constexpr double kSpkMaxTauRounding = 0.01;
 
 // Type 20 segment constants: DSCALE in km, TSCALE in seconds and the record length in s.

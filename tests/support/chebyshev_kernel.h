@@ -106,9 +106,10 @@ inline ::testing::AssertionResult is_state_of_a_covering_record(const DafSegment
   return ::testing::AssertionFailure() << "no covering record gives the state:" << misses;
 }
 
-// Record lengths from a second to a month, each in a segment placed where the rounding of its instants shows (near
-// J2000, near 1e9 s from it, before 1900, records of one day for a century, near JD 2800000 and JD 625000, 3e10 and
-// 1.6e11 s from J2000). Rows for a table of cases.
+// Record lengths from a millisecond to a month, each in a segment placed where the rounding of its instants shows
+// (near J2000, near 1e9 s from it, before 1900, records of one day for a century, near JD 2800000 and JD 625000, 3e10
+// and 1.6e11 s from J2000). The short records far out carry a rounding of a few hundredths of their length, which
+// must not be taken for a crafted directory. Rows for a table of cases.
 struct RecordLengthCase {
   const char* name;
   double interval;
@@ -127,6 +128,9 @@ inline constexpr RecordLengthCase kRecordLengthCases[] = {
     {"32 d records from 1950", 2764800.0, -1577880000.0 + 0.3, 400, 8},
     {"60 s records near JD 2800000", 60.0, (2800000.0 - 2451545.0) * 86400.0 + 0.25, 400, 8},
     {"1 s records near JD 625000", 1.0, (625000.0 - 2451545.0) * 86400.0 + 0.5, 400, 8},
+    {"50 ms records near JD 625000", 0.05, (625000.0 - 2451545.0) * 86400.0 + 0.5, 400, 8},
+    {"10 ms records near JD 2800000", 0.01, (2800000.0 - 2451545.0) * 86400.0 + 0.25, 400, 8},
+    {"1 ms records from 2.1e9 s", 0.001, 2.1e9 + 0.25, 400, 8},
 };
 
 // Each case of kRecordLengthCases for types 2 and 3, its segment written to `tree` as a kernel of its own, handed to
