@@ -81,11 +81,13 @@ case "${1:-600}" in
   build) build ;;
   run)
     # A target must be one of fuzz/*_fuzz.cpp, its seed corpus a directory of tests/fuzz_corpus and SECONDS a whole
-    # number (libFuzzer reads a -max_total_time it cannot parse as 0, no limit), checked before anything is built.
-    [ $# -ge 3 ] && [ -f "fuzz/$2_fuzz.cpp" ] && [ -d "tests/fuzz_corpus/${4:-$2}" ] && [[ "$3" =~ ^[0-9]+$ ]] || usage
+    # number from 1 to 999999999, checked before anything is built: libFuzzer reads a -max_total_time it cannot parse,
+    # and 0, as no limit, and keeps the value in an int, so 4294967296 is 0 again and 2147483648 negative.
+    [ $# -ge 3 ] && [ -f "fuzz/$2_fuzz.cpp" ] && [ -d "tests/fuzz_corpus/${4:-$2}" ] &&
+      [[ "$3" =~ ^[1-9][0-9]{0,8}$ ]] || usage
     build && run "$2" "$3" "${4:-$2}" "${@:5}" ;;
   [0-9]*)
-    [[ "${1:-600}" =~ ^[0-9]+$ ]] || usage
+    [[ "${1:-600}" =~ ^[1-9][0-9]{0,8}$ ]] || usage
     seconds=${1:-600}; shift || true; build && run gzip_member "$seconds" gzip_member "$@" ;;
   *) usage ;;
 esac
