@@ -5,6 +5,7 @@
 //   build TARGET CENTER S0 S1   builds over the coverage a route of [S0, S1] s has -> "build 1" or "build 0"
 //   at SECONDS                  evaluates the last build                          -> "state STATUS x y z vx vy vz"
 //   configure                   the runtime with the kernel its one source path    -> "configure 1" or "configure 0"
+//   configure_root DIR          the runtime as the module does for data_root DIR   -> "configure 1" or "configure 0"
 //   query TARGET CENTER SECONDS asks the runtime (position and velocity)           -> "state STATUS x y z vx vy vz"
 //   memory                      -> "memory PEAK_KB START_KB FILE_BYTES CACHE_BUDGET_BYTES"
 // States are km and km/s; STATUS is 0 for an answer (then the state follows), else the runtime's status or -1.
@@ -65,7 +66,9 @@ int main() {
     std::int32_t target = 0, center = 0;
     double s0 = 0.0, s1 = 0.0;
     in >> command;
+    std::string root;
     if (command == "kernel") in >> path;
+    if (command == "configure_root") in >> root;
     if (command == "build" || command == "query") in >> target >> center;
     if (command == "build") in >> s0 >> s1;
     if (command == "at" || command == "query") in >> s0;
@@ -103,6 +106,8 @@ int main() {
       print_state(status, s);
     } else if (command == "configure") {
       std::printf("configure %d\n", testing_support::configure_source_path_runtime(path) ? 1 : 0);
+    } else if (command == "configure_root") {
+      std::printf("configure %d\n", testing_support::configure_data_root_runtime(root) ? 1 : 0);
     } else if (command == "memory") {
       std::printf("memory %ld %ld %llu %llu\n", peak_kilobytes(), start_kb,
                   static_cast<unsigned long long>(kernel != nullptr ? kernel->source.size : 0),

@@ -1,6 +1,7 @@
 """SPK kernels written by spiceypy (spkw02, spkw03, spkw20) in the test's temporary directory, evaluated by the library
 (tests/formats/spk_state_probe.cpp: build_spk_evaluator over each pair's whole coverage, and the process-wide
-runtime's route query with the kernel its one source path) against spiceypy's spkez.
+runtime's route query with the kernel its one source path, and again with a copy of it in a data root configured as
+the module configures one, where routes that overlap others are dropped) against spiceypy's spkez.
 
 The kernels: types 2, 3 and 20; records of 1 s to a year, near J2000 and at JD 625000 and 2800000; one segment,
 several abutting ones, a merged join (a segment that stops inside its last record and the next that starts there), a
@@ -25,6 +26,7 @@ budget: a build reads each word of the file once, however many summaries list it
 import math
 import os
 import random
+import shutil
 import struct
 import subprocess
 
@@ -227,29 +229,33 @@ def make_segment(kind, body, rng, jd, seconds, records, motion=None, inset=(0.0,
     return Segment(kind, body, motion, first, last, records, intlen, btime, initjd, initfr, n)
 
 
-def run_probe(path, pair_spans, instants):
-    """The probe's answers: the direct build's and the route query's states at each instant, and its memory."""
+def run_probe(path, pair_spans, instants, root):
+    """The probe's answers: the direct build's states at each instant, the route query's with the kernel as the one
+    source path and with a copy of it in the data root `root` (configured as the module does), and its memory."""
     commands = [f"kernel {path}"]
     for (target, center), (s0, s1) in pair_spans.items():
         commands.append(f"build {target} {center} {float(s0)!r} {float(s1)!r}")
         commands += [f"at {float(t)!r}" for t in instants[(target, center)]]
-    commands.append("configure")
-    for (target, center) in pair_spans:
-        commands += [f"query {target} {center} {float(t)!r}" for t in instants[(target, center)]]
+    for configure in ("configure", f"configure_root {root}"):
+        commands.append(configure)
+        for (target, center) in pair_spans:
+            commands += [f"query {target} {center} {float(t)!r}" for t in instants[(target, center)]]
     commands.append("memory")
+    # Run away from any "data" or "../data" that packaged data would add as roots.
     out = subprocess.run([probe_path()], input="\n".join(commands) + "\n", capture_output=True, text=True,
-                         check=True).stdout.split("\n")
+                         check=True, cwd=os.path.dirname(root)).stdout.split("\n")
     lines = iter(out)
     assert next(lines) == "kernel 1"
-    direct, routed = {}, {}
+    direct, routed, rooted = {}, {}, {}
     for pair in pair_spans:
         assert next(lines) == "build 1", pair
         direct[pair] = [next(lines).split()[1:] for _ in instants[pair]]
-    assert next(lines) == "configure 1"
-    for pair in pair_spans:
-        routed[pair] = [next(lines).split()[1:] for _ in instants[pair]]
+    for answers in (routed, rooted):
+        assert next(lines) == "configure 1"
+        for pair in pair_spans:
+            answers[pair] = [next(lines).split()[1:] for _ in instants[pair]]
     memory = [int(x) for x in next(lines).split()[1:]]
-    return direct, routed, memory
+    return direct, routed, rooted, memory
 
 
 def check_kernel(tmp_path, name, segments, listed=1, extra=()):
@@ -265,12 +271,16 @@ def check_kernel(tmp_path, name, segments, listed=1, extra=()):
         motions.setdefault(pair, []).append(s)
     for pair, t in extra:
         instants[pair].append(t)
-    direct, routed, memory = run_probe(path, spans, instants)
+    root = tmp_path / "away" / "data"
+    root.mkdir(parents=True)
+    shutil.copy(path, root / "kernel.bsp")
+    direct, routed, rooted, memory = run_probe(path, spans, instants, str(root))
     spice.furnsh(path)
     failures = []
     try:
         for pair, times in instants.items():
-            for road, answers in (("build_spk_evaluator", direct[pair]), ("route query", routed[pair])):
+            for road, answers in (("build_spk_evaluator", direct[pair]), ("route query", routed[pair]),
+                                  ("route query of a data root", rooted[pair])):
                 for t, answer in zip(times, answers):
                     failure = compare(pair, t, answer, motions[pair])
                     if failure:
