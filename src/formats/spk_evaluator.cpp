@@ -459,9 +459,9 @@ bool eval_spk_segment(const SpkEvaluationCache* cache, const SpkLoadedSegment& s
   // carry their own (and the fraction's, at the scale of a day), and the clamp hands an instant at a segment's end to
   // the loaded record there. A record farther from the instant than that rounding does not cover it. The rounding of
   // the instant and of MID is the record's own, however large against a short record far from J2000 (a few hundredths
-  // of 10 ms records at JD 2800000); an init farther out than both adds a rounding that no MID and radius can check
-  // (type 2 and 3 take them from the record), so above a hundredth of the record it comes from no well-formed segment
-  // (an INIT of 1e300), and whether the record holds the instant cannot be told. Type 20's MID is made of init.
+  // of 10 ms records at JD 2800000). What an init lying farther out adds stays below 4e-6 of a record in a
+  // well-formed segment, whose init is at most its record count of records from the instant; above a hundredth it
+  // comes from a crafted directory (an INIT of 1e300), and whether the record holds the instant cannot be told.
   const double tau = (seconds - mid) / radius;
   const double own = std::fabs(seconds) + std::fabs(mid) + kSecondsPerDay;
   const double rounding = spk_time_rounding(own + std::fabs(seg.init)) / radius;
