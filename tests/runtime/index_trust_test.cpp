@@ -1,0 +1,122 @@
+// What a data root's index is trusted across: builds.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/build_digest.h"
+#include "runtime/builtin_discovery_handlers.h"
+#include "runtime/data_root_index.h"
+#include "runtime/index_images.h"
+#include "runtime/process_answers.h"
+#include "runtime/route_query_support.h"
+#include "runtime/runtime_test_support.h"
+#include "runtime/temp_tree.h"
+#include "support/body_files.h"
+#include "support/file_changes.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempTree;
+using test_support::builtin_handlers;
+using test_support::file_bytes;
+using test_support::kernel_of_body;
+using test_support::resealed;
+using testing_support::ProcessAnswer;
+using testing_support::request;
+using testing_support::tdb;
+
+// The kernels' one segment runs 64 records of 8 days from J2000.
+constexpr double kKernelStop = 2451545.0 + 64 * 8.0;
+
+std::vector<ProcessAnswer> answers_as_data_root(const std::string& root, const std::vector<RouteRequest>& requests) {
+  return testing_support::answers_of_a_new_process(
+      [&root] { return static_cast<bool>(testing_support::configure_data_root_runtime(root)); }, requests);
+}
+
+// A copy of the root's files, links followed, under `fresh` (a directory of its own named "data"), without an index.
+std::string fresh_copy(const TempTree& tree, const std::string& root, const std::string& fresh) {
+  const std::string copy = tree.mkdir(fresh + "/data");
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().filename() != "index.opc") {
+      tree.copy(entry.path().string(), fresh + "/data/" + fs::relative(entry.path(), root).string());
+    }
+  }
+  return copy;
+}
+
+// An index stands only for the build that wrote it: its header names the build by the digest of its sources (bytes
+// 96..119: the tag, then the digest), and any other value, one bit off, costs a scan that writes this build's index
+// in its place.
+TEST(IndexOfAnotherBuild, OneBitOffIsRefusedAndWrittenAgain) {
+  TempTree tree;
+  const std::string root = tree.mkdir("data");
+  tree.copy(test_support::repo_data("data/spk/de421_excerpt.bsp"), "data/de421_excerpt.bsp");
+  tree.copy(test_support::repo_data("data/opm2/full_directory.opm2"), "data/full_directory.opm2");
+  test_support::age_files_under(root);
+  const std::string index = root + "/index.opc";
+  std::vector<EphemerisRoute> scanned, routes;
+  ASSERT_TRUE(discover_routes(root, builtin_handlers(), true, &scanned));
+  ASSERT_TRUE(discover_routes_with_index(root, index, builtin_handlers(), true, &routes));
+  const std::vector<std::uint8_t> intact = file_bytes(index);
+  ASSERT_GE(intact.size(), kIndexHeaderBytes);
+  EXPECT_TRUE(written_by_this_build(intact.data()));
+  ASSERT_TRUE(load_data_root_index(index, root, &routes));
+  for (std::size_t byte = 96; byte < 96 + 8 + kBuildDigestBytes && !HasFailure(); ++byte) {
+    for (int bit = 0; bit < 8 && !HasFailure(); ++bit) {
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << bit);
+      std::vector<std::uint8_t> other = intact;
+      other[byte] ^= static_cast<std::uint8_t>(1u << bit);
+      EXPECT_FALSE(written_by_this_build(other.data()));
+      tree.write("data/index.opc", resealed(other));
+      EXPECT_FALSE(load_data_root_index(index, root, &routes));
+      ASSERT_TRUE(discover_routes_with_index(root, index, builtin_handlers(), true, &routes));
+      test_support::expect_same_routes(routes, scanned);
+      EXPECT_EQ(test_support::without_listing_second(file_bytes(index)),
+                test_support::without_listing_second(intact));
+    }
+  }
+}
+
+// A root indexed by a build whose discovery differs: its routes end an ulp before this build's, as a build that did
+// not round coverages outward wrote them, under its own digest. Processes that configure the root answer as
+// processes that configure a copy of its files without an index, at the kernels' stop too, where the two builds'
+// routes differ (the earlier one's leaves the Earth to the built-in theory and Ceres without a route), and the index
+// is written again for this build.
+TEST(IndexOfAnotherBuild, ConfiguresAsAFreshScanWould) {
+  TempTree tree;
+  const std::string root = tree.mkdir("data");
+  tree.write("data/earth.bsp", kernel_of_body(399));
+  tree.write("data/ceres.bsp", kernel_of_body(2000001));
+  test_support::age_files_under(root);
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(discover_routes(root, builtin_handlers(), true, &routes));
+  for (EphemerisRoute& r : routes) r.jd_end = std::nextafter(r.jd_end, 0.0);
+  DataRootListing listing;
+  ASSERT_TRUE(list_data_root(root, &listing));
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(build_data_root_index_image(root, routes, listing, &image));
+  image[104] ^= 1;
+  tree.write("data/index.opc", resealed(image));
+  const std::string fresh = fresh_copy(tree, root, "fresh");
+
+  const std::vector<RouteRequest> requests = {
+      request(399, 10, tdb(kKernelStop)), request(2000001, 10, tdb(kKernelStop)),
+      request(399, 10, tdb(2451545.0 + 100.25)), request(2000001, 10, tdb(2451545.0 + 100.25))};
+  const std::vector<ProcessAnswer> want = answers_as_data_root(fresh, requests);
+  for (const ProcessAnswer& a : want) EXPECT_EQ(a.status, kStatusOk);
+  EXPECT_EQ(answers_as_data_root(root, requests), want);
+  const std::vector<std::uint8_t> written = file_bytes(root + "/index.opc");
+  ASSERT_GE(written.size(), kIndexHeaderBytes);
+  EXPECT_TRUE(written_by_this_build(written.data()));
+  EXPECT_EQ(answers_as_data_root(root, requests), want);
+}
+
+}  // namespace
+}  // namespace velmor
