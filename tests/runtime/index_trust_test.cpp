@@ -1,10 +1,18 @@
-// What a data root's index is trusted across: builds.
+// What a data root's index is trusted across: builds, writers killed before their rename.
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +124,78 @@ TEST(IndexOfAnotherBuild, ConfiguresAsAFreshScanWould) {
   ASSERT_GE(written.size(), kIndexHeaderBytes);
   EXPECT_TRUE(written_by_this_build(written.data()));
   EXPECT_EQ(answers_as_data_root(root, requests), want);
+}
+
+// Runs `write` in a process that is process 1 of a PID namespace of its own, as a container's first process is,
+// when the system lets this process make one (as root, or in a user namespace of its own); otherwise in a process
+// of its own. True when it returned true.
+bool run_as_process_one(const std::function<bool()>& write) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) ::_exit(write() ? 0 : 1);
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(::getpid() == 1 && write() ? 0 : 1);
+    int status = 0;
+    ::_exit(first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Temporary index files left beside the index by writers killed before their rename: a writer removes those not
+// modified for an hour, of whatever form, and keeps the younger ones, files of other names and whatever is not a
+// regular file. Among the young ones, the sixteen names that writers once took from their process id and a count
+// (index.opc.tmp.1.0 to .15 for process 1): with them present, every first process of a container tried them all and
+// never wrote an index. A writer that is process 1 now writes its own beside them.
+TEST(TemporaryIndexFiles, StaleOnesGoAndNoWriterTakesAnothersName) {
+  TempTree tree;
+  const std::string root = tree.mkdir("data");
+  tree.write("data/earth.bsp", kernel_of_body(399));
+  test_support::age_files_under(root);
+  const std::time_t now = std::time(nullptr);
+  auto temporary = [&](const std::string& name, std::time_t modified) {
+    tree.write_text("data/" + name, "partial");
+    test_support::set_modification_time(root + "/" + name, {modified, 0});
+  };
+  std::set<std::string> kept = {"earth.bsp"};
+  for (int n = 0; n < 16; ++n) {
+    const std::string name = "index.opc.tmp.1." + std::to_string(n);
+    temporary(name, now);
+    kept.insert(name);
+  }
+  temporary("index.opc.tmp.0123456789abcdef", now - 3540);
+  kept.insert("index.opc.tmp.0123456789abcdef");
+  for (const char* name : {"index.opc.tmp.4242.0", "index.opc.tmp.4242.1", "index.opc.tmp.77.3",
+                           "index.opc.tmp.fedcba9876543210"}) {
+    temporary(name, now - 7200);
+  }
+  temporary("index.opc.tmp.1970", 0);
+  // Not temporary index files: other names, a directory, a link (to a file that would be stale).
+  for (const char* name : {"other.opc.tmp.1.0", "index.opc.tmpx", "index.opc.tmp."}) {
+    temporary(name, now - 7200);
+    kept.insert(name);
+  }
+  tree.mkdir("data/index.opc.tmp.directory");
+  kept.insert("index.opc.tmp.directory");
+  tree.write_text("stale_target", "partial");
+  test_support::set_modification_time(tree.path("stale_target"), {now - 7200, 0});
+  tree.symlink(tree.path("stale_target"), "data/index.opc.tmp.link");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {now - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/index.opc.tmp.link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  kept.insert("index.opc.tmp.link");
+
+  const std::string index = root + "/index.opc";
+  EXPECT_TRUE(run_as_process_one([&] {
+    std::vector<EphemerisRoute> routes;
+    return discover_routes_with_index(root, index, builtin_handlers(), true, &routes) && fs::is_regular_file(index);
+  }));
+  std::vector<EphemerisRoute> routes;
+  EXPECT_TRUE(load_data_root_index(index, root, &routes));
+  kept.insert("index.opc");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, kept);
 }
 
 }  // namespace
