@@ -73,7 +73,7 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
       ListedFile file;
       const std::string path = path_join(r, rel);
       if (!stat_file_identity(path, &file.identity)) return false;
-      indexable = indexable && devices.keeps_change_times(path, file.identity.device);
+      indexable = indexable && devices.keeps_change_times(path, file.identity.device) && may_open_for_reading(path);
       unsigned char size_bytes[8];
       for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(file.identity.size >> (8 * i));
       const unsigned char zero = 0;

@@ -62,6 +62,10 @@ bool file_system_keeps_change_times_of(int descriptor) {
          file_system_keeps_change_times(static_cast<std::uint32_t>(fs.f_type));
 }
 
+bool may_open_for_reading(const std::string& path) {
+  return !path.empty() && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 bool is_file_identity_known(const FileIdentity& identity) { return !(identity == FileIdentity{}); }
 
 bool read_file_identity(int descriptor, FileIdentity* out) {

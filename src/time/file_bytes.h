@@ -60,6 +60,9 @@ bool file_system_keeps_change_times(std::uint32_t type);
 // file_system_keeps_change_times for the file system of the file open at `descriptor` (fstatfs; an O_PATH
 // descriptor will do); false when its status cannot be read.
 bool file_system_keeps_change_times_of(int descriptor);
+// True when this process may open the file at `path` for reading, as its permissions and its effective user and
+// groups decide (faccessat with AT_EACCESS; a security module that refuses the open itself is not asked).
+bool may_open_for_reading(const std::string& path);
 
 // Every data file of the library is opened here. Opens `path` read-only (bytes passed to the OS unchanged) if it
 // names a regular file: O_NONBLOCK keeps the open of a FIFO from waiting for a writer, and the opened descriptor's

@@ -1,5 +1,5 @@
-// What a data root's index is trusted across: builds, file systems, writers killed before their rename.
-
+// What a data root's index is trusted across: builds, file systems, writers killed before their rename, users.
+#include <grp.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -218,6 +219,83 @@ TEST(TemporaryIndexFiles, StaleOnesGoAndNoWriterTakesAnothersName) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(root)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, kept);
+}
+
+// Drops this process's privileges to those of the unprivileged user 65534 (nobody), groups included.
+bool drop_to_unprivileged_user() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::geteuid() == 65534;
+}
+
+// Configures the runtime with `root` as its one source path, discovery strict, no packaged data.
+bool configure_strictly(const std::string& root) {
+  const char* paths[] = {root.c_str()};
+  RuntimeConfig config;
+  runtime_config_init(&config);
+  config.source_paths = paths;
+  config.source_path_count = 1;
+  config.strict_discovery = true;
+  config.load_packaged_data = false;
+  return configure_runtime(config);
+}
+
+// An index written by a process that can read every data file (root), read by one that cannot read two of them
+// (mode 0600, another user): an index stands only for files this process may open for reading, so the root is
+// scanned, as a copy of it keeping modes and owners is. Configured strictly it fails as the copy does; as a data root
+// Ceres, whose kernel it cannot read, has no route (-1001) rather than one whose build fails (-1003), and Mars is
+// answered by the built-in theory.
+TEST(UnreadableDataFiles, ConfigureAsAFreshScanWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write the index as one user and read it as another";
+  TempTree tree;
+  fs::permissions(tree.path(), fs::perms(0755));
+  const std::string root = tree.mkdir("data");
+  tree.write("data/body.bsp", kernel_of_body(1000001));
+  tree.write("data/ceres.bsp", kernel_of_body(2000001));
+  tree.write("data/mars.bsp", kernel_of_body(499));
+  const std::string fresh = fresh_copy(tree, root, "fresh");
+  for (const std::string& dir : {root, fresh}) {
+    fs::permissions(dir, fs::perms(0755));
+    for (const char* name : {"body.bsp", "ceres.bsp", "mars.bsp"}) {
+      fs::permissions(dir + "/" + name, fs::perms(std::string(name) == "body.bsp" ? 0644 : 0600));
+    }
+  }
+  test_support::age_files_under(tree.path());
+  const std::string index = root + "/index.opc";
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(discover_routes_with_index(root, index, builtin_handlers(), true, &routes));
+  ASSERT_TRUE(load_data_root_index(index, root, &routes));
+  const std::vector<std::uint8_t> written = file_bytes(index);
+
+  const std::vector<RouteRequest> requests = {request(1000001, 10, tdb(2451545.0 + 100.25)),
+                                              request(2000001, 10, tdb(2451545.0 + 100.25)),
+                                              request(499, 10, tdb(2451545.0 + 100.25))};
+  auto unprivileged_answers = [&](const std::string& data_root) {
+    return testing_support::answers_of_a_new_process(
+        [&] {
+          return drop_to_unprivileged_user() &&
+                 static_cast<bool>(testing_support::configure_data_root_runtime(data_root));
+        },
+        requests);
+  };
+  const std::vector<ProcessAnswer> want = unprivileged_answers(fresh);
+  ASSERT_EQ(want.size(), 3u);
+  EXPECT_EQ(want[0].status, kStatusOk);
+  EXPECT_EQ(want[1].status, kStatusNoRoute);
+  EXPECT_EQ(want[2].status, kStatusOk);
+  EXPECT_EQ(unprivileged_answers(root), want);
+
+  auto configures_strictly = [&](const std::string& path, bool unprivileged) {
+    std::vector<ProcessAnswer> answers;
+    std::string failure;
+    return testing_support::run_answering_process(
+        [&] { return (!unprivileged || drop_to_unprivileged_user()) && configure_strictly(path); }, requests,
+        &answers, &failure);
+  };
+  EXPECT_TRUE(configures_strictly(root, false));
+  EXPECT_FALSE(configures_strictly(fresh, true));
+  EXPECT_FALSE(configures_strictly(root, true));
+  // The index stands for root as it was.
+  EXPECT_EQ(file_bytes(index), written);
+  EXPECT_TRUE(load_data_root_index(index, root, &routes));
 }
 
 }  // namespace
