@@ -67,7 +67,7 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
                            const DataRootListing& listing, std::vector<EphemerisRoute>* routes);
 
 // The index image of `routes` under `root` for its listing: the listing's fingerprint, its second in the status
-// block, this build's digest in the build block, and each entry with the identity the listing gives its file; the routes stably sorted by target, center,
+// block, and each entry with the identity the listing gives its file; the routes stably sorted by target, center,
 // start and path bytes. False for an empty list, more than kMaxIndexEntries routes, a route that cannot be stored,
 // a route whose file the listing lacks, a listed file a handler would take routes from that no route names, or a
 // pool over kMaxIndexPoolBytes: the writer never writes an image the reader refuses. A route can be stored when it

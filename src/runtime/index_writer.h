@@ -25,10 +25,11 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
 bool write_data_root_index(const std::string& index_path, const std::string& root,
                            const std::vector<EphemerisRoute>& routes);
 
-// Writes the index of a complete scan as write_data_root_index writes one: `routes` as discover_routes found them
-// with `report`, from the listing `listed` taken before the scan. Nothing is written unless every file that gave routes is listed with the identity
-// its handler read it as (the descriptor's): a file replaced between the listing and its reading, or reached through
-// a link flipped meanwhile, gave routes of other bytes than the listed ones. False when nothing was written.
+// Writes the index of a complete scan as write_data_root_index writes one: `routes` as discover_routes found them with
+// `report`, from the listing `listed` taken before the scan. Nothing is written unless every file that gave routes is
+// listed with the identity its handler read it as (the descriptor's): a file replaced between the listing and its
+// reading, or reached through a link flipped meanwhile, gave routes of other bytes than the listed ones. False when
+// nothing was written.
 bool write_scanned_index(const std::string& index_path, const std::string& root,
                          const std::vector<EphemerisRoute>& routes, const DataRootListing& listed,
                          const DiscoveryReport& report);
