@@ -252,6 +252,7 @@ TEST(UnreadableDataFiles, ConfigureAsAFreshScanWould) {
   tree.write("data/ceres.bsp", kernel_of_body(2000001));
   tree.write("data/mars.bsp", kernel_of_body(499));
   const std::string fresh = fresh_copy(tree, root, "fresh");
+  fs::permissions(tree.path("fresh"), fs::perms(0755));
   for (const std::string& dir : {root, fresh}) {
     fs::permissions(dir, fs::perms(0755));
     for (const char* name : {"body.bsp", "ceres.bsp", "mars.bsp"}) {
