@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Prepares a fresh machine: Debian build packages and a virtual environment (.venv) on the newest CPython present.
 # `scripts/setup.sh` alone is what the module needs to build and run (pip builds it in isolation from pyproject.toml);
-# `scripts/setup.sh test` adds GoogleTest and the Python packages of the tests and their oracles
-# (requirements-dev.txt). Every Python package is pinned by constraints.txt.
+# `scripts/setup.sh test` adds GoogleTest, the FAT and exFAT tools of scripts/fat_root_check.sh and the Python packages
+# of the tests and their oracles (requirements-dev.txt). Every Python package is pinned by constraints.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-module}"
 case "$mode" in module | test) ;; *) echo "usage: scripts/setup.sh [test]" >&2; exit 2 ;; esac
 
 DEB_PACKAGES=(g++ cmake ninja-build zlib1g-dev)
-[ "$mode" = test ] && DEB_PACKAGES+=(libgtest-dev)
+[ "$mode" = test ] && DEB_PACKAGES+=(libgtest-dev dosfstools exfatprogs exfat-fuse fusefat)
 missing=()
 for p in "${DEB_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

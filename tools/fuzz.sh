@@ -45,6 +45,15 @@ build() {
       if [ "$jobs" -ge "$(nproc)" ]; then wait -n; jobs=$((jobs - 1)); fi
     fi
   done
+  # The library's build digest, as CMake makes it (src/runtime/build_digest.h).
+  cmake -DSOURCE_DIR="$PWD" -DLAYERS=time,sources,formats,theories,runtime,observe,bazi \
+    -DOUTPUT="$OUT/library_digest.cpp" -P cmake/library_digest.cmake
+  obj="$OUT/obj/library_digest.o"
+  objs+=("$obj")
+  if [ ! -e "$obj" ] || [ "$OUT/library_digest.cpp" -nt "$obj" ]; then
+    "$CXX" "${FLAGS[@]}" -fsanitize=fuzzer-no-link -c "$OUT/library_digest.cpp" -o "$obj" &
+    jobs=$((jobs + 1))
+  fi
   while [ "$jobs" -gt 0 ]; do wait -n; jobs=$((jobs - 1)); done
   for src in fuzz/*_fuzz.cpp; do
     name=$(basename "$src" _fuzz.cpp)

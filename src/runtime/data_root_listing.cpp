@@ -1,8 +1,12 @@
 #include "runtime/data_root_listing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/data_paths.h"
 #include "runtime/directory_listing.h"
@@ -18,6 +22,31 @@ std::int64_t file_clock_second() {
   if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
   return static_cast<std::int64_t>(now.tv_sec);
 }
+
+// Whether the file systems of the devices a listing meets keep change times, each judged once, on a descriptor of
+// the first path met on it.
+class DeviceJudgements {
+ public:
+  // The judgement of `device`, on which the status of `path` put it; false, for this path alone, when the path no
+  // longer leads there (a link retargeted since).
+  bool keeps_change_times(const std::string& path, std::uint64_t device) {
+    for (const auto& [judged, keeps] : judged_) {
+      if (judged == device) return keeps;
+    }
+    // O_PATH needs no permission to read the file, and its descriptor has the status of what the path led to.
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device;
+    const bool keeps = same && file_system_keeps_change_times_of(fd);
+    ::close(fd);
+    if (same) judged_.emplace_back(device, keeps);
+    return keeps;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, bool>> judged_;
+};
 
 }  // namespace
 
@@ -37,10 +66,14 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
     std::sort(relative.begin(), relative.end());
     DataRootListing listing;
     listing.files.reserve(relative.size());
+    DeviceJudgements devices;
+    bool indexable = devices.keeps_change_times(r, status.device);
     std::uint64_t h = kFnv1aOffsetBasis;
     for (std::string& rel : relative) {
       ListedFile file;
-      if (!stat_file_identity(path_join(r, rel), &file.identity)) return false;
+      const std::string path = path_join(r, rel);
+      if (!stat_file_identity(path, &file.identity)) return false;
+      indexable = indexable && devices.keeps_change_times(path, file.identity.device) && may_open_for_reading(path);
       unsigned char size_bytes[8];
       for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(file.identity.size >> (8 * i));
       const unsigned char zero = 0;
@@ -52,6 +85,7 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
     }
     listing.fingerprint = h;
     listing.listed_second = listed_second;
+    listing.indexable = indexable;
     *out = std::move(listing);
     return true;
   } catch (...) {

@@ -20,14 +20,22 @@ struct ListedFile {
 // over each relative path, a 0 byte and the size as 8 bytes, least significant first) and the second the listing
 // began in, by the coarse real-time clock that stamps file times (a change made to a file after the listing began
 // gives it that second or a later one).
+//
+// Whether an index may stand for the root as listed: only when the root and every listed file lie on file systems
+// whose change times the kernel keeps (file_system_keeps_change_times, judged once a device), since elsewhere a file
+// rewritten with its time put back keeps its status; and only when this process may open every listed file for
+// reading (may_open_for_reading), since an index written by one who could read a file would otherwise stand for a
+// process that cannot, which a scan would have found without the file's routes.
 struct DataRootListing {
   std::vector<ListedFile> files;
   std::uint64_t fingerprint = 0;
   std::int64_t listed_second = 0;
+  bool indexable = false;
 };
 
 // False for a null out, an empty root, a root that is not a directory, an entry that cannot be examined or a data
-// file that is no longer a regular file when its identity is read. Memory exhaustion gives false.
+// file that is no longer a regular file when its identity is read. Memory exhaustion gives false. A root that can
+// be listed but not indexed is listed with indexable false.
 bool list_data_root(const std::string& root, DataRootListing* out);
 bool data_root_fingerprint(const std::string& root, std::uint64_t* out);
 

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "runtime/build_digest.h"
 #include "runtime/data_paths.h"
 #include "runtime/kernel_names.h"
 #include "time/field_hash.h"
@@ -18,15 +19,19 @@ namespace {
 constexpr char kIndexMagic[4] = {'O', 'P', 'C', '1'};
 constexpr std::uint32_t kIndexConstant = 4;
 
-// The reserved header bytes 64..127: the checksum block (tag, checksum) and the status block (tag, the listing's
-// second, zeros).
+// The reserved header bytes 64..127: the checksum block (tag, checksum), the status block (tag, the listing's
+// second), the build block (tag, digest) and zeros.
 constexpr std::uint64_t kChecksumBlockOffset = 64;
 constexpr std::uint64_t kChecksumOffset = 72;
 constexpr std::uint64_t kStatusBlockOffset = 80;
 constexpr std::uint64_t kListedSecondOffset = 88;
-constexpr std::uint64_t kStatusBlockZerosOffset = 96;
+constexpr std::uint64_t kBuildBlockOffset = 96;
+constexpr std::uint64_t kBuildDigestOffset = 104;
+constexpr std::uint64_t kReservedZerosOffset = kBuildDigestOffset + kBuildDigestBytes;
 constexpr unsigned char kChecksumTag[8] = {'O', 'P', 'C', '1', 'S', 'U', 'M', '1'};
 constexpr unsigned char kStatusTag[8] = {'O', 'P', 'C', '1', 'S', 'T', 'A', '1'};
+constexpr unsigned char kBuildTag[8] = {'O', 'P', 'C', '1', 'B', 'L', 'D', '1'};
+static_assert(kReservedZerosOffset <= kIndexHeaderBytes);
 // Entry fields of the file's identity.
 constexpr std::uint64_t kEntrySize = 72;
 constexpr std::uint64_t kEntryModifiedTime = 80;
@@ -50,11 +55,12 @@ bool all_zero(const unsigned char* begin, const unsigned char* end) {
   return std::all_of(begin, end, [](unsigned char b) { return b == 0; });
 }
 
-// True when the reserved header bytes are exactly a checksum block matching the image and a status block.
+// True when the reserved header bytes hold a checksum block matching the image, a status block and the zeros after
+// the build block.
 bool reserved_blocks_hold(const unsigned char* image, std::uint64_t size) {
   if (std::memcmp(image + kChecksumBlockOffset, kChecksumTag, sizeof kChecksumTag) != 0) return false;
   if (std::memcmp(image + kStatusBlockOffset, kStatusTag, sizeof kStatusTag) != 0) return false;
-  if (!all_zero(image + kStatusBlockZerosOffset, image + kIndexHeaderBytes)) return false;
+  if (!all_zero(image + kReservedZerosOffset, image + kIndexHeaderBytes)) return false;
   return load_u64_le(image + kChecksumOffset) == index_checksum(image, size);
 }
 
@@ -175,6 +181,11 @@ std::uint32_t index_method_kind(std::uint32_t value) {
   return (value == 1 || value == 2 || value == 3 || value == 7) ? value : 0;
 }
 
+bool written_by_this_build(const std::uint8_t* header) {
+  return header != nullptr && std::memcmp(header + kBuildBlockOffset, kBuildTag, sizeof kBuildTag) == 0 &&
+         std::memcmp(header + kBuildDigestOffset, kLibraryBuildDigest.data(), kBuildDigestBytes) == 0;
+}
+
 std::uint64_t declared_index_size(const std::uint8_t* header) {
   if (header == nullptr || std::memcmp(header, kIndexMagic, 4) != 0 || load_u32_le(header + 4) != kIndexVersion) {
     return 0;
@@ -263,6 +274,8 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
     std::memcpy(h + kChecksumBlockOffset, kChecksumTag, sizeof kChecksumTag);
     std::memcpy(h + kStatusBlockOffset, kStatusTag, sizeof kStatusTag);
     put_i64(h + kListedSecondOffset, listing.listed_second);
+    std::memcpy(h + kBuildBlockOffset, kBuildTag, sizeof kBuildTag);
+    std::memcpy(h + kBuildDigestOffset, kLibraryBuildDigest.data(), kBuildDigestBytes);
     image->insert(image->end(), entries.begin(), entries.end());
     image->insert(image->end(), pool.begin(), pool.end());
     put_u64(image->data() + kChecksumOffset, index_checksum(image->data(), image->size()));

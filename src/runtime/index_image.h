@@ -14,12 +14,14 @@
 // kMaxIndexPoolBytes, so that no index is longer than kMaxIndexBytes (608 MiB) and a reader can tell from the header
 // alone, before it reads the rest, whether the file is worth reading.
 //
-// The writer fills the reserved header bytes with two blocks, both required by the reader: a checksum block (the
-// tag "OPC1SUM1" at 64..71, at 72..79 FNV-1a 64 over the whole file with bytes 72..79 taken as zero) and a status
-// block (the tag "OPC1STA1" at 80..87, at 88..95 the second the root's listing began in, signed seconds since 1970,
-// zeros at 96..127). Anything else there, reserved bytes all zero (an index written without them) included, makes
-// the image refused: the layout checks alone let a damaged coverage, block count or step through, and an index
-// without the status fields cannot tell a replaced file from the one it listed.
+// The writer fills the reserved header bytes with three blocks: a checksum block (the tag "OPC1SUM1" at 64..71, at
+// 72..79 FNV-1a 64 over the whole file with bytes 72..79 taken as zero), a status block (the tag "OPC1STA1" at
+// 80..87, at 88..95 the second the root's listing began in, signed seconds since 1970) and a build block (the tag
+// "OPC1BLD1" at 96..103, at 104..119 the digest of the writing build, kLibraryBuildDigest), zeros at 120..127. The
+// reader requires the checksum and status blocks and the zeros: anything else there, reserved bytes all zero (an
+// index written without them) included, makes the image refused, since the layout checks alone let a damaged
+// coverage, block count or step through, and an index without the status fields cannot tell a replaced file from
+// the one it listed. The build block is left to written_by_this_build.
 //
 // Each entry keeps the identity of its file that the listing of its root gave: size (72) and modification time in
 // seconds (80) as the layout has them, and in fields other readers of version 3 ignore, the status change time (88:
@@ -43,9 +45,16 @@ std::uint32_t index_method_kind(std::uint32_t value);
 // offsets (entries at 128, the pool right after them) and pool size (1 to kMaxIndexPoolBytes) hold; 0 otherwise.
 std::uint64_t declared_index_size(const std::uint8_t* header);
 
+// True when the 128-byte header at `header` holds the build block of this build: the tag "OPC1BLD1" at 96..103 and
+// kLibraryBuildDigest at 104..119. The routes of an index are what the build that wrote it derived from the files,
+// which another build may derive otherwise (other coverages, other merges), so only the build that wrote an index
+// trusts it: any other value, one bit off, costs a scan.
+bool written_by_this_build(const std::uint8_t* header);
+
 // Reads an index image against the listing of its root. Every header and entry check must pass, else false with
 // *routes empty; one bad entry rejects the whole index. The image must be as long as its header declares, and its
-// reserved header bytes the checksum block matching the image and the status block. Beyond the layout checks, an
+// reserved header bytes the checksum block matching the image, the status block and zeros at 120..127 (whatever
+// build wrote it). Beyond the layout checks, an
 // entry must name, by a relative path without "." or ".." components, absolute prefix or drive letter, a data file
 // that the listing holds, of the kind its name gives, with the size, modification time, change time and location
 // hash of the listed identity, changed in a second before the one of the status block; a catalog entry (kind 7)

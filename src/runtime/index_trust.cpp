@@ -50,8 +50,9 @@ bool read_index_file(const std::string& path, std::vector<std::uint8_t>* image, 
   std::uint8_t header[kIndexHeaderBytes];
   FileIdentity opened;
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                  read_file_identity(fd, &opened) && opened.size >= kIndexHeaderBytes &&
-                  read_file_range(fd, 0, header, sizeof header) && declared_index_size(header) == opened.size &&
+                  file_system_keeps_change_times_of(fd) && read_file_identity(fd, &opened) &&
+                  opened.size >= kIndexHeaderBytes && read_file_range(fd, 0, header, sizeof header) &&
+                  written_by_this_build(header) && declared_index_size(header) == opened.size &&
                   read_open_file(fd, opened, image) == kStatusOk;
   ::close(fd);
   if (ok) *read = opened;
@@ -79,7 +80,7 @@ bool read_trusted_index(const std::string& index_path, const std::string& root, 
   try {
     std::vector<std::uint8_t> image;
     FileIdentity read;
-    if (!read_index_file(index_path, &image, &read) ||
+    if (!listing.indexable || !read_index_file(index_path, &image, &read) ||
         !parse_data_root_index(image.data(), image.size(), root, listing, routes) || lists_distrusted_file(listing)) {
       routes->clear();
       return false;

@@ -1,17 +1,26 @@
 #include "runtime/index_writer.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "runtime/data_paths.h"
+#include "runtime/directory_listing.h"
 #include "runtime/index_image.h"
 
 namespace velmor {
 namespace {
+
+// A writer keeps its temporary file only from creating it to renaming it over the index, one write of at most
+// kMaxIndexBytes apart: one not modified for an hour is left by a writer that was killed or whose rename failed.
+constexpr std::time_t kStaleTemporarySeconds = 3600;
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
@@ -27,11 +36,32 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// Creates a fresh temporary file beside `path`; -1 when none could be made.
+// 64 random bits from getrandom; when the kernel has none to give yet, the clocks, the process id and a count mixed
+// by splitmix64's finaliser, which the exclusive creation of the name makes do.
+std::uint64_t random_name_bits() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+  static std::atomic<std::uint64_t> count{0};
+  struct timespec real {}, monotonic {};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  std::uint64_t z = static_cast<std::uint64_t>(real.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(real.tv_nsec);
+  z ^= (static_cast<std::uint64_t>(monotonic.tv_nsec) << 32) ^ (static_cast<std::uint64_t>(::getpid()) << 16) ^
+       count.fetch_add(0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// Creates a fresh temporary file beside `path`, named after it, ".tmp." and 16 random hexadecimal digits, so that no
+// two writers try the same names (process ids repeat across PID namespaces: every container's first process is 1);
+// -1 when none could be made.
 int create_temporary_beside(const std::string& path, std::string* temp_path) {
-  static std::atomic<std::uint64_t> counter{0};
+  static constexpr char kDigits[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 16; ++attempt) {
-    *temp_path = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    std::uint64_t bits = random_name_bits();
+    *temp_path = path + ".tmp.";
+    for (int k = 0; k < 16; ++k, bits >>= 4) temp_path->push_back(kDigits[bits & 15]);
     const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
@@ -39,10 +69,33 @@ int create_temporary_beside(const std::string& path, std::string* temp_path) {
   return -1;
 }
 
+// Removes the temporary files of index writers beside `index_path` (named after it and ".tmp.", whichever writer
+// named the rest) that are regular files, links not followed, not modified for kStaleTemporarySeconds. Failures are
+// ignored: what cannot be removed now may be at the next write.
+void remove_stale_temporaries(const std::string& index_path) {
+  std::size_t cut = index_path.size();
+  while (cut > 0 && !is_path_separator(index_path[cut - 1])) --cut;
+  const std::string directory = cut == 0 ? std::string(".") : index_path.substr(0, cut);
+  const std::string prefix = index_path.substr(cut) + ".tmp.";
+  std::vector<std::string> names;
+  if (!open_directory_listing(directory, &names)) return;
+  const std::time_t stale_before = std::time(nullptr) - kStaleTemporarySeconds;
+  for (const std::string& name : names) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = path_join(directory, name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec < stale_before) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
 bool write_image(const std::string& index_path, const std::string& root, const std::vector<EphemerisRoute>& routes,
                  const DataRootListing& listing) {
   std::vector<std::uint8_t> image;
-  return build_data_root_index_image(root, routes, listing, &image) && replace_file(index_path, image);
+  if (!listing.indexable || !build_data_root_index_image(root, routes, listing, &image)) return false;
+  remove_stale_temporaries(index_path);
+  return replace_file(index_path, image);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/daf_builder.h"
+#include "runtime/build_digest.h"
 #include "runtime/builtin_discovery_handlers.h"
 #include "runtime/data_paths.h"
 #include "runtime/index_images.h"
@@ -38,47 +39,17 @@ namespace {
 using test_support::TempTree;
 using test_support::builtin_handlers;
 using test_support::entry_paths;
+using test_support::expect_same_routes;
 using test_support::file_bytes;
 using test_support::repo_data;
 using test_support::resealed;
 using test_support::with_paths;
 using test_support::without_entries_of;
+using test_support::without_listing_second;
 
 void put_u32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) { std::memcpy(b->data() + at, &v, 4); }
 void put_u64(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
 void put_f64(std::vector<std::uint8_t>* b, std::size_t at, double v) { std::memcpy(b->data() + at, &v, 8); }
-
-// The image with the second its root's listing began in and the checksum over it zeroed: what two indexes written
-// for the same files at different times share.
-std::vector<std::uint8_t> without_listing_second(std::vector<std::uint8_t> image) {
-  if (image.size() < 96) return image;
-  std::fill(image.begin() + 72, image.begin() + 80, 0);
-  std::fill(image.begin() + 88, image.begin() + 96, 0);
-  return image;
-}
-
-void expect_same_routes(const std::vector<EphemerisRoute>& a, const std::vector<EphemerisRoute>& b) {
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(a[i].block_key, b[i].block_key);
-    EXPECT_EQ(a[i].source, b[i].source);
-    EXPECT_EQ(a[i].target, b[i].target);
-    EXPECT_EQ(a[i].center, b[i].center);
-    EXPECT_EQ(a[i].method_id, b[i].method_id);
-    EXPECT_EQ(a[i].frame, b[i].frame);
-    EXPECT_EQ(a[i].method_kind, b[i].method_kind);
-    EXPECT_EQ(a[i].jd_start, b[i].jd_start);
-    EXPECT_EQ(a[i].jd_end, b[i].jd_end);
-    EXPECT_EQ(a[i].path, b[i].path);
-    EXPECT_EQ(a[i].block_mode, b[i].block_mode);
-    EXPECT_EQ(a[i].block_epoch, b[i].block_epoch);
-    EXPECT_EQ(a[i].block_step, b[i].block_step);
-    EXPECT_EQ(a[i].block_first, b[i].block_first);
-    EXPECT_EQ(a[i].block_count, b[i].block_count);
-    EXPECT_EQ(a[i].catalog_index, b[i].catalog_index);
-  }
-}
 
 // A data root holding every kind of data file: the DE421 excerpt, the Horizons type 21 excerpt, an OPM2 product
 // (plain and gzip), a Kepler file and a catalog, one of them nested.
@@ -637,7 +608,7 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumAndStatusBlocks) {
   std::vector<EphemerisRoute> reference;
   ASSERT_TRUE(load_data_root_index(index_, root_, &reference));
   // The blocks other programs read: the tag, FNV-1a 64 over the file with the checksum's own 8 bytes zeroed; the
-  // status tag, the second the root's listing began in, zeros.
+  // status tag, the second the root's listing began in; the build tag, this build's digest; zeros.
   std::vector<std::uint8_t> unsummed = intact_;
   std::fill(unsummed.begin() + 72, unsummed.begin() + 80, 0);
   EXPECT_EQ(std::string(intact_.begin() + 64, intact_.begin() + 72), "OPC1SUM1");
@@ -645,7 +616,9 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumAndStatusBlocks) {
   EXPECT_EQ(std::string(intact_.begin() + 80, intact_.begin() + 88), "OPC1STA1");
   EXPECT_GE(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), listed_not_before_);
   EXPECT_LE(static_cast<std::int64_t>(load_u64_le(intact_.data() + 88)), std::time(nullptr));
-  EXPECT_TRUE(std::all_of(intact_.begin() + 96, intact_.begin() + 128, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(intact_.begin() + 96, intact_.begin() + 104), "OPC1BLD1");
+  EXPECT_TRUE(std::equal(kLibraryBuildDigest.begin(), kLibraryBuildDigest.end(), intact_.begin() + 104));
+  EXPECT_TRUE(std::all_of(intact_.begin() + 120, intact_.begin() + 128, [](std::uint8_t b) { return b == 0; }));
 
   const struct {
     const char* name;
@@ -655,7 +628,9 @@ TEST_F(WrittenIndex, ReservedBytesHoldTheChecksumAndStatusBlocks) {
       {"written without a checksum", [](auto* b) { std::fill(b->begin() + 64, b->begin() + 128, 0); }, false},
       {"written by the earlier writer: a checksum and no status block",
        [](auto* b) { std::fill(b->begin() + 80, b->begin() + 128, 0); *b = resealed(*b); }, false},
-      {"junk after the status block", [](auto* b) { (*b)[96] = 1; *b = resealed(*b); }, false},
+      {"junk after the build block", [](auto* b) { (*b)[120] = 1; *b = resealed(*b); }, false},
+      {"without the build block", [](auto* b) { std::fill(b->begin() + 96, b->begin() + 120, 0); *b = resealed(*b); },
+       false},
       {"junk in the last reserved byte", [](auto* b) { (*b)[127] = 0x80; }, false},
       {"tag of another block", [](auto* b) { (*b)[71] = '2'; }, false},
       {"status tag of another block", [](auto* b) { (*b)[87] = '2'; *b = resealed(*b); }, false},

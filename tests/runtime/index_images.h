@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,6 +29,39 @@ inline std::vector<std::uint8_t> resealed(std::vector<std::uint8_t> image) {
   const std::uint64_t checksum = fnv1a64(image.data(), image.size());
   std::memcpy(image.data() + 72, &checksum, 8);
   return image;
+}
+
+// The image with the second its root's listing began in and the checksum over it zeroed: what two indexes written
+// for the same files at different times share.
+inline std::vector<std::uint8_t> without_listing_second(std::vector<std::uint8_t> image) {
+  if (image.size() < 96) return image;
+  std::fill(image.begin() + 72, image.begin() + 80, 0);
+  std::fill(image.begin() + 88, image.begin() + 96, 0);
+  return image;
+}
+
+// Every field that discovery gives a route, compared route by route.
+inline void expect_same_routes(const std::vector<EphemerisRoute>& a, const std::vector<EphemerisRoute>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a[i].block_key, b[i].block_key);
+    EXPECT_EQ(a[i].source, b[i].source);
+    EXPECT_EQ(a[i].target, b[i].target);
+    EXPECT_EQ(a[i].center, b[i].center);
+    EXPECT_EQ(a[i].method_id, b[i].method_id);
+    EXPECT_EQ(a[i].frame, b[i].frame);
+    EXPECT_EQ(a[i].method_kind, b[i].method_kind);
+    EXPECT_EQ(a[i].jd_start, b[i].jd_start);
+    EXPECT_EQ(a[i].jd_end, b[i].jd_end);
+    EXPECT_EQ(a[i].path, b[i].path);
+    EXPECT_EQ(a[i].block_mode, b[i].block_mode);
+    EXPECT_EQ(a[i].block_epoch, b[i].block_epoch);
+    EXPECT_EQ(a[i].block_step, b[i].block_step);
+    EXPECT_EQ(a[i].block_first, b[i].block_first);
+    EXPECT_EQ(a[i].block_count, b[i].block_count);
+    EXPECT_EQ(a[i].catalog_index, b[i].catalog_index);
+  }
 }
 
 // The relative path of each entry of the image, in entry order.
