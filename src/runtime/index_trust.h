@@ -11,11 +11,11 @@ namespace velmor {
 
 // The routes of the index at `index_path` read against `listing`, its root's listing. The file is opened without
 // following a link and must be a regular file with no other link (an index that is also a file elsewhere, or a
-// link, may change under the root or not be replaced with it); its header is read first, and the rest only when the
-// size the header declares is the file's (declared_index_size, at most kMaxIndexBytes), then parsed
-// (parse_data_root_index) with the file unchanged meanwhile. An index listing a file that a build of this process
-// found no longer answering its route is not trusted either (distrust_indexed_file), until a scan wrote a fresh
-// index for the file (forget_distrusted_files). True when the index is trusted and gave at least one route; each
+// link, may change under the root or not be replaced with it); it is parsed as it is read (parse_data_root_index:
+// the header first, the rest only when the size the header declares is the file's, at most kMaxIndexBytes, and
+// never the whole file at once), and must stay the version opened meanwhile. An index listing a file that a build of
+// this process found no longer answering its route is not trusted either (distrust_indexed_file), until a scan wrote
+// a fresh index for the file (forget_distrusted_files). True when the index is trusted and gave at least one route; each
 // route then carries the index (its path as given and the version read).
 bool read_trusted_index(const std::string& index_path, const std::string& root, const DataRootListing& listing,
                         std::vector<EphemerisRoute>* routes);
