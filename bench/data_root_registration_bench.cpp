@@ -6,11 +6,12 @@
 //     a kernel), registered ALTERNATIONS times by each road in turn: the kernels' directory as a source path, then
 //     the same kernels in a data root scanned (its index removed first), then through the index that scan wrote.
 //     Prints each road's times (s) and median, and the routes each registered.
-//   data_root_registration_bench crafted ENTRIES same|abutting
-//     a data root of one kernel of one segment whose index holds ENTRIES entries naming the kernel with its true
-//     status, laid out as the build's own writer lays its one entry, resealed: all that entry ("same"), or their
-//     coverages moved to abut, one day each ("abutting"). Registers the root once and prints the time, the routes
-//     registered, the index's size and the process's peak resident size (VmHWM): run it as a process of its own.
+//   data_root_registration_bench crafted ENTRIES same|abutting [KERNELS]
+//     a data root of KERNELS (default 1) kernels of one segment whose index holds ENTRIES entries, ENTRIES / KERNELS
+//     naming each kernel with its true status, laid out as the build's own writer lays the kernel's one entry,
+//     resealed: all that entry ("same"), or their coverages moved to abut, one day each ("abutting"). Registers the
+//     root once and prints the time, the routes registered, the index's size and the process's peak resident size
+//     (VmHWM): run it as a process of its own.
 // Files go under the system's temporary directory and are removed at the end.
 #include <time.h>
 #include <unistd.h>
@@ -197,34 +198,48 @@ std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, std::size_t n) {
   return h;
 }
 
-int crafted(long entries, bool abutting) {
+int crafted(long entries, bool abutting, long kernels) {
   const fs::path base = fresh_base("crafted");
   const fs::path root = base / "data";
   fs::create_directories(root);
-  write_file(root / "k.bsp",
-             write_kernel({velmor::test_support::linear_type2(399, 3, 0.0, 86400.0, 1, 1000.0, 1.0, 1)}));
+  for (long k = 0; k < kernels; ++k) {
+    std::string name = "k";
+    name += std::to_string(k);
+    name += ".bsp";
+    write_file(root / name,
+               write_kernel({velmor::test_support::linear_type2(399, 3, 0.0, 86400.0, 1, 1000.0, 1.0, 1)}));
+  }
   wait_next_second();
   const std::string root_path = root.string(), index = (root / "index.opc").string();
   {
     velmor::RuntimeRegistry registry;
     velmor::register_data_roots({root_path}, &registry);  // scans and writes the build's own index
   }
-  std::vector<unsigned char> one;
+  std::vector<unsigned char> written;
   {
     std::ifstream in(index, std::ios::binary);
-    one.assign(std::istreambuf_iterator<char>(in), {});
+    written.assign(std::istreambuf_iterator<char>(in), {});
   }
-  if (one.size() < 128 + 136 || u32_at(one, 12) != 1) {
-    std::printf("no index of one entry was written\n");
+  if (written.size() < 128 + 136 * static_cast<std::size_t>(kernels) ||
+      u32_at(written, 12) != static_cast<std::uint32_t>(kernels)) {
+    std::printf("no index of one entry a kernel was written\n");
     return 1;
   }
-  const std::uint64_t pool_offset = u64_at(one, 24);
-  const std::string relative(reinterpret_cast<const char*>(one.data() + pool_offset + u32_at(one, 128 + 64)));
-  const auto count = static_cast<std::uint32_t>(entries);
-  std::vector<unsigned char> header(one.begin(), one.begin() + 128);
+  // Entry k of the index written (one a kernel) stands for entries k x per_kernel to (k + 1) x per_kernel - 1.
+  const std::uint64_t pool_offset = u64_at(written, 24);
+  std::vector<std::string> relatives;
+  for (long k = 0; k < kernels; ++k) {
+    const std::uint32_t at = u32_at(written, 128 + 136 * static_cast<std::size_t>(k) + 64);
+    relatives.emplace_back(reinterpret_cast<const char*>(written.data() + pool_offset + at));
+  }
+  const auto per_kernel = static_cast<std::uint32_t>(entries / kernels);
+  const auto count = static_cast<std::uint32_t>(per_kernel * kernels);
+  std::uint64_t pool_size = 1;
+  for (const std::string& r : relatives) pool_size += (r.size() + 1) * std::uint64_t{per_kernel};
+  std::vector<unsigned char> header(written.begin(), written.begin() + 128);
   put<std::uint32_t>(&header, 12, count);
   put<std::uint64_t>(&header, 24, 128 + 136 * std::uint64_t{count});
-  put<std::uint64_t>(&header, 32, 1 + (relative.size() + 1) * std::uint64_t{count});
+  put<std::uint64_t>(&header, 32, pool_size);
   const bool sealed = std::memcmp(header.data() + 64, "OPC1SUM1", 8) == 0;
   if (sealed) std::memset(header.data() + 72, 0, 8);
   // Written as it is made, so that this process's peak is the registration's.
@@ -235,30 +250,39 @@ int crafted(long entries, bool abutting) {
     checksum = fnv1a(checksum, static_cast<const unsigned char*>(p), n);
   };
   emit(header.data(), header.size());
-  std::vector<unsigned char> entry(one.begin() + 128, one.begin() + 128 + 136);
-  double start;
-  std::memcpy(&start, entry.data() + 16, 8);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    put<std::uint32_t>(&entry, 64, static_cast<std::uint32_t>(1 + (relative.size() + 1) * i));
-    if (abutting) {
-      put<double>(&entry, 16, start + i);
-      put<double>(&entry, 24, start + i + 1.0);
+  std::uint32_t at = 1, i = 0;
+  for (long k = 0; k < kernels; ++k) {
+    const auto first = written.begin() + 128 + 136 * k;
+    std::vector<unsigned char> entry(first, first + 136);
+    double start;
+    std::memcpy(&start, entry.data() + 16, 8);
+    for (std::uint32_t c = 0; c < per_kernel; ++c, ++i) {
+      put<std::uint32_t>(&entry, 64, at);
+      at += static_cast<std::uint32_t>(relatives[k].size() + 1);
+      if (abutting) {
+        put<double>(&entry, 16, start + i);
+        put<double>(&entry, 24, start + i + 1.0);
+      }
+      emit(entry.data(), entry.size());
     }
-    emit(entry.data(), entry.size());
   }
   emit("", 1);
-  for (std::uint32_t i = 0; i < count; ++i) emit(relative.c_str(), relative.size() + 1);
+  for (const std::string& r : relatives) {
+    for (std::uint32_t c = 0; c < per_kernel; ++c) emit(r.c_str(), r.size() + 1);
+  }
   if (sealed) {
     out.seekp(72);
     out.write(reinterpret_cast<const char*>(&checksum), 8);
   }
   out.close();
+  std::vector<unsigned char>().swap(written);
   const std::uint64_t index_size = fs::file_size(index);
   const long before_kb = peak_resident_kilobytes();
   velmor::RuntimeRegistry registry;
   const double s = seconds_of([&] { velmor::register_data_roots({root_path}, &registry); });
-  std::printf("%ld %s entries: %.3f s, %llu routes, index %.1f MB, peak resident %.1f MB (%.1f MB before)\n",
-              entries, abutting ? "abutting" : "identical", s,
+  std::printf("%u %s entries over %ld kernels: %.3f s, %llu routes, index %.1f MB, peak resident %.1f MB (%.1f MB "
+              "before)\n",
+              count, abutting ? "abutting" : "identical", kernels, s,
               static_cast<unsigned long long>(velmor::route_count(&registry)), index_size / 1e6,
               peak_resident_kilobytes() / 1e3, before_kb / 1e3);
   fs::remove_all(base);
@@ -270,9 +294,11 @@ int crafted(long entries, bool abutting) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "roads" && argc == 5) return roads(std::atol(argv[2]), std::atol(argv[3]), std::atoi(argv[4]));
-  if (mode == "crafted" && argc == 4) return crafted(std::atol(argv[2]), std::string(argv[3]) == "abutting");
+  if (mode == "crafted" && (argc == 4 || argc == 5)) {
+    return crafted(std::atol(argv[2]), std::string(argv[3]) == "abutting", argc == 5 ? std::atol(argv[4]) : 1);
+  }
   std::fprintf(stderr,
                "usage: data_root_registration_bench roads SEGMENTS KERNELS ALTERNATIONS\n"
-               "       data_root_registration_bench crafted ENTRIES same|abutting\n");
+               "       data_root_registration_bench crafted ENTRIES same|abutting [KERNELS]\n");
   return 2;
 }
