@@ -154,22 +154,17 @@ void put_stored_status(std::uint8_t* entry, const StoredStatus& status) {
   put_u32(entry + kEntryLocationHash, status.location_hash);
 }
 
-// Reorders the routes stably by the relative path of each (bytes, the string at its offset in `pool`), then by the
-// discovery position kept in the fourth block-key word: the order a scan gives. The routes move in place along the
-// cycles of the permutation, so that no second copy of them is made (an index of a large root holds megabytes of
-// them).
-void put_in_scan_order(std::vector<EphemerisRoute>* routes, const std::vector<std::uint32_t>& relatives,
-                       const unsigned char* pool) {
+// Reorders the routes stably by the relative path of each (bytes), given as the position of its file in the root's
+// listing, which lists the files in that order, then by the discovery position kept in the fourth block-key word:
+// the order a scan gives. The routes move in place along the cycles of the permutation, so that no second copy of
+// them is made (an index of a large root holds megabytes of them).
+void put_in_scan_order(std::vector<EphemerisRoute>* routes, const std::vector<std::uint32_t>& files) {
   std::vector<EphemerisRoute>& r = *routes;
   std::vector<std::uint32_t> order(r.size());
   std::iota(order.begin(), order.end(), 0u);
   // Ties go by entry order, which makes the sort stable without the buffer a stable sort takes.
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (relatives[a] != relatives[b]) {
-      const std::string_view pa(reinterpret_cast<const char*>(pool + relatives[a]));
-      const std::string_view pb(reinterpret_cast<const char*>(pool + relatives[b]));
-      if (pa != pb) return pa < pb;
-    }
+    if (files[a] != files[b]) return files[a] < files[b];
     if (r[a].block_key.block != r[b].block_key.block) return r[a].block_key.block < r[b].block_key.block;
     return a < b;
   });
@@ -334,9 +329,9 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
     std::uint64_t checksum = header_checksum(h);
 
     std::vector<EphemerisRoute> parsed;
-    std::vector<std::uint32_t> relatives;  // pool offset of each parsed route's relative path
+    std::vector<std::uint32_t> files;  // of each parsed route, its file's position in the listing
     parsed.reserve(count);
-    relatives.reserve(count);
+    files.reserve(count);
     std::vector<std::uint32_t> entries_of(listing.files.size(), 0);  // of each listed file
     std::vector<unsigned char> run(
         static_cast<std::size_t>(kIndexEntryBytes * std::min<std::uint64_t>(count, kEntriesPerRead)));
@@ -397,8 +392,8 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
       }
       // No scan gives a file more routes than its handler can: a crafted index naming one file millions of times
       // is refused after the first entry beyond that.
-      std::uint32_t& named = entries_of[static_cast<std::size_t>(file - listing.files.data())];
-      if (++named > most_routes_of_kind(kind)) return false;
+      const auto listed_at = static_cast<std::uint32_t>(file - listing.files.data());
+      if (++entries_of[listed_at] > most_routes_of_kind(kind)) return false;
       if ((kind == kMethodOpm2 && r.method_id != 1) || (kind == kMethodSpk && r.method_id != 2)) return false;
       if (kind == kMethodKeplerCatalogEntry && r.source.source_key != r.catalog_index) return false;
 
@@ -407,11 +402,11 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
       r.path = path_join(root, relative);
       if (kind == kMethodSpk) r.source.source_id = classify_kernel_name(r.path);
       parsed.push_back(std::move(r));
-      relatives.push_back(path_offset);
+      files.push_back(listed_at);
     }
     checksum = fnv1a64_update(checksum, pool, pool_bytes.size());
     if (load_u64_le(h + kChecksumOffset) != checksum || !names_every_file(listing, entries_of)) return false;
-    put_in_scan_order(&parsed, relatives, pool);
+    put_in_scan_order(&parsed, files);
     routes->swap(parsed);
     return !routes->empty();
   } catch (...) {

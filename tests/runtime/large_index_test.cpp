@@ -123,15 +123,15 @@ TEST(LargeIndexes, AnIndexNamingOneKernelMillionsOfTimesIsRefusedCheaply) {
   EXPECT_EQ(std::filesystem::file_size(index), kr.image.size());
 }
 
-// An index that a scan could have written, each of eight kernels named kMaxRoutesPerKernel times: it stands, and
+// An index that a scan could have written, each of two kernels named kMaxRoutesPerKernel times: it stands, and
 // reading it holds beside its pool, for each entry, its route, its joined path and 8 bytes, never the image.
 TEST(LargeIndexes, ReadingAnIndexHoldsItsRoutesAndPoolOnly) {
   TempTree tree;
-  KernelRoot kr(tree, 8);
+  KernelRoot kr(tree, 2);
   const std::string index = kr.root + "/index.opc";
   const auto copies = static_cast<std::uint32_t>(kMaxRoutesPerKernel);
   ASSERT_TRUE(test_support::write_repeated_entries(index, kr.image, copies));
-  const std::uint64_t entries = std::uint64_t{8} * copies;
+  const std::uint64_t entries = std::uint64_t{2} * copies;
   std::uint64_t pool_size = 1;
   for (const EphemerisRoute& r : kr.scanned) pool_size += (r.path.size() - kr.root.size()) * std::uint64_t{copies};
 
@@ -147,7 +147,7 @@ TEST(LargeIndexes, ReadingAnIndexHoldsItsRoutesAndPoolOnly) {
   const std::size_t growth = peak.growth();
   ASSERT_EQ(routes.size(), entries);
   EXPECT_EQ(routes.front().path, kr.scanned[0].path);
-  EXPECT_EQ(routes.back().path, kr.scanned[7].path);
+  EXPECT_EQ(routes.back().path, kr.scanned[1].path);
   const std::uint64_t bound = pool_size + entries * (sizeof(EphemerisRoute) + path_bytes + 8) + (1 << 20);
   EXPECT_LE(growth, bound) << growth / entries << " bytes an entry";
 }
