@@ -35,7 +35,10 @@ std::string path_basename(std::string_view path) {
 std::string path_join(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);
-  std::string out(a);
+  // Sized once: every route of an index holds its joined path, which growth by doubling would leave twice as long.
+  std::string out;
+  out.reserve(a.size() + 1 + b.size());
+  out.append(a);
   if (!is_path_separator(a.back())) out.push_back('/');
   out.append(b);
   return out;

@@ -9,6 +9,7 @@
 
 #include "runtime/build_digest.h"
 #include "runtime/data_paths.h"
+#include "runtime/discovery.h"
 #include "runtime/kernel_names.h"
 #include "time/field_hash.h"
 #include "time/little_endian.h"
@@ -39,29 +40,37 @@ constexpr std::uint64_t kEntryChangedTime = 88;
 constexpr std::uint64_t kEntryLocationHash = 132;
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+// Entries read at a time: the image is never held whole.
+constexpr std::uint64_t kEntriesPerRead = 4096;
+
+// FNV-1a 64 over the header with its 8 checksum bytes taken as zero: the state the checksum of an image goes on
+// from over the entries and the pool, in file order.
+std::uint64_t header_checksum(const unsigned char* header) {
+  static constexpr unsigned char kZeros[8] = {};
+  std::uint64_t h = fnv1a64_update(kFnv1aOffsetBasis, header, kChecksumOffset);
+  h = fnv1a64_update(h, kZeros, sizeof kZeros);
+  return fnv1a64_update(h, header + kChecksumOffset + 8, kIndexHeaderBytes - (kChecksumOffset + 8));
+}
 
 // FNV-1a 64 over the image of `size` bytes (at least the header's) with its 8 checksum bytes taken as zero. Any
 // change confined to one byte outside those 8 changes the result: xor with a byte and multiplication by an odd
 // prime are both bijections modulo 2^64, so two images that differ in one byte give different states from that
 // byte on.
 std::uint64_t index_checksum(const unsigned char* image, std::uint64_t size) {
-  static constexpr unsigned char kZeros[8] = {};
-  std::uint64_t h = fnv1a64_update(kFnv1aOffsetBasis, image, kChecksumOffset);
-  h = fnv1a64_update(h, kZeros, sizeof kZeros);
-  return fnv1a64_update(h, image + kChecksumOffset + 8, static_cast<std::size_t>(size - (kChecksumOffset + 8)));
+  return fnv1a64_update(header_checksum(image), image + kIndexHeaderBytes,
+                        static_cast<std::size_t>(size - kIndexHeaderBytes));
 }
 
 bool all_zero(const unsigned char* begin, const unsigned char* end) {
   return std::all_of(begin, end, [](unsigned char b) { return b == 0; });
 }
 
-// True when the reserved header bytes hold a checksum block matching the image, a status block and the zeros after
-// the build block.
-bool reserved_blocks_hold(const unsigned char* image, std::uint64_t size) {
-  if (std::memcmp(image + kChecksumBlockOffset, kChecksumTag, sizeof kChecksumTag) != 0) return false;
-  if (std::memcmp(image + kStatusBlockOffset, kStatusTag, sizeof kStatusTag) != 0) return false;
-  if (!all_zero(image + kReservedZerosOffset, image + kIndexHeaderBytes)) return false;
-  return load_u64_le(image + kChecksumOffset) == index_checksum(image, size);
+// True when the reserved bytes of the header are a checksum block, a status block and the zeros after the build
+// block; the checksum itself is compared once the rest of the image was read.
+bool reserved_blocks_hold(const unsigned char* header) {
+  if (std::memcmp(header + kChecksumBlockOffset, kChecksumTag, sizeof kChecksumTag) != 0) return false;
+  if (std::memcmp(header + kStatusBlockOffset, kStatusTag, sizeof kStatusTag) != 0) return false;
+  return all_zero(header + kReservedZerosOffset, header + kIndexHeaderBytes);
 }
 
 // What an entry keeps of its file's identity.
@@ -113,10 +122,18 @@ std::uint32_t kind_of_extension(std::string_view path) {
   return 0;
 }
 
-// True when every listed file that a handler takes routes from is marked in `named`.
-bool names_every_file(const DataRootListing& listing, const std::vector<bool>& named) {
+// The most routes a scan takes from one file of a kind: one from a product or a Kepler file, kMaxRoutesPerKernel
+// from a kernel; a catalog's objects are bounded only by the entries an index may hold.
+std::uint64_t most_routes_of_kind(std::uint32_t kind) {
+  if (kind == kMethodSpk) return kMaxRoutesPerKernel;
+  if (kind == kMethodKeplerCatalogEntry) return kMaxIndexEntries;
+  return 1;
+}
+
+// True when every listed file that a handler takes routes from has entries (`entries_of` counts them by file).
+bool names_every_file(const DataRootListing& listing, const std::vector<std::uint32_t>& entries_of) {
   for (std::size_t k = 0; k < listing.files.size(); ++k) {
-    if (!named[k] && kind_of_extension(listing.files[k].relative_path) != 0) return false;
+    if (entries_of[k] == 0 && kind_of_extension(listing.files[k].relative_path) != 0) return false;
   }
   return true;
 }
@@ -142,16 +159,19 @@ void put_stored_status(std::uint8_t* entry, const StoredStatus& status) {
   put_u32(entry + kEntryLocationHash, status.location_hash);
 }
 
-// Reorders the routes stably by the relative path of each (bytes), then by the discovery position kept in the fourth
-// block-key word: the order a scan gives. The routes move in place along the cycles of the permutation, so that no
-// second copy of them is made (an index of a large root holds megabytes of them).
-void put_in_scan_order(std::vector<EphemerisRoute>* routes, const std::vector<std::string_view>& relatives) {
+// Reorders the routes stably by the relative path of each (bytes), given as the position of its file in the root's
+// listing, which lists the files in that order, then by the discovery position kept in the fourth block-key word:
+// the order a scan gives. The routes move in place along the cycles of the permutation, so that no second copy of
+// them is made (an index of a large root holds megabytes of them).
+void put_in_scan_order(std::vector<EphemerisRoute>* routes, const std::vector<std::uint32_t>& files) {
   std::vector<EphemerisRoute>& r = *routes;
   std::vector<std::uint32_t> order(r.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (relatives[a] != relatives[b]) return relatives[a] < relatives[b];
-    return r[a].block_key.block < r[b].block_key.block;
+  // Ties go by entry order, which makes the sort stable without the buffer a stable sort takes.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (files[a] != files[b]) return files[a] < files[b];
+    if (r[a].block_key.block != r[b].block_key.block) return r[a].block_key.block < r[b].block_key.block;
+    return a < b;
   });
   // Position j takes the route at order[j].
   std::vector<bool> placed(r.size(), false);
@@ -217,7 +237,7 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
     const std::uint64_t count = sorted.size();
     std::vector<std::uint8_t> entries(static_cast<std::size_t>(count * kIndexEntryBytes), 0);
     std::vector<std::uint8_t> pool(1, 0);
-    std::vector<bool> named(listing.files.size(), false);
+    std::vector<std::uint32_t> entries_of(listing.files.size(), 0);  // of each listed file
     for (std::uint64_t i = 0; i < count; ++i) {
       const EphemerisRoute& r = *sorted[i];
       const auto kind = static_cast<std::uint32_t>(r.method_kind);
@@ -233,7 +253,8 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
       const ListedFile* file = find_listed_file(listing, relative);
       StoredStatus status;
       if (file == nullptr || !stored_status_of(file->identity, &status)) return false;
-      named[static_cast<std::size_t>(file - listing.files.data())] = true;
+      std::uint32_t& named = entries_of[static_cast<std::size_t>(file - listing.files.data())];
+      if (++named > most_routes_of_kind(kind)) return false;
       if (relative.size() + 1 > max_pool_bytes - std::min<std::uint64_t>(max_pool_bytes, pool.size())) return false;
       std::uint8_t* e = entries.data() + i * kIndexEntryBytes;
       put_i32(e + 0, r.target);
@@ -259,7 +280,7 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
       pool.insert(pool.end(), relative.begin(), relative.end());
       pool.push_back(0);
     }
-    if (!names_every_file(listing, named)) return false;
+    if (!names_every_file(listing, entries_of)) return false;
     image->assign(static_cast<std::size_t>(kIndexHeaderBytes), 0);
     std::uint8_t* h = image->data();
     std::memcpy(h, kIndexMagic, 4);
@@ -293,32 +314,50 @@ bool build_data_root_index_image(const std::string& root, const std::vector<Ephe
   return internal::build_index_image_bounded(root, routes, listing, kMaxIndexPoolBytes, image);
 }
 
-bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
-                           const DataRootListing& listing, std::vector<EphemerisRoute>* routes) {
+bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, const DataRootListing& listing,
+                           std::vector<EphemerisRoute>* routes) {
   if (routes == nullptr) return false;
   routes->clear();
-  if (image == nullptr || root.empty() || size < kIndexHeaderBytes || declared_index_size(image) != size) {
+  unsigned char h[kIndexHeaderBytes];
+  if (bytes.read == nullptr || root.empty() || bytes.size < kIndexHeaderBytes ||
+      !bytes.read(bytes.context, 0, h, sizeof h) || declared_index_size(h) != bytes.size) {
     return false;
   }
   try {
-    const unsigned char* h = image;
-    if (!reserved_blocks_hold(image, size)) return false;
+    if (!reserved_blocks_hold(h)) return false;
     const std::uint32_t count = load_u32_le(h + 12);
     const std::uint64_t pool_offset = load_u64_le(h + 24);
     const std::uint64_t pool_size = load_u64_le(h + 32);
-    const unsigned char* pool = image + pool_offset;
-    if (pool[0] != 0) return false;
     if (load_u64_le(h + 40) != listing.fingerprint || load_u64_le(h + 48) != 0) return false;
     if (load_u32_le(h + 56) != kIndexConstant || load_u32_le(h + 60) != kIndexConstant) return false;
     const std::int64_t listed_second = load_i64_le(h + kListedSecondOffset);
+    // The pool first, which the entries point into; the entries then in runs, so that the image is never held
+    // whole beside the routes it gives. The checksum runs over the header, the entries and the pool in file order.
+    std::vector<unsigned char> pool_bytes(static_cast<std::size_t>(pool_size));
+    if (!bytes.read(bytes.context, pool_offset, pool_bytes.data(), pool_bytes.size()) || pool_bytes[0] != 0) {
+      return false;
+    }
+    const unsigned char* pool = pool_bytes.data();
+    std::uint64_t checksum = header_checksum(h);
 
     std::vector<EphemerisRoute> parsed;
-    std::vector<std::string_view> relatives;  // of each parsed route
+    std::vector<std::uint32_t> files;  // of each parsed route, its file's position in the listing
     parsed.reserve(count);
-    relatives.reserve(count);
-    std::vector<bool> named(listing.files.size(), false);
+    files.reserve(count);
+    std::vector<std::uint32_t> entries_of(listing.files.size(), 0);  // of each listed file
+    std::vector<unsigned char> run(
+        static_cast<std::size_t>(kIndexEntryBytes * std::min<std::uint64_t>(count, kEntriesPerRead)));
     for (std::uint32_t i = 0; i < count; ++i) {
-      const unsigned char* e = image + kIndexHeaderBytes + std::uint64_t{i} * kIndexEntryBytes;
+      const std::uint32_t in_run = static_cast<std::uint32_t>(i % kEntriesPerRead);
+      if (in_run == 0) {
+        const std::size_t length =
+            static_cast<std::size_t>(kIndexEntryBytes * std::min<std::uint64_t>(count - i, kEntriesPerRead));
+        if (!bytes.read(bytes.context, kIndexHeaderBytes + std::uint64_t{i} * kIndexEntryBytes, run.data(), length)) {
+          return false;
+        }
+        checksum = fnv1a64_update(checksum, run.data(), length);
+      }
+      const unsigned char* e = run.data() + std::uint64_t{in_run} * kIndexEntryBytes;
       EphemerisRoute r;
       r.target = load_i32_le(e + 0);
       r.center = load_i32_le(e + 4);
@@ -363,7 +402,10 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
           !(file->identity.changed_seconds < listed_second)) {
         return false;
       }
-      named[static_cast<std::size_t>(file - listing.files.data())] = true;
+      // No scan gives a file more routes than its handler can: a crafted index naming one file millions of times
+      // is refused after the first entry beyond that.
+      const auto listed_at = static_cast<std::uint32_t>(file - listing.files.data());
+      if (++entries_of[listed_at] > most_routes_of_kind(kind)) return false;
       if ((kind == kMethodOpm2 && r.method_id != 1) || (kind == kMethodSpk && r.method_id != 2)) return false;
       if (kind == kMethodKeplerCatalogEntry && r.source.source_key != r.catalog_index) return false;
 
@@ -372,16 +414,35 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
       r.path = path_join(root, relative);
       if (kind == kMethodSpk) r.source.source_id = classify_kernel_name(r.path);
       parsed.push_back(std::move(r));
-      relatives.push_back(relative);
+      files.push_back(listed_at);
     }
-    if (!names_every_file(listing, named)) return false;
-    put_in_scan_order(&parsed, relatives);
+    checksum = fnv1a64_update(checksum, pool, pool_bytes.size());
+    if (load_u64_le(h + kChecksumOffset) != checksum || !names_every_file(listing, entries_of)) return false;
+    put_in_scan_order(&parsed, files);
     routes->swap(parsed);
     return !routes->empty();
   } catch (...) {
     routes->clear();
     return false;
   }
+}
+
+namespace {
+
+bool read_from_memory(const void* context, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  std::memcpy(out, static_cast<const std::uint8_t*>(context) + offset, length);
+  return true;
+}
+
+}  // namespace
+
+bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const std::string& root,
+                           const DataRootListing& listing, std::vector<EphemerisRoute>* routes) {
+  if (image == nullptr) {
+    if (routes != nullptr) routes->clear();
+    return false;
+  }
+  return parse_data_root_index(IndexBytes{&read_from_memory, image, size}, root, listing, routes);
 }
 
 }  // namespace velmor

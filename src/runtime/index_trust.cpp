@@ -39,8 +39,13 @@ bool lists_distrusted_file(const DataRootListing& listing) {
   return false;
 }
 
-// Reads the index file at `path` whole into *image, as read_trusted_index says, and the version read into *read.
-bool read_index_file(const std::string& path, std::vector<std::uint8_t>* image, FileIdentity* read) {
+bool read_descriptor_range(const void* context, std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  return read_file_range(*static_cast<const int*>(context), offset, out, length);
+}
+
+// Parses the index file at `path`, as read_trusted_index says, into *routes and the version read into *read.
+bool parse_index_file(const std::string& path, const std::string& root, const DataRootListing& listing,
+                      std::vector<EphemerisRoute>* routes, FileIdentity* read) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -48,12 +53,15 @@ bool read_index_file(const std::string& path, std::vector<std::uint8_t>* image, 
   if (fd < 0) return false;
   struct stat st {};
   std::uint8_t header[kIndexHeaderBytes];
-  FileIdentity opened;
+  FileIdentity opened, after;
+  // The file must stay the version opened while it is read: bytes of two contents could pass every check.
   const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                   file_system_keeps_change_times_of(fd) && read_file_identity(fd, &opened) &&
                   opened.size >= kIndexHeaderBytes && read_file_range(fd, 0, header, sizeof header) &&
-                  written_by_this_build(header) && declared_index_size(header) == opened.size &&
-                  read_open_file(fd, opened, image) == kStatusOk;
+                  written_by_this_build(header) &&
+                  parse_data_root_index(IndexBytes{&read_descriptor_range, &fd, opened.size}, root, listing,
+                                        routes) &&
+                  read_file_identity(fd, &after) && after == opened;
   ::close(fd);
   if (ok) *read = opened;
   return ok;
@@ -78,10 +86,9 @@ bool read_trusted_index(const std::string& index_path, const std::string& root, 
   if (routes == nullptr) return false;
   routes->clear();
   try {
-    std::vector<std::uint8_t> image;
     FileIdentity read;
-    if (!listing.indexable || !read_index_file(index_path, &image, &read) ||
-        !parse_data_root_index(image.data(), image.size(), root, listing, routes) || lists_distrusted_file(listing)) {
+    if (!listing.indexable || !parse_index_file(index_path, root, listing, routes, &read) ||
+        lists_distrusted_file(listing)) {
       routes->clear();
       return false;
     }

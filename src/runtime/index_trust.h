@@ -12,12 +12,13 @@ namespace velmor {
 // The routes of the index at `index_path` read against `listing`, its root's listing, which must be indexable. The file
 // is opened without following a link and must be a regular file with no other link (an index that is also a file
 // elsewhere, or a link, may change under the root or not be replaced with it), on a file system that keeps change
-// times; its header is read first, and the rest only when the header was written by this build (written_by_this_build)
-// and the size it declares is the file's (declared_index_size, at most kMaxIndexBytes), then parsed
-// (parse_data_root_index) with the file unchanged meanwhile. An index listing a file that a build of this process found
-// no longer answering its route is not trusted either (distrust_indexed_file), until a scan wrote a fresh index for the
-// file (forget_distrusted_files). True when the index is trusted and gave at least one route; each route then carries
-// the index (its path as given and the version read).
+// times; its header is read first and must have been written by this build (written_by_this_build); then it is parsed
+// as it is read (parse_data_root_index: the rest only when the size the header declares is the file's, at most
+// kMaxIndexBytes, and never the whole file at once), and must stay the version opened meanwhile. An index listing a
+// file that a build of this process found no longer answering its route is not trusted either
+// (distrust_indexed_file), until a scan wrote a fresh index for the file (forget_distrusted_files). True when the
+// index is trusted and gave at least one route; each route then carries the index (its path as given and the version
+// read).
 bool read_trusted_index(const std::string& index_path, const std::string& root, const DataRootListing& listing,
                         std::vector<EphemerisRoute>* routes);
 

@@ -1,8 +1,6 @@
 #include "runtime/source_paths.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <iterator>
 #include <limits>
 #include <unordered_map>
@@ -12,7 +10,7 @@
 #include "runtime/directory_listing.h"
 #include "runtime/discovery.h"
 #include "runtime/evaluator_factory.h"
-#include "time/field_hash.h"
+#include "runtime/route_coverage.h"
 
 namespace velmor {
 namespace {
@@ -214,36 +212,6 @@ bool renumber(std::vector<EphemerisRoute>* routes, RuntimeRegistry* registry) {
   return true;
 }
 
-struct CoverageKeyHash {
-  std::size_t operator()(const std::array<std::int32_t, 4>& k) const noexcept {
-    std::uint64_t h = kFieldHashBasis;
-    for (std::int32_t v : k) h = field_hash_step(h, static_cast<std::uint32_t>(v));
-    return static_cast<std::size_t>(h);
-  }
-};
-using CoverageMap =
-    std::unordered_map<std::array<std::int32_t, 4>, std::vector<std::pair<double, double>>, CoverageKeyHash>;
-
-std::array<std::int32_t, 4> coverage_key(const EphemerisRoute& r) {
-  return {r.target, r.center, r.method_id, r.frame};
-}
-
-// The end of a coverage less the outward rounding its bounds may carry: an SPK route's dates are its segment's bounds
-// moved outward by an ulp or two (make_spk_route), so two segments that abut, one's stop the other's start, have
-// coverages that share those few ulps and no instant besides the one both segments hold.
-double end_less_rounding(double end) {
-  return std::nextafter(std::nextafter(end, -HUGE_VAL), -HUGE_VAL);
-}
-
-bool interval_overlaps_coverage(const CoverageMap& map, const EphemerisRoute& r) {
-  const auto it = map.find(coverage_key(r));
-  if (it == map.end()) return false;
-  for (const auto& [s, e] : it->second) {
-    if (r.jd_start < end_less_rounding(e) && s < end_less_rounding(r.jd_end)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::uint64_t next_free_route_number(RuntimeRegistry* registry, std::uint64_t source_id, std::int32_t source_tag,
@@ -342,10 +310,12 @@ bool register_source_path(const char* path, bool strict, RuntimeRegistry* regist
 bool register_data_roots(const std::vector<std::string>& candidates, RuntimeRegistry* registry) {
   if (registry == nullptr) return false;
   try {
-    CoverageMap coverage;
+    RegisteredCoverage coverage;
     {
       SharedReadHold hold(&registry->lock);
-      for (const EphemerisRoute& r : registry->routes) coverage[coverage_key(r)].emplace_back(r.jd_start, r.jd_end);
+      for (const EphemerisRoute& r : registry->routes) {
+        if (!add_coverage(&coverage, r)) return false;
+      }
     }
     for (const std::string& candidate : candidates) {
       FileStatus status;
@@ -356,8 +326,7 @@ bool register_data_roots(const std::vector<std::string>& candidates, RuntimeRegi
       if (!assign_unique_route_numbers(&routes, registry)) continue;
       for (const EphemerisRoute& r : routes) {
         if (interval_overlaps_coverage(coverage, r)) continue;
-        if (!add_route(registry, r)) return false;
-        coverage[coverage_key(r)].emplace_back(r.jd_start, r.jd_end);
+        if (!add_route(registry, r) || !add_coverage(&coverage, r)) return false;
         preload_route_data(r, registry);
       }
     }

@@ -46,8 +46,9 @@ void preload_route_data(const EphemerisRoute& route, RuntimeRegistry* registry);
 
 // Registers the routes of each candidate that is an existing directory, scanned without strict discovery, dropping
 // every route whose coverage overlaps (not merely touches) one registered before it under the same target, center,
-// method id and frame: routes already in the registry, of earlier candidates or earlier in the same candidate. A
-// candidate whose discovery or renumbering fails is skipped. False for a null registry or a route add_route
+// method id and frame: routes already in the registry, of earlier candidates or earlier in the same candidate
+// (interval_overlaps_coverage, which allows for the outward rounding of coverages; a route costs a logarithm of the
+// routes of its key). A candidate whose discovery or renumbering fails is skipped. False for a null registry or a route add_route
 // refuses.
 bool register_data_roots(const std::vector<std::string>& candidates, RuntimeRegistry* registry);
 

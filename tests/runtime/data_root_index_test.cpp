@@ -51,6 +51,20 @@ void put_u32(std::vector<std::uint8_t>* b, std::size_t at, std::uint32_t v) { st
 void put_u64(std::vector<std::uint8_t>* b, std::size_t at, std::uint64_t v) { std::memcpy(b->data() + at, &v, 8); }
 void put_f64(std::vector<std::uint8_t>* b, std::size_t at, double v) { std::memcpy(b->data() + at, &v, 8); }
 
+// The image with the entry at byte `entry` listed once more, after the others.
+std::vector<std::uint8_t> with_entry_again(const std::vector<std::uint8_t>& image, std::size_t entry) {
+  const std::uint32_t count = load_u32_le(image.data() + 12);
+  const std::uint64_t pool_offset = load_u64_le(image.data() + 24);
+  std::vector<std::uint8_t> out(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(pool_offset));
+  out.insert(out.end(), image.begin() + static_cast<std::ptrdiff_t>(entry),
+             image.begin() + static_cast<std::ptrdiff_t>(entry + 136));
+  put_u32(&out, 12, count + 1);
+  put_u64(&out, 24, pool_offset + 136);
+  std::vector<std::string> paths = entry_paths(image);
+  paths.push_back(paths[(entry - 128) / 136]);
+  return with_paths(out, paths);
+}
+
 // A data root holding every kind of data file: the DE421 excerpt, the Horizons type 21 excerpt, an OPM2 product
 // (plain and gzip), a Kepler file and a catalog, one of them nested.
 class DataRoot : public testing::Test {
@@ -232,7 +246,8 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
     ADD_FAILURE() << "no entry of kind " << kind;
     return std::size_t{128};
   };
-  const std::size_t spk = entry_of_kind(2), catalog = entry_of_kind(7), opm2 = entry_of_kind(1);
+  const std::size_t spk = entry_of_kind(2), catalog = entry_of_kind(7), opm2 = entry_of_kind(1),
+                    kepler = entry_of_kind(3);
   auto path_case = [&](std::size_t entry, const std::string& replacement) {
     std::vector<std::string> p = paths;
     p[(entry - 128) / 136] = replacement;
@@ -253,6 +268,8 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
       {"kind other than the name gives", [&] { return path_case(opm2, "de421_excerpt.bsp"); }},
       {"built-in method kind", [&] { auto b = valid; put_u32(&b, spk + 60, 4); return b; }},
       {"SPK entry of another method", [&] { auto b = valid; put_u32(&b, spk + 8, 1); return b; }},
+      {"a product named twice", [&] { return with_entry_again(valid, opm2); }},
+      {"a Kepler file named twice", [&] { return with_entry_again(valid, kepler); }},
       {"catalog key unlike its index", [&] { auto b = valid; put_u64(&b, catalog + 40, 9); return b; }},
       {"frame 2", [&] { auto b = valid; put_u32(&b, spk + 12, 2); return b; }},
       {"target equal to center", [&] { auto b = valid; put_u32(&b, spk + 4, load_u32_le(b.data() + spk)); return b; }},
@@ -302,6 +319,15 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
 TEST_F(DataRoot, IndexIsReadOnlyAtTheSizeItsHeaderDeclares) {
   const std::vector<std::uint8_t> valid = valid_image();
   const std::uint64_t gigabyte = std::uint64_t{1} << 30;
+  const std::uint64_t pool_size = load_u64_le(valid.data() + 32);
+  // The valid index's header declaring `count` entries and a pool of `pool` bytes, at the size that makes.
+  auto declaring = [&](std::uint64_t count, std::uint64_t pool) {
+    std::vector<std::uint8_t> b(valid.begin(), valid.begin() + 128);
+    put_u32(&b, 12, static_cast<std::uint32_t>(count));
+    put_u64(&b, 24, 128 + 136 * count);
+    put_u64(&b, 32, pool);
+    return b;
+  };
   const struct {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -310,6 +336,9 @@ TEST_F(DataRoot, IndexIsReadOnlyAtTheSizeItsHeaderDeclares) {
       {"a gigabyte of zeros", {}, gigabyte},
       {"the valid index followed by zeros to a gigabyte", valid, gigabyte},
       {"the valid index cut short", valid, valid.size() - 1},
+      {"an entry past the bound", declaring(kMaxIndexEntries + 1, pool_size),
+       128 + 136 * (kMaxIndexEntries + 1) + pool_size},
+      {"a pool a byte past the bound", declaring(15, kMaxIndexPoolBytes + 1), 128 + 136 * 15 + kMaxIndexPoolBytes + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,51 @@ inline std::vector<std::uint8_t> without_entries_of(const std::vector<std::uint8
   std::memcpy(out.data() + 12, &count, 4);
   std::memcpy(out.data() + 24, &pool_offset, 8);
   return with_paths(out, kept);
+}
+
+// Writes to `path` the image with each of its entries repeated `copies` times in a row, each copy with its own
+// path in the pool as the writer lays them out, sealed again; the image is written as it is made, never held whole.
+// False when the file cannot be written.
+inline bool write_repeated_entries(const std::string& path, const std::vector<std::uint8_t>& image,
+                                   std::uint32_t copies) {
+  const std::uint32_t count = load_u32_le(image.data() + 12);
+  const std::vector<std::string> paths = entry_paths(image);
+  const std::uint64_t total = std::uint64_t{count} * copies;
+  std::uint64_t pool_size = 1;
+  for (const std::string& p : paths) pool_size += (p.size() + 1) * std::uint64_t{copies};
+  std::vector<std::uint8_t> header(image.begin(), image.begin() + 128);
+  const auto total32 = static_cast<std::uint32_t>(total);
+  const std::uint64_t pool_offset = 128 + 136 * total;
+  std::memcpy(header.data() + 12, &total32, 4);
+  std::memcpy(header.data() + 24, &pool_offset, 8);
+  std::memcpy(header.data() + 32, &pool_size, 8);
+  std::memcpy(header.data() + 64, "OPC1SUM1", 8);
+  std::memset(header.data() + 72, 0, 8);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::uint64_t checksum = kFnv1aOffsetBasis;
+  auto put = [&](const void* bytes, std::size_t size) {
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    checksum = fnv1a64_update(checksum, bytes, size);
+  };
+  put(header.data(), header.size());
+  std::uint32_t at = 1;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t entry[136];
+    std::memcpy(entry, image.data() + 128 + 136 * std::size_t{i}, 136);
+    for (std::uint32_t c = 0; c < copies; ++c) {
+      std::memcpy(entry + 64, &at, 4);
+      put(entry, sizeof entry);
+      at += static_cast<std::uint32_t>(paths[i].size() + 1);
+    }
+  }
+  put("", 1);
+  for (const std::string& p : paths) {
+    for (std::uint32_t c = 0; c < copies; ++c) put(p.c_str(), p.size() + 1);
+  }
+  out.seekp(72);
+  out.write(reinterpret_cast<const char*>(&checksum), 8);
+  out.close();
+  return static_cast<bool>(out);
 }
 
 // The routes a scan finds in `bytes` written at `relative` under a directory of their own, their paths moved to

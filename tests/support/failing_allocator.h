@@ -1,6 +1,7 @@
 #pragma once
 // Test control over the global operator new of a test program. The replacement itself is in
 // failing_allocator_definition.h, included by exactly one file of each executable.
+#include <atomic>
 #include <cstddef>
 
 namespace velmor::test_support {
@@ -17,6 +18,21 @@ inline thread_local void (*allocation_hook)() = nullptr;
 inline thread_local std::size_t allocation_size_bound = 0;
 inline thread_local std::size_t largest_allocation = 0;
 inline thread_local std::size_t refused_large_allocations = 0;
+
+// The bytes the blocks of operator new take now (malloc_usable_size of each, every thread's), and the most they took
+// since HeldBytesPeak last started counting.
+inline std::atomic<std::size_t> held_bytes{0};
+inline std::atomic<std::size_t> peak_held_bytes{0};
+
+// The most the blocks of operator new took during the guard's life beyond what they took when it began.
+class HeldBytesPeak {
+ public:
+  HeldBytesPeak() : start_(held_bytes.load()) { peak_held_bytes = start_; }
+  std::size_t growth() const { return peak_held_bytes.load() - start_; }
+
+ private:
+  std::size_t start_;
+};
 
 // Bounds this thread's requests to `bound` bytes for the life of the guard.
 class BoundAllocationSize {
