@@ -16,8 +16,6 @@ namespace {
 // Gaps between segments of one pair up to this many seconds are bridged by the coverage test.
 constexpr double kCoverageSlackSeconds = 1e-6;
 
-bool is_supported_type(std::int32_t type) { return type == 2 || type == 3 || type == 20 || type == 21; }
-
 std::uint64_t pair_key(std::int32_t target, std::int32_t center) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(target)) << 32) |
          static_cast<std::uint32_t>(center);
@@ -28,14 +26,14 @@ std::int64_t segment_words(const SpkSegmentSummary& s) {
   return static_cast<std::int64_t>(s.end_address) - s.begin_address + 1;
 }
 
-// Whole-window coverage of every pair of supported summaries, each pair computed once: sorted by start, a sweep
+// Whole-window coverage of every pair of answering summaries, each pair computed once: sorted by start, a sweep
 // extends the covered end v by any summary that begins by v + 1e-6 s and reaches v.
 std::unordered_map<std::uint64_t, bool> pair_coverage(const std::vector<SpkSegmentSummary>& summaries, double s0,
                                                       double s1) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const SpkSegmentSummary& s = summaries[i];
-    if (is_supported_type(s.data_type) && s.target != s.center) order.push_back(i);
+    if (spk_summary_answers(s) && s.target != s.center) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const std::uint64_t ka = pair_key(summaries[a].target, summaries[a].center);
@@ -251,6 +249,10 @@ std::uint64_t cache_footprint(const SpkEvaluationCache& c) {
 
 }  // namespace
 
+bool spk_summary_answers(const SpkSegmentSummary& s) {
+  return s.frame == kSpkJ2000Frame && (s.data_type == 2 || s.data_type == 3 || s.data_type == 20 || s.data_type == 21);
+}
+
 bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
                     std::vector<SpkChainLink>* chain) {
   if (kernel == nullptr || chain == nullptr) return false;
@@ -264,7 +266,7 @@ bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t c
     std::unordered_map<std::int32_t, std::vector<std::size_t>> touching;
     for (std::size_t i = 0; i < summaries.size(); ++i) {
       const SpkSegmentSummary& s = summaries[i];
-      if (!is_supported_type(s.data_type) || s.target == s.center) continue;
+      if (!spk_summary_answers(s) || s.target == s.center) continue;
       if (!covered.at(pair_key(s.target, s.center))) continue;
       touching[s.target].push_back(i);
       touching[s.center].push_back(i);
@@ -374,7 +376,7 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_pair;
     for (std::size_t i = 0; i < kernel->summaries.size(); ++i) {
       const SpkSegmentSummary& s = kernel->summaries[i];
-      if (is_supported_type(s.data_type) && s.start <= s1 && s.stop >= s0)
+      if (spk_summary_answers(s) && s.start <= s1 && s.stop >= s0)
         by_pair[pair_key(s.target, s.center)].push_back(i);
     }
     std::vector<WordRun> runs;
