@@ -117,9 +117,13 @@ bool find_spk_window_chain(const SpkKernel* kernel, std::int32_t target, std::in
 bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
                     const SplitJulianDate& t, std::vector<SpkChainLink>* chain);
 
-// Loads every summary of each link's pair that spk_summary_answers and overlaps [s0, s1], appending one loaded segment to the cache
-// per summary, in link then file order, and one resolved link per link after the first to cache->links. The words
-// the summaries need (their records meeting the window; type 21's epochs and directory) are read once each into the
+// Loads every summary of each link's pair that spk_summary_answers and shares an instant with the window, appending
+// one loaded segment to the cache per summary, in link then file order, and one resolved link per link after the
+// first to cache->links. s0 and s1 are the seconds past J2000 of the window's first and last instants
+// (sjd_seconds_since_j2000), and a summary's span is taken in the same seconds of its bounds made split dates, so
+// that the records planned are exactly those that the instants of both choose: an instant on a bound answers from
+// the record its seconds pick, never from a neighbour that a bound rounded the other way would leave. The words the
+// summaries need (their records meeting the window; type 21's epochs and directory) are read once each into the
 // pool, where summaries naming the same or overlapping words share them. False, the cache partly filled, when a
 // directory or record range is bad, a read fails or memory runs out.
 bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,
