@@ -27,7 +27,8 @@ The second half asks sets of kernels over a tree of bodies (spk_kernel_sets.py):
 relative to the solar-system barycentre through the Earth-Moon barycentre, say) and the routes derived between
 siblings; segments of one pair in J2000 and in ECLIPJ2000; type 21 written by the DAF writer; records drawn one by
 one, so that an answer from the wrong record, segment or frame shows; two to four kernels at once, configured as
-source paths (in a random order), as a data root and mixed. Each kernel answers through build_spk_evaluator over its
+source paths (in a random order; a source path without a J2000 segment must fail the configuration, and the road
+goes on without it), as a data root and mixed. Each kernel answers through build_spk_evaluator over its
 routes, its ECLIPJ2000 segments (which must not build unless J2000 ones cover them) and a chain; the runtime answers
 where a route it registered covers the instant and nowhere without a J2000 segment of each link, and every answer
 agrees with spkez as above. Left out of the comparison, and counted: type 20 instants within ulps of a record
@@ -398,6 +399,7 @@ ROADS = ("source paths", "data root", "mixed")
 # counted apart: that is the route query's rule for a block that cannot answer, not the SPK reader's.
 COVERAGE_ROUNDING = 1e-4
 ROUNDING_REFUSALS = "-1004 in a coverage's rounding"
+REFUSED = "configurations refused for a source path without a J2000 segment"
 
 
 def copy_instants(copy, rng):
@@ -499,6 +501,12 @@ def covered(copies, s, e):
     return v >= e - 1e-6
 
 
+def configure_command(ks, root, paths):
+    """The probe's command configuring the kernels `paths` as source paths, with `root` (unless None) the data root."""
+    named = [ks.paths[k] for k in paths]
+    return " ".join(["configure"] + named if root is None else ["configure_root", str(root)] + named)
+
+
 def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
     """Every road against spkez: build_spk_evaluator on each kernel over each of its routes, each of its ECLIPJ2000
     segments and a chain, and the route query with the kernels as source paths (in a random order), as a data root
@@ -555,9 +563,16 @@ def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
             root.mkdir(parents=True)
             for k in rooted:
                 shutil.copy(ks.paths[k], root)
-            commands.append(" ".join(["configure_root", str(root)] + [ks.paths[k] for k in paths]))
-        else:
-            commands.append(" ".join(["configure"] + [ks.paths[k] for k in paths]))
+        # A source path that gives no route (all its segments in ECLIPJ2000) fails the configuration, leaving the
+        # runtime as it was; the road then goes on without it.
+        refused = [k for k in paths if not ks.routes(k)]
+        if refused:
+            commands.append(configure_command(ks, root, paths))
+            expected.append(("refused", road))
+            paths = [k for k in paths if k not in refused]
+            if not paths and root is None:
+                continue
+        commands.append(configure_command(ks, root, paths))
         expected.append(("configure", road))
         routes = sets.registered_routes(ks, paths, rooted)
         for pair in pairs:
@@ -578,15 +593,16 @@ def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
     failures = []
     counts = {"build_spk_evaluator": 0, **{road: 0 for road in ROADS}, "type 20 records SPICE picks otherwise": 0,
               ROUNDING_REFUSALS: 0}
+    refusals = sum(what == "refused" for what, _ in expected)
     try:
         for line, (what, e) in zip(out, expected):
             answer = line.split()[1:]
-            if what in ("kernel", "configure"):
-                if answer != ["1"]:
+            if what in ("kernel", "configure", "refused"):
+                if answer != (["0"] if what == "refused" else ["1"]):
                     failures.append(f"{what} {e}: {line}")
             elif what == "build":
                 k, pair, s, e_, built = e
-                where = f"build_spk_evaluator of kernel {k} {pair[0]}/{pair[1]} over [{s!r}, {e_!r}]"
+                where = f"build_spk_evaluator of kernel {k} {pair[0]}/{pair[1]} over [{float(s)!r}, {float(e_)!r}]"
                 if answer != [("1" if built else "0")]:
                     failures.append(f"{where}: {line}, {'built' if built else 'not built'} expected")
             elif what == "at":
@@ -620,7 +636,7 @@ def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
             spice.unload(path)
     assert len(out) >= len(expected), f"the probe stopped after {len(out)} of {len(expected)} answers"
     assert not failures, f"{len(failures)} failures of {sum(counts.values())} instants:\n" + "\n".join(failures[:20])
-    return counts
+    return {**counts, REFUSED: refusals}
 
 
 def one_piece(rng, kind, pair, start, scratch, records=12, length=3600.0, join=None, **stop):
@@ -648,8 +664,10 @@ def frame_case(name, scratch):
         a = one_piece(rng, kind, (2000001, 10), t0, scratch)
         b = one_piece(rng, kind, (2000001, 10), a.last, scratch, join=a.state(a.last))
         pieces = {(2000001, 10): [a, b]}
-        copies = [sets.Copy(b, 0, "ECLIPJ2000", b.first, b.last), sets.Copy(a, 0, "J2000", a.first, a.last)]
-    return sets.KernelSet(name.replace(" ", "_").replace("-", "_"), pieces, copies, ["spice"])
+        copies = [sets.Copy(b, 0, "ECLIPJ2000", b.first, b.last), sets.Copy(a, 0, "J2000", a.first, a.last),
+                  sets.Copy(b, 1, "ECLIPJ2000", b.first, b.last)]
+    kinds = ["spice"] * (1 + max(c.kernel for c in copies))
+    return sets.KernelSet(name.replace(" ", "_").replace("-", "_"), pieces, copies, kinds)
 
 
 @pytest.mark.parametrize("name", ("ecliptic first", "Earth-Moon links", "abutting"))
@@ -657,7 +675,8 @@ def test_segments_of_another_frame_never_answer(tmp_path, name):
     """Segments in ECLIPJ2000 beside J2000 ones, written by spkw02, spkw03 and spkw20: J2000 and ECLIPJ2000 segments
     of one pair overlapping, the ecliptic one first in the file; the same for the Earth relative to the Earth-Moon
     barycentre, with the Moon's segment and the routes derived between them; an ECLIPJ2000 segment abutting a J2000
-    one. J2000 spans answer as spkez does on every road, ECLIPJ2000 spans not at all."""
+    one, and a second kernel holding only a copy of the ecliptic one (a source path without routes, which fails the
+    configuration). J2000 spans answer as spkez does on every road, ECLIPJ2000 spans not at all."""
     check_set(tmp_path, frame_case(name, str(tmp_path)), 44, chains=3)
 
 
