@@ -16,8 +16,6 @@ namespace {
 // Gaps between segments of one pair up to this many seconds are bridged by the coverage test.
 constexpr double kCoverageSlackSeconds = 1e-6;
 
-bool is_supported_type(std::int32_t type) { return type == 2 || type == 3 || type == 20 || type == 21; }
-
 std::uint64_t pair_key(std::int32_t target, std::int32_t center) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(target)) << 32) |
          static_cast<std::uint32_t>(center);
@@ -28,14 +26,14 @@ std::int64_t segment_words(const SpkSegmentSummary& s) {
   return static_cast<std::int64_t>(s.end_address) - s.begin_address + 1;
 }
 
-// Whole-window coverage of every pair of supported summaries, each pair computed once: sorted by start, a sweep
+// Whole-window coverage of every pair of answering summaries, each pair computed once: sorted by start, a sweep
 // extends the covered end v by any summary that begins by v + 1e-6 s and reaches v.
 std::unordered_map<std::uint64_t, bool> pair_coverage(const std::vector<SpkSegmentSummary>& summaries, double s0,
                                                       double s1) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const SpkSegmentSummary& s = summaries[i];
-    if (is_supported_type(s.data_type) && s.target != s.center) order.push_back(i);
+    if (spk_summary_answers(s) && s.target != s.center) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const std::uint64_t ka = pair_key(summaries[a].target, summaries[a].center);
@@ -68,13 +66,22 @@ void trace_chain(const std::vector<SpkChainLink>& queue, std::size_t last, std::
   std::reverse(chain->begin(), chain->end());
 }
 
-// Record range [first, last] of a type 2, 3 or 20 segment meeting [s0, s1]; the floors are range-checked before
-// any conversion, so a tiny interval cannot overflow them.
-bool chebyshev_record_range(const SpkSegmentSummary& s, const SpkChebyshevDirectory& d, double s0, double s1,
-                            std::int64_t* first, std::int64_t* last) {
-  const double lo = std::max(s0, s.start);
-  const double hi = std::min(s.stop, s1);
-  if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi >= lo)) return false;
+// The seconds past J2000 [lo, hi] of the instants that both the summary's span and the window hold, s0 and s1 being
+// the seconds of the window's first and last instants: the span's bounds made split dates and then seconds, as an
+// instant's are (sjd_seconds_since_j2000 never decreases, so these are the least and the greatest). False when no
+// instant is shared.
+bool shared_instant_seconds(const SpkSegmentSummary& s, double s0, double s1, double* lo, double* hi) {
+  SplitJulianDate first, last;
+  if (!sjd_from_seconds_since_j2000(s.start, &first) || !sjd_from_seconds_since_j2000(s.stop, &last)) return false;
+  *lo = std::max(s0, sjd_seconds_since_j2000(first));
+  *hi = std::min(sjd_seconds_since_j2000(last), s1);
+  return std::isfinite(*lo) && std::isfinite(*hi) && *hi >= *lo;
+}
+
+// Record range [first, last] of a type 2, 3 or 20 segment whose instants' seconds span [lo, hi]; the floors are
+// range-checked before any conversion, so a tiny interval cannot overflow them.
+bool chebyshev_record_range(const SpkChebyshevDirectory& d, double lo, double hi, std::int64_t* first,
+                            std::int64_t* last) {
   const double top = static_cast<double>(d.record_count - 1);
   const double f = std::floor((lo - d.init) / d.interval);
   const double l = std::floor((hi - d.init) / d.interval);
@@ -97,11 +104,11 @@ struct WordRun {
   std::uint64_t SpkLoadedSegment::*offset = nullptr;
 };
 
-// The records of a type 2, 3 or 20 segment (directory already read) that meet [s0, s1].
-bool plan_chebyshev_records(const SpkSegmentSummary& s, const SpkChebyshevDirectory& d, double s0, double s1,
+// The records of a type 2, 3 or 20 segment (directory already read) that its instants of seconds [lo, hi] choose.
+bool plan_chebyshev_records(const SpkSegmentSummary& s, const SpkChebyshevDirectory& d, double lo, double hi,
                             std::size_t index, SpkLoadedSegment* seg, std::vector<WordRun>* runs) {
   std::int64_t first = 0, last = 0;
-  if (!chebyshev_record_range(s, d, s0, s1, &first, &last)) return false;
+  if (!chebyshev_record_range(d, lo, hi, &first, &last)) return false;
   const std::uint64_t count = static_cast<std::uint64_t>(last - first + 1);
   // The directory holds N x RSIZE within the segment and the range within [0, N - 1], so the run stays inside the
   // segment; both factors are below 2^31, so the product cannot overflow.
@@ -117,9 +124,9 @@ bool plan_chebyshev_records(const SpkSegmentSummary& s, const SpkChebyshevDirect
   return true;
 }
 
-// The records of a type 21 segment that meet [s0, s1], its epochs and its epoch directory. The epochs are read once
-// here to find the records, and again with the other runs.
-bool plan_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, double s0, double s1,
+// The records of a type 21 segment that its instants of seconds [lo, hi] choose, its epochs and its epoch directory.
+// The epochs are read once here to find the records, and again with the other runs.
+bool plan_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, double lo, double hi,
                          std::size_t index, SpkLoadedSegment* seg, std::vector<WordRun>* runs) {
   if (s.data_type != 21 || segment_words(s) < 2) return false;
   std::vector<double> trailer;
@@ -134,8 +141,6 @@ bool plan_type21_segment(const SpkKernel* kernel, const SpkSegmentSummary& s, do
   const std::int64_t epoch_word = s.begin_address + n * record_size;
   std::vector<double> epochs;
   if (!read_daf_doubles(kernel, epoch_word, static_cast<std::uint64_t>(n), &epochs)) return false;
-  const double lo = std::max(s0, s.start);
-  const double hi = std::min(s.stop, s1);
   const std::uint64_t i1 = spk_epoch_index(epochs.data(), epochs.size(), lo);
   const std::uint64_t i2 = spk_epoch_index(epochs.data(), epochs.size(), hi);
   if (i1 < 1) return false;
@@ -251,6 +256,10 @@ std::uint64_t cache_footprint(const SpkEvaluationCache& c) {
 
 }  // namespace
 
+bool spk_summary_answers(const SpkSegmentSummary& s) {
+  return s.frame == kSpkJ2000Frame && (s.data_type == 2 || s.data_type == 3 || s.data_type == 20 || s.data_type == 21);
+}
+
 bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
                     std::vector<SpkChainLink>* chain) {
   if (kernel == nullptr || chain == nullptr) return false;
@@ -264,7 +273,7 @@ bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t c
     std::unordered_map<std::int32_t, std::vector<std::size_t>> touching;
     for (std::size_t i = 0; i < summaries.size(); ++i) {
       const SpkSegmentSummary& s = summaries[i];
-      if (!is_supported_type(s.data_type) || s.target == s.center) continue;
+      if (!spk_summary_answers(s) || s.target == s.center) continue;
       if (!covered.at(pair_key(s.target, s.center))) continue;
       touching[s.target].push_back(i);
       touching[s.center].push_back(i);
@@ -371,11 +380,16 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
                        double s0, double s1) {
   if (kernel == nullptr || cache == nullptr) return false;
   try {
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_pair;
+    struct Shared {
+      std::size_t summary;
+      double lo, hi;  // the seconds of the instants it shares with the window
+    };
+    std::unordered_map<std::uint64_t, std::vector<Shared>> by_pair;
     for (std::size_t i = 0; i < kernel->summaries.size(); ++i) {
       const SpkSegmentSummary& s = kernel->summaries[i];
-      if (is_supported_type(s.data_type) && s.start <= s1 && s.stop >= s0)
-        by_pair[pair_key(s.target, s.center)].push_back(i);
+      double lo = 0.0, hi = 0.0;
+      if (spk_summary_answers(s) && shared_instant_seconds(s, s0, s1, &lo, &hi))
+        by_pair[pair_key(s.target, s.center)].push_back(Shared{i, lo, hi});
     }
     std::vector<WordRun> runs;
     if (!chain.empty()) cache->links.reserve(cache->links.size() + chain.size() - 1);
@@ -384,8 +398,9 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
                            cache->segments.size(), 0};
       const auto it = by_pair.find(pair_key(chain[l].segment_target, chain[l].segment_center));
       if (it != by_pair.end()) {
-        for (const std::size_t i : it->second) {
-          const SpkSegmentSummary& s = kernel->summaries[i];
+        for (const Shared& shared : it->second) {
+          const SpkSegmentSummary& s = kernel->summaries[shared.summary];
+          const double lo = shared.lo, hi = shared.hi;
           SpkLoadedSegment seg;
           seg.start = s.start;
           seg.stop = s.stop;
@@ -396,11 +411,11 @@ bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>&
           const std::size_t index = cache->segments.size();
           SpkChebyshevDirectory d;
           const bool ok =
-              s.data_type == 21   ? plan_type21_segment(kernel, s, s0, s1, index, &seg, &runs)
+              s.data_type == 21   ? plan_type21_segment(kernel, s, lo, hi, index, &seg, &runs)
               : s.data_type == 20 ? read_spk_type20_directory(kernel, s, &d) &&
-                                        plan_chebyshev_records(s, d, s0, s1, index, &seg, &runs)
+                                        plan_chebyshev_records(s, d, lo, hi, index, &seg, &runs)
                                   : read_spk_type2_3_directory(kernel, s, &d) &&
-                                        plan_chebyshev_records(s, d, s0, s1, index, &seg, &runs);
+                                        plan_chebyshev_records(s, d, lo, hi, index, &seg, &runs);
           if (!ok) return false;
           cache->segments.push_back(seg);
         }
@@ -553,8 +568,6 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   if (out == nullptr) return false;
   *out = nullptr;
   if (kernel == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) return false;
-  const double s0 = (start_jd - kJ2000JulianDate) * kSecondsPerDay;
-  const double s1 = (end_jd - kJ2000JulianDate) * kSecondsPerDay;
   std::vector<SpkChainLink> chain;
   if (!find_spk_window_chain(kernel, target, center, start_jd, end_jd, &chain)) return false;
   SpkEvaluationCache* cache = new (std::nothrow) SpkEvaluationCache;
@@ -564,8 +577,9 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
   cache->start = start_jd;
   cache->end = end_jd;
   const bool ok = sjd_from_jd(start_jd, &cache->start_instant) && sjd_from_jd(end_jd, &cache->end_instant) &&
-                  load_spk_segments(kernel, chain, cache, s0, s1) && (target == center || !cache->segments.empty()) &&
-                  verify_source(kernel->source);
+                  load_spk_segments(kernel, chain, cache, sjd_seconds_since_j2000(cache->start_instant),
+                                    sjd_seconds_since_j2000(cache->end_instant)) &&
+                  (target == center || !cache->segments.empty()) && verify_source(kernel->source);
   if (!ok) {
     delete cache;
     return false;

@@ -11,7 +11,8 @@
 #include "time/split_date.h"
 
 // SPK evaluators: the state of a target relative to a center over a TDB window, summed along a chain of segments
-// of data types 2, 3, 20 and 21 (other types, such as 1, are skipped). The build copies every coefficient record
+// of data types 2, 3, 20 and 21 in frame J2000 (segments of other types, such as 1, or of other frames, such as
+// ECLIPJ2000, are skipped: they are never chained, loaded or evaluated). The build copies every coefficient record
 // that meets the window into one cache, reading each word of the file at most once however many summaries name it,
 // so a build holds no more than the file's words (and a segment record per summary it loads); evaluation never reads
 // the file again. Every read a build issues is first checked to lie within its segment, whose words the opening held
@@ -21,6 +22,12 @@
 // (sjd_seconds_since_j2000). Times in seconds are TDB seconds past J2000; windows are Julian dates (TDB). Nothing
 // here throws: failures are false results.
 namespace velmor::internal {
+
+// NAIF's id of J2000, the one frame SPK routes and evaluators answer in.
+inline constexpr std::int32_t kSpkJ2000Frame = 1;
+
+// True for a summary that routes are made of and builds chain and load: data type 2, 3, 20 or 21, frame J2000.
+bool spk_summary_answers(const SpkSegmentSummary& s);
 
 // One step of a chain. Stepping from `body`'s parent to `body` through a segment (target, center) adds the segment's
 // state when not reversed and subtracts it when reversed.
@@ -94,9 +101,9 @@ bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t 
 // Null-safe release function of SPK evaluators.
 void release_spk_cache(void* cache);
 
-// Breadth-first chain search over the kernel's supported summaries whose (target, center) pair covers the whole
-// window [s0, s1] (gaps of at most 1e-6 s bridged). The shortest chain wins; among equals the first in queue and
-// file order. Target equal to center gives an empty chain.
+// Breadth-first chain search over the kernel's summaries that spk_summary_answers whose (target, center) pair covers
+// the whole window [s0, s1] (gaps of at most 1e-6 s bridged). The shortest chain wins; among equals the first in
+// queue and file order. Target equal to center gives an empty chain.
 bool find_spk_chain(const SpkKernel* kernel, std::int32_t target, std::int32_t center, double s0, double s1,
                     std::vector<SpkChainLink>* chain);
 // The chain a build over [start_jd, end_jd] (Julian dates, TDB) loads: find_spk_chain over the window in seconds
@@ -110,9 +117,13 @@ bool find_spk_window_chain(const SpkKernel* kernel, std::int32_t target, std::in
 bool find_spk_chain(const SpkEvaluationCache* cache, std::int32_t target, std::int32_t center,
                     const SplitJulianDate& t, std::vector<SpkChainLink>* chain);
 
-// Loads every supported summary of each link's pair that overlaps [s0, s1], appending one loaded segment to the cache
-// per summary, in link then file order, and one resolved link per link after the first to cache->links. The words
-// the summaries need (their records meeting the window; type 21's epochs and directory) are read once each into the
+// Loads every summary of each link's pair that spk_summary_answers and shares an instant with the window, appending
+// one loaded segment to the cache per summary, in link then file order, and one resolved link per link after the
+// first to cache->links. s0 and s1 are the seconds past J2000 of the window's first and last instants
+// (sjd_seconds_since_j2000), and a summary's span is taken in the same seconds of its bounds made split dates, so
+// that the records planned are exactly those that the instants of both choose: an instant on a bound answers from
+// the record its seconds pick, never from a neighbour that a bound rounded the other way would leave. The words the
+// summaries need (their records meeting the window; type 21's epochs and directory) are read once each into the
 // pool, where summaries naming the same or overlapping words share them. False, the cache partly filled, when a
 // directory or record range is bad, a read fails or memory runs out.
 bool load_spk_segments(const SpkKernel* kernel, const std::vector<SpkChainLink>& chain, SpkEvaluationCache* cache,

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "formats/opm2_file.h"
+#include "formats/spk_evaluator.h"
 #include "formats/vkc1_catalog.h"
 #include "runtime/data_paths.h"
 #include "runtime/directory_listing.h"
@@ -227,8 +228,7 @@ std::int32_t probe_spk_file(const std::string& path, bool, std::vector<Ephemeris
     std::vector<internal::SpkSegmentSummary> kept;
     try {
       for (const auto& s : kernel.summaries) {
-        const bool usable_type = s.data_type == 2 || s.data_type == 3 || s.data_type == 20 || s.data_type == 21;
-        if (usable_type && s.frame == 1 && s.start < s.stop) kept.push_back(s);
+        if (internal::spk_summary_answers(s) && s.start < s.stop) kept.push_back(s);
       }
     } catch (...) {
       internal::release_file_source(&kernel.source);

@@ -843,6 +843,37 @@ TEST(SpkEvaluator, FindsTheShortestChain) {
   EXPECT_TRUE(chain.empty());
 }
 
+// Only segments in J2000 are chained, loaded and evaluated: one in ECLIPJ2000 of the same pair, listed first and
+// holding other coefficients, is never used, and a pair whose only segment is in another frame has no chain.
+TEST(SpkEvaluator, UsesOnlySegmentsInJ2000) {
+  test_support::DafSegment ecliptic_earth = test_support::linear_type2(399, 3, 0.0, 1000.0, 4, 50.0, 0.0);
+  test_support::DafSegment ecliptic_moon = test_support::linear_type2(301, 3, 0.0, 1000.0, 4, 9.0, 0.0);
+  ecliptic_earth.frame = ecliptic_moon.frame = 17;
+  Synthetic s({ecliptic_earth, ecliptic_moon, test_support::linear_type2(399, 3, 0.0, 1000.0, 4, 1.0, 0.0),
+               test_support::linear_type2(3, 0, 0.0, 1000.0, 4, 100.0, 0.0)});
+  struct Case {
+    std::int32_t target, center;
+    bool built;
+    double x_km;
+  };
+  const Case cases[] = {{399, 3, true, 1.0},   {399, 0, true, 101.0}, {0, 399, true, -101.0},
+                        {301, 3, false, 0.0}, {301, 399, false, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << "/" << c.center);
+    std::vector<SpkChainLink> chain;
+    EXPECT_EQ(find_spk_chain(&s.kernel, c.target, c.center, 100.0, 200.0, &chain), c.built);
+    SpkEvaluationCache* cache = nullptr;
+    ASSERT_EQ(build_spk_cache(&s.kernel, c.target, c.center, &cache, kJd0 + 100.0 / 86400, kJd0 + 200.0 / 86400),
+              c.built);
+    if (!c.built) continue;
+    for (const SpkLoadedSegment& seg : cache->segments) EXPECT_EQ(seg.frame, kSpkJ2000Frame);
+    StateVector st;
+    ASSERT_TRUE(spk_chain_state(cache, c.target, c.center, at(150.0), true, &st));
+    EXPECT_NEAR(st.position.x * kAuKm, c.x_km, 1e-9);
+    release_spk_cache(cache);
+  }
+}
+
 TEST(SpkEvaluator, EpochIndexIsTheFirstEpochAfterX) {
   const double epochs[] = {10.0, 20.0, 30.0};
   struct Case {

@@ -1,20 +1,23 @@
-// States of an SPK kernel for a test driving this program (tests/python/test_spk_against_spice.py): built directly
+// States of SPK kernels for a test driving this program (tests/python/test_spk_against_spice.py): built directly
 // with build_spk_evaluator and asked through the process-wide runtime, at instants given as seconds past J2000 (TDB)
 // and made split dates exactly. Reads commands from standard input, one a line, and answers each with one line:
-//   kernel PATH                 opens the kernel                                  -> "kernel 1" or "kernel 0"
+//   kernel PATH                 opens the kernel, in place of the last one         -> "kernel 1" or "kernel 0"
 //   build TARGET CENTER S0 S1   builds over the coverage a route of [S0, S1] s has -> "build 1" or "build 0"
 //   at SECONDS                  evaluates the last build                          -> "state STATUS x y z vx vy vz"
-//   configure                   the runtime with the kernel its one source path    -> "configure 1" or "configure 0"
-//   configure_root DIR          the runtime as the module does for data_root DIR   -> "configure 1" or "configure 0"
+//   configure PATH...           the runtime with these source paths, in order      -> "configure 1" or "configure 0"
+//   configure_root DIR PATH...  the runtime as the module does for data_root DIR   -> "configure 1" or "configure 0"
+//                               and these source paths (none or more)
 //   query TARGET CENTER SECONDS asks the runtime (position and velocity)           -> "state STATUS x y z vx vy vz"
 //   memory                      -> "memory PEAK_KB START_KB FILE_BYTES CACHE_BUDGET_BYTES"
 // States are km and km/s; STATUS is 0 for an answer (then the state follows), else the runtime's status or -1.
-// PEAK_KB is the program's peak resident size so far (VmHWM), START_KB the one before the kernel was opened.
+// PEAK_KB is the program's peak resident size so far (VmHWM), START_KB the one before the first kernel was opened,
+// FILE_BYTES the size of the last kernel opened.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "formats/spk_evaluator.h"
 #include "formats/spk_kernel.h"
@@ -67,8 +70,13 @@ int main() {
     double s0 = 0.0, s1 = 0.0;
     in >> command;
     std::string root;
+    std::vector<std::string> paths;
     if (command == "kernel") in >> path;
     if (command == "configure_root") in >> root;
+    if ((command == "configure" || command == "configure_root") && !in.fail()) {
+      for (std::string p; in >> p;) paths.push_back(p);
+      in.clear();
+    }
     if (command == "build" || command == "query") in >> target >> center;
     if (command == "build") in >> s0 >> s1;
     if (command == "at" || command == "query") in >> s0;
@@ -77,6 +85,7 @@ int main() {
       return 2;
     }
     if (command == "kernel") {
+      internal::destroy_spk_kernel(kernel);
       std::printf("kernel %d\n", internal::open_spk_kernel(path, &kernel) ? 1 : 0);
     } else if (command == "build") {
       EphemerisRoute route;
@@ -105,9 +114,9 @@ int main() {
       }
       print_state(status, s);
     } else if (command == "configure") {
-      std::printf("configure %d\n", testing_support::configure_source_path_runtime(path) ? 1 : 0);
+      std::printf("configure %d\n", testing_support::configure_source_paths_runtime(paths) ? 1 : 0);
     } else if (command == "configure_root") {
-      std::printf("configure %d\n", testing_support::configure_data_root_runtime(root) ? 1 : 0);
+      std::printf("configure %d\n", testing_support::configure_data_root_runtime(root, paths) ? 1 : 0);
     } else if (command == "memory") {
       std::printf("memory %ld %ld %llu %llu\n", peak_kilobytes(), start_kb,
                   static_cast<unsigned long long>(kernel != nullptr ? kernel->source.size : 0),

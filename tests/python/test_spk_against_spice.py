@@ -22,6 +22,19 @@ so an answer from the wrong segment shows in the velocity.
 
 The probe's peak resident memory over its own start must stay within the kernel's size plus the block cache's byte
 budget: a build reads each word of the file once, however many summaries list it.
+
+The second half asks sets of kernels over a tree of bodies (spk_kernel_sets.py): several pairs with chains (the Earth
+relative to the solar-system barycentre through the Earth-Moon barycentre, say) and the routes derived between
+siblings; segments of one pair in J2000 and in ECLIPJ2000; type 21 written by the DAF writer; records drawn one by
+one, so that an answer from the wrong record, segment or frame shows; two to four kernels at once, configured as
+source paths (in a random order; a source path without a J2000 segment must fail the configuration, and the road
+goes on without it), as a data root and mixed. Each kernel answers through build_spk_evaluator over its
+routes, its ECLIPJ2000 segments (which must not build unless J2000 ones cover them) and a chain; the runtime answers
+where a route it registered covers the instant and nowhere without a J2000 segment of each link, and every answer
+agrees with spkez as above. Left out of the comparison, and counted: type 20 instants within ulps of a record
+boundary where SPICE, choosing from INITJD and INITFR summed in days, picks the other record (this library's choice
+from the seconds apart is the nearer to the exact sum), and one refusal of the route query (COVERAGE_ROUNDING).
+VELMOR_SPK_SETS=N runs N random sets in place of the 6 in CI.
 """
 import math
 import os
@@ -34,6 +47,7 @@ import numpy as np
 import pytest
 
 spice = pytest.importorskip("spiceypy")
+import spk_kernel_sets as sets  # noqa: E402  imports spiceypy too
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 J2000 = 2451545.0
@@ -236,7 +250,7 @@ def run_probe(path, pair_spans, instants, root):
     for (target, center), (s0, s1) in pair_spans.items():
         commands.append(f"build {target} {center} {float(s0)!r} {float(s1)!r}")
         commands += [f"at {float(t)!r}" for t in instants[(target, center)]]
-    for configure in ("configure", f"configure_root {root}"):
+    for configure in (f"configure {path}", f"configure_root {root}"):
         commands.append(configure)
         for (target, center) in pair_spans:
             commands += [f"query {target} {center} {float(t)!r}" for t in instants[(target, center)]]
@@ -375,3 +389,325 @@ def test_instants_just_before_a_block_line(tmp_path, kind):
     line = (2451552.0 - J2000) * DAY
     nearby = [line, math.nextafter(line, -math.inf), line - 1e-6, line - 1.9e-5, math.nextafter(line, math.inf)]
     check_kernel(tmp_path, f"block line type {kind}", [segment], extra=[((2000007, 10), t) for t in nearby])
+
+
+ROADS = ("source paths", "data root", "mixed")
+# A route's coverage holds its span's bounds moved outward to Julian dates, a few ulps of the date (at most 1e-4 s
+# in the eras here): an instant in that rounding past the span is one its block cannot answer, and a composition
+# that reaches such a route (through a spec that admits SPK auxiliaries) ends the policy walk with that block's -1004
+# before the spec of external kernels is tried, although another kernel's route answers the instant. Known and
+# counted apart: that is the route query's rule for a block that cannot answer, not the SPK reader's.
+COVERAGE_ROUNDING = 1e-4
+ROUNDING_REFUSALS = "-1004 in a coverage's rounding"
+REFUSED = "configurations refused for a source path without a J2000 segment"
+
+
+def copy_instants(copy, rng):
+    """A copy's first and last instants and one ulp inside them, up to three record boundaries (type 21: epochs)
+    of its piece inside it and one ulp either side, and three random instants."""
+    first, last = copy.first, copy.last
+    out = [first, last, math.nextafter(first, math.inf), math.nextafter(last, -math.inf)]
+    inside = [b for b in copy.piece.boundaries() if first <= b <= last]
+    for b in (rng.choice(inside, min(3, len(inside)), replace=False) if inside else []):
+        out += [b, math.nextafter(b, -math.inf), math.nextafter(b, math.inf)]
+    out += list(rng.uniform(first, last, 3))
+    return [float(t) for t in out if first <= t <= last]
+
+
+def piece_instants(pieces):
+    """Instants about the joins between a pair's pieces (3e-5 s to a second either side, scaled down for short
+    records) and in the gaps between them."""
+    out = []
+    for before, after in zip(pieces, pieces[1:]):
+        if after.first == before.last:
+            scale = min(1.0, (before.last - before.first) / 8)
+            out += [before.last + s * d * scale for d in (3e-5, 1e-3, 0.1, 1.0) for s in (-1, 1)]
+        elif after.first > before.last:
+            out.append((before.last + after.first) / 2)
+    return out
+
+
+def query_pairs(ks, rng, chains):
+    """The set's pairs, the pairs derived between them, and `chains` other pairs of the bodies present, then apart
+    `chains` pairs of the Earth or the Moon with another body: the runtime composes those from the barycentre and
+    the Earth-Moon mass ratio, which the set's Earth and Moon do not keep, so only build_spk_evaluator asks them."""
+    direct = sorted(ks.pieces)
+    derived = [(a, b) for center, p in sets.PRINCIPAL.items() if (p, center) in ks.pieces
+               for b, c in direct if c == center and b != p for a, b in ((p, b), (b, p))]
+    bodies = sorted({b for pair in direct for b in pair})
+    others = [(a, b) for a in bodies for b in bodies if a != b and (a, b) not in direct and (a, b) not in derived]
+    moon = [pair for pair in others if {399, 301} & set(pair)]
+    others = [pair for pair in others if pair not in moon]
+
+    def pick(pool):
+        return [pool[i] for i in rng.choice(len(pool), min(chains, len(pool)), replace=False)] if pool else []
+    return direct + derived + pick(others), pick(moon)
+
+
+class Oracle:
+    """spkez's states of every kernel of the set, loaded together, and the tolerance of a comparison."""
+
+    def __init__(self, ks):
+        self.ks, self.cache = ks, {}
+
+    def state(self, pair, t):
+        key = (pair, t)
+        if key not in self.cache:
+            try:
+                s, _ = spice.spkez(pair[0], t, "J2000", "NONE", pair[1])
+                self.cache[key] = np.array(s)
+            except spice.utils.exceptions.SpiceyError:
+                self.cache[key] = None
+        return self.cache[key]
+
+    def holds(self, pair, t, frame=None, kernel=None):
+        return any(c.pair == pair and c.holds(t) and (frame is None or c.frame == frame) and
+                   (kernel is None or c.kernel == kernel) for c in self.ks.copies)
+
+    def rules_differ(self, pair, t):
+        """Whether spkez answers t from another record than this library (type 20 within ulps of a boundary)."""
+        return any(p.spice_picks_another_record(t) for link, _ in sets.chain_links(*pair)
+                   for p in self.ks.pieces.get(link, []) if p.first <= t <= p.last)
+
+    def compare(self, pair, t, answer):
+        """None when `answer` (a probe's state line) agrees with spkez; else what differs."""
+        if answer[0] != "0":
+            return f"status {answer[0]}"
+        state = self.state(pair, t)
+        if state is None:
+            return "an answer where spkez has none"
+        got = np.array([float(x) for x in answer[1:]])
+        links = sets.chain_links(*pair)
+        # Rounding grows with the states summed, not with their sum.
+        r = np.linalg.norm(state[:3]) + sum(np.linalg.norm(self.state(link, t)[:3]) for link, _ in links)
+        v = np.linalg.norm(state[3:]) + sum(np.linalg.norm(self.state(link, t)[3:]) for link, _ in links)
+        a = sum(max(p.acceleration for p in self.ks.pieces[link] if p.first <= t <= p.last) for link, _ in links)
+        rounding = 2 * math.ulp(t)
+        dr, dv = np.linalg.norm(got[:3] - state[:3]), np.linalg.norm(got[3:] - state[3:])
+        tol_r, tol_v = 1e-12 * r + v * rounding, 1e-12 * v + a * rounding
+        if dr > tol_r or dv > tol_v:
+            return f"{dr:.3g} km (allowed {tol_r:.3g}) and {dv:.3g} km/s (allowed {tol_v:.3g}) from spkez"
+        return None
+
+
+def covered(copies, s, e):
+    """Whether the copies' spans cover [s, e], gaps of up to 1e-6 s bridged, as the chain search asks."""
+    v, grown = s, True
+    while grown and v < e - 1e-6:
+        grown = False
+        for c in copies:
+            if c.first <= v + 1e-6 and c.last > v:
+                v, grown = c.last, True
+    return v >= e - 1e-6
+
+
+def configure_command(ks, root, paths):
+    """The probe's command configuring the kernels `paths` as source paths, with `root` (unless None) the data root."""
+    named = [ks.paths[k] for k in paths]
+    return " ".join(["configure"] + named if root is None else ["configure_root", str(root)] + named)
+
+
+def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
+    """Every road against spkez: build_spk_evaluator on each kernel over each of its routes, each of its ECLIPJ2000
+    segments and a chain, and the route query with the kernels as source paths (in a random order), as a data root
+    and mixed (some source paths, the rest a data root). Returns the counts of instants checked by road."""
+    rng = np.random.default_rng(seed)
+    ks.write(str(tmp_path))
+    oracle = Oracle(ks)
+    pairs, built_only = query_pairs(ks, rng, chains)
+    own = {pair: [t for c in ks.copies if c.pair == pair for t in copy_instants(c, rng)] +
+           piece_instants(ks.pieces[pair]) for pair in ks.pieces}
+    instants = {}
+    for pair in pairs + built_only:
+        pool = sorted(set(own[pair] if pair in own else
+                          [t for link, _ in sets.chain_links(*pair) for t in own.get(link, [])]))
+        instants[pair] = [pool[i] for i in sorted(rng.choice(len(pool), min(per_pair, len(pool)), replace=False))]
+
+    def j2000_everywhere(pair, t, kernel=None):
+        return all(oracle.holds(link, t, "J2000", kernel) for link, _ in sets.chain_links(*pair))
+
+    commands, expected = [], []
+    for k, path in enumerate(ks.paths):
+        commands.append(f"kernel {path}")
+        expected.append(("kernel", None))
+        windows = ks.routes(k) + [(c.pair, c.first, c.last) for c in ks.kernel_copies(k) if c.frame != "J2000"]
+        for pair in pairs + built_only:
+            links = [link for link, _ in sets.chain_links(*pair)]
+            if pair in ks.pieces or not all(link in ks.pieces for link in links):
+                continue
+            spans = [[c for c in ks.kernel_copies(k) if c.pair == link and c.frame == "J2000"] for link in links]
+            if all(spans):
+                s, e = max(c[0].first for c in spans), min(c[0].last for c in spans)
+                if e > s:
+                    windows.append((pair, s, e))
+                    break
+        for pair, s, e in [windows[i] for i in sorted(rng.choice(len(windows), min(builds_per_kernel,
+                                                                                     len(windows)), replace=False))]:
+            built = all(covered([c for c in ks.kernel_copies(k) if c.pair == link and c.frame == "J2000"], s, e)
+                        for link, _ in sets.chain_links(*pair))
+            inside = [t for t in instants.get(pair, own.get(pair, [])) if s <= t <= e]
+            inside = [s, e] + [inside[i] for i in rng.choice(len(inside), min(12, len(inside)), replace=False)]
+            commands.append(f"build {pair[0]} {pair[1]} {float(s)!r} {float(e)!r}")
+            expected.append(("build", (k, pair, s, e, built)))
+            for t in inside:
+                commands.append(f"at {float(t)!r}")
+                expected.append(("at", (k, pair, float(t), built and j2000_everywhere(pair, t, k))))
+    order = [int(k) for k in rng.permutation(len(ks.paths))]
+    split = int(rng.integers(1, len(order))) if len(order) > 1 else 1
+    cwd = tmp_path / "cwd"
+    cwd.mkdir()
+    roads = {"source paths": (order, [], None), "data root": ([], order, tmp_path / "all" / "data"),
+             "mixed": (order[:split], order[split:], tmp_path / "mixed" / "data")}
+    for road, (paths, rooted, root) in roads.items():
+        if root is not None:
+            root.mkdir(parents=True)
+            for k in rooted:
+                shutil.copy(ks.paths[k], root)
+        # A source path that gives no route (all its segments in ECLIPJ2000) fails the configuration, leaving the
+        # runtime as it was; the road then goes on without it.
+        refused = [k for k in paths if not ks.routes(k)]
+        if refused:
+            commands.append(configure_command(ks, root, paths))
+            expected.append(("refused", road))
+            paths = [k for k in paths if k not in refused]
+            if not paths and root is None:
+                continue
+        commands.append(configure_command(ks, root, paths))
+        expected.append(("configure", road))
+        routes = sets.registered_routes(ks, paths, rooted)
+        for pair in pairs:
+            builtin = root is not None and pair[0] in sets.BUILTIN_BODIES and pair[1] in sets.BUILTIN_BODIES
+            for t in instants[pair]:
+                must = any(r[0] == pair and r[1] <= t <= r[2] and r[3] for r in routes)
+                # Within the outward rounding of some route's coverage (a few ulps of its dates) past its span.
+                rounding = any(0.0 < t - r[2] <= COVERAGE_ROUNDING or 0.0 < r[1] - t <= COVERAGE_ROUNDING
+                               for r in routes)
+                commands.append(f"query {pair[0]} {pair[1]} {float(t)!r}")
+                expected.append(("query", (road, pair, t, must, not j2000_everywhere(pair, t) and not builtin,
+                                           builtin and not must, rounding)))
+    env = {k: v for k, v in os.environ.items() if k != "VELMOR_DATA_ROOT"}
+    out = subprocess.run([probe_path()], input="\n".join(commands) + "\n", capture_output=True, text=True,
+                         check=True, cwd=cwd, env=env).stdout.split("\n")
+    for path in ks.paths:
+        spice.furnsh(path)
+    failures = []
+    counts = {"build_spk_evaluator": 0, **{road: 0 for road in ROADS}, "type 20 records SPICE picks otherwise": 0,
+              ROUNDING_REFUSALS: 0}
+    refusals = sum(what == "refused" for what, _ in expected)
+    try:
+        for line, (what, e) in zip(out, expected):
+            answer = line.split()[1:]
+            if what in ("kernel", "configure", "refused"):
+                if answer != (["0"] if what == "refused" else ["1"]):
+                    failures.append(f"{what} {e}: {line}")
+            elif what == "build":
+                k, pair, s, e_, built = e
+                where = f"build_spk_evaluator of kernel {k} {pair[0]}/{pair[1]} over [{float(s)!r}, {float(e_)!r}]"
+                if answer != [("1" if built else "0")]:
+                    failures.append(f"{where}: {line}, {'built' if built else 'not built'} expected")
+            elif what == "at":
+                k, pair, t, must = e
+                if must and oracle.rules_differ(pair, t):
+                    counts["type 20 records SPICE picks otherwise"] += 1
+                    continue
+                counts["build_spk_evaluator"] += 1
+                if must or answer[0] == "0":
+                    failure = oracle.compare(pair, t, answer) if must else "an answer where no J2000 segment is"
+                    if failure:
+                        failures.append(f"{where} at {t!r}: {failure}")
+            else:
+                road, pair, t, must, must_not, unchecked, rounding = e
+                if oracle.rules_differ(pair, t):
+                    counts["type 20 records SPICE picks otherwise"] += 1
+                    continue
+                if rounding and answer[0] == "-1004":
+                    counts[ROUNDING_REFUSALS] += 1
+                    continue
+                counts[road] += 1
+                where = f"route query ({road}) {pair[0]}/{pair[1]} at {t!r}"
+                if must_not and answer[0] == "0":
+                    failures.append(f"{where}: an answer where no J2000 segment of a link is")
+                elif must or (answer[0] == "0" and not unchecked):
+                    failure = oracle.compare(pair, t, answer)
+                    if failure:
+                        failures.append(f"{where}: {failure}")
+    finally:
+        for path in ks.paths:
+            spice.unload(path)
+    assert len(out) >= len(expected), f"the probe stopped after {len(out)} of {len(expected)} answers"
+    assert not failures, f"{len(failures)} failures of {sum(counts.values())} instants:\n" + "\n".join(failures[:20])
+    return {**counts, REFUSED: refusals}
+
+
+def one_piece(rng, kind, pair, start, scratch, records=12, length=3600.0, join=None, **stop):
+    if kind == 21:
+        return sets.make_lines(rng, pair, start, length, records, scratch, join=join, **stop)
+    return sets.make_chebyshev(rng, kind, pair, start, length, records, 8, join=join, **stop)
+
+
+def frame_case(name, scratch):
+    """The kernels of one case of segments in J2000 beside segments in ECLIPJ2000."""
+    rng = np.random.default_rng(len(name))
+    t0 = 1.0e8
+    kind = {"ecliptic first": 2, "Earth-Moon links": 3, "abutting": 20}[name]
+    if name == "ecliptic first":
+        a = one_piece(rng, kind, (2000001, 10), t0, scratch)
+        pieces = {(2000001, 10): [a]}
+        copies = [sets.Copy(a, 0, "ECLIPJ2000", a.first, a.last), sets.Copy(a, 0, "J2000", a.first, a.last)]
+    elif name == "Earth-Moon links":
+        earth, moon = one_piece(rng, kind, (399, 3), t0, scratch), one_piece(rng, kind, (301, 3), t0, scratch)
+        pieces = {(399, 3): [earth], (301, 3): [moon]}
+        copies = [sets.Copy(earth, 0, "ECLIPJ2000", earth.first, earth.last),
+                  sets.Copy(moon, 0, "J2000", moon.first, moon.last),
+                  sets.Copy(earth, 0, "J2000", earth.first, earth.last)]
+    else:
+        a = one_piece(rng, kind, (2000001, 10), t0, scratch)
+        b = one_piece(rng, kind, (2000001, 10), a.last, scratch, join=a.state(a.last))
+        pieces = {(2000001, 10): [a, b]}
+        copies = [sets.Copy(b, 0, "ECLIPJ2000", b.first, b.last), sets.Copy(a, 0, "J2000", a.first, a.last),
+                  sets.Copy(b, 1, "ECLIPJ2000", b.first, b.last)]
+    kinds = ["spice"] * (1 + max(c.kernel for c in copies))
+    return sets.KernelSet(name.replace(" ", "_").replace("-", "_"), pieces, copies, kinds)
+
+
+@pytest.mark.parametrize("name", ("ecliptic first", "Earth-Moon links", "abutting"))
+def test_segments_of_another_frame_never_answer(tmp_path, name):
+    """Segments in ECLIPJ2000 beside J2000 ones, written by spkw02, spkw03 and spkw20: J2000 and ECLIPJ2000 segments
+    of one pair overlapping, the ecliptic one first in the file; the same for the Earth relative to the Earth-Moon
+    barycentre, with the Moon's segment and the routes derived between them; an ECLIPJ2000 segment abutting a J2000
+    one, and a second kernel holding only a copy of the ecliptic one (a source path without routes, which fails the
+    configuration). J2000 spans answer as spkez does on every road, ECLIPJ2000 spans not at all."""
+    check_set(tmp_path, frame_case(name, str(tmp_path)), 44, chains=3)
+
+
+STOP_ERAS = {"within a day of J2000": -40000.0, "J2000": 2.0e8, "JD 625000": (625000.3 - J2000) * DAY,
+             "JD 2800000": (2800000.7 - J2000) * DAY}
+
+
+@pytest.mark.parametrize("era", STOP_ERAS)
+def test_type21_stop_on_an_interior_epoch(tmp_path, era):
+    """Type 21 segments (the DAF writer's) stopping on an epoch that lines past the stop follow, as SPKW21 allows:
+    the stop instant answers, from the next line, as spkez does from the line ending there (the lines agree there),
+    on every road; and so does every other instant of the segments. Twenty segments of lines of 1 s to an hour."""
+    rng = np.random.default_rng(21)
+    pieces, copies = {}, []
+    for k in range(1, 21):
+        pair = (2000000 + k, 10)
+        length = float(rng.choice([1.0, 60.0, 3600.0])) * rng.uniform(0.5, 1.0)
+        piece = one_piece(rng, 21, pair, STOP_ERAS[era] + 20 * length * k, str(tmp_path), records=8, length=length,
+                          stop="interior epoch")
+        pieces[pair] = [piece]
+        copies.append(sets.Copy(piece, k % 2, "J2000", piece.first, piece.last))
+    check_set(tmp_path, sets.KernelSet("stops", pieces, copies, ["daf", "daf"]), 21, chains=0)
+
+
+RANDOM_SETS = int(os.environ.get("VELMOR_SPK_SETS", "6"))
+
+
+@pytest.mark.parametrize("seed", range(RANDOM_SETS))
+def test_random_kernel_sets(tmp_path, seed):
+    """Seeded random sets of kernels (spk_kernel_sets.random_set); VELMOR_SPK_SETS=N runs N of them (6 in CI)."""
+    ks, era = sets.random_set(seed, str(tmp_path))
+    counts = check_set(tmp_path, ks, seed)
+    print(f"set {seed} ({era}, {len(ks.paths)} kernels, {len(ks.copies)} segments): "
+          + ", ".join(f"{road} {n}" for road, n in counts.items()))

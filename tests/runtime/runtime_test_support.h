@@ -29,11 +29,17 @@ inline ::testing::AssertionResult configure_builtin_runtime() {
   return ::testing::AssertionSuccess();
 }
 
-// Configures the process-wide runtime as the module does for a context given `data_root` and nothing else: packaged
-// data on (the data root, then $VELMOR_DATA_ROOT, "data" and "../data", and the built-in routes), no source paths.
-inline ::testing::AssertionResult configure_data_root_runtime(const std::string& data_root) {
+// Configures the process-wide runtime as the module does for a context given `data_root` and `source_paths`
+// (none by default): packaged data on (the data root, then $VELMOR_DATA_ROOT, "data" and "../data", and the built-in
+// routes).
+inline ::testing::AssertionResult configure_data_root_runtime(const std::string& data_root,
+                                                              const std::vector<std::string>& source_paths = {}) {
+  std::vector<const char*> names;
+  for (const std::string& p : source_paths) names.push_back(p.c_str());
   RuntimeConfig config;
   runtime_config_init(&config);
+  config.source_paths = names.data();
+  config.source_path_count = names.size();
   config.data_root = data_root.c_str();
   config.load_packaged_data = true;
   if (!configure_runtime(config)) return ::testing::AssertionFailure() << "configure_runtime failed for " << data_root;
