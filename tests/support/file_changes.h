@@ -16,9 +16,9 @@
 
 #include "time/pooled_file.h"
 
-// What the tests of files changed under a reader need: a later modification time, one put back, files aged, a wait
-// for their change times to pass, a lowered limit on open files and a full descriptor table (a rewrite that keeps
-// the file's identity is fuzz_support::TempDataFile's).
+// What the tests of files changed under a reader need: a later modification time, one put back, files aged, waits
+// for their change times to pass and to settle, a lowered limit on open files and a full descriptor table (a rewrite
+// that keeps the file's identity is fuzz_support::TempDataFile's).
 namespace velmor::test_support {
 
 // The file's modification time.
@@ -48,6 +48,24 @@ inline void wait_past_change_times(const std::string& directory) {
   }
   for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= latest;) {
     ::usleep(10'000);
+  }
+}
+
+// Waits until bytes read from the file at `path`, or from every regular file under it when it is a directory
+// (following links), may be kept beyond the read that reads them (is_file_version_settled): until the clock that
+// stamps file times has passed their status change times by the margin. Blocks, pages and resources built from a
+// file written less than that before are not cached.
+inline void wait_until_settled(const std::string& path) {
+  std::vector<FileIdentity> versions;
+  FileIdentity identity;
+  if (stat_file_identity(path, &identity)) versions.push_back(identity);
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      if (stat_file_identity(entry.path().string(), &identity)) versions.push_back(identity);
+    }
+  }
+  for (const FileIdentity& version : versions) {
+    while (!is_file_version_settled(version, file_clock_now())) ::usleep(10'000);
   }
 }
 
