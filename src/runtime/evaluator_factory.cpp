@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formats/kepler_elements.h"
@@ -314,13 +315,16 @@ ResourceEntry storable(const ResourceEntry& loaded) {
   return kept;
 }
 
-// The entry a build uses once it loaded `loaded`, which is stored for later builds as storable() says: the entry the
-// registry then holds when that has data (another builder's, when one stored it first, so that all build from one),
-// else `loaded`, which serves this build alone.
-ResourceEntry hold_loaded_resource(RuntimeRegistry* registry, const ResourceEntry& loaded) {
-  ResourceEntry kept;
-  if (put_resource(registry, storable(loaded), &kept) && kept.data) return kept;
-  return loaded;
+// Stores `loaded` for later builds as storable() says and sets *entry to what this build uses: the entry the
+// registry then holds when it keeps the data (another builder's, when one stored it first, so that all build from
+// one), else `loaded`, which serves this build alone.
+void hold_loaded_resource(RuntimeRegistry* registry, ResourceEntry loaded, ResourceEntry* entry) {
+  if (loaded.settled) {
+    if (put_resource(registry, loaded, entry)) return;
+  } else {
+    put_resource(registry, storable(loaded));
+  }
+  *entry = std::move(loaded);
 }
 
 }  // namespace
@@ -346,7 +350,7 @@ bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registr
       if (!have_entry || (!entry.data && block.method_kind != kMethodKeplerCatalogEntry)) {
         ResourceEntry loaded;
         if (load_resource(block, &loaded, &inflated, configured_identity(block, have_entry ? &entry : nullptr))) {
-          entry = hold_loaded_resource(registry, loaded);
+          hold_loaded_resource(registry, std::move(loaded), &entry);
           have_entry = true;
         }
       }
