@@ -6,7 +6,7 @@
 // instant of another block each time (a cold build, from the pages, product, kernel, element list or catalog layout
 // kept once settled). Prints: kind, loop, phase, the configuration's time, the mean time of a query, queries made.
 //
-//   unsettled_files_bench [DIR]   writes its files into DIR (default /tmp)
+//   unsettled_files_bench [DIR]   writes its files into DIR (default: the temporary directory, TMPDIR or /tmp)
 #include <unistd.h>
 
 #include <chrono>
@@ -134,7 +134,7 @@ void print(const Kind& kind, const char* loop, const char* phase, double configu
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
   for (const Kind& kind : kinds()) {
     const std::string path = (std::filesystem::path(dir) / kind.file_name).string();
     for (const bool same_block : {true, false}) {
