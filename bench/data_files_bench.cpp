@@ -134,6 +134,9 @@ int generate(const std::string& dir) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) return 1;
   }
+  // The steps that follow keep blocks, pages and resources only of files changed over a second before they read
+  // them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   return 0;
 }
 

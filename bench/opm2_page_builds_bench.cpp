@@ -1,9 +1,10 @@
 // Builds per second of one-segment blocks of a 5 MB OPM2 product read by range, from one thread and from four
 // threads at once, in one run, beside the same builds decoded from the product's image in memory (the machine's own
 // ratio of four threads to one for this work, with no page cache). The product (12 coefficients per component of 20
-// to 31 bits, pseudo-random fields) is written into a temporary directory and read through block by block first, so
-// that the builds timed afterwards find in the page cache whatever it keeps of the product: once it is held whole,
-// they read nothing from the file. Each round times one thread, then four, from the file and then from memory, for
+// to 31 bits, pseudo-random fields) is written into a temporary directory, opened once its change time is over a
+// second old (builds keep no page of a product opened sooner), and read through block by block first, so that the
+// builds timed afterwards find in the page cache whatever it keeps of the product: once it is held whole, they read
+// nothing from the file. Each round times one thread, then four, from the file and then from memory, for
 // the given seconds each; the medians over the rounds are printed last. Uses only open_opm2_file,
 // build_opm2_evaluator_from_file, build_opm2_evaluator and opm2_cached_page_count, so the same source builds against
 // an older checkout's library too (its src/ and libvelmor.a).
@@ -109,7 +110,11 @@ int main(int argc, char** argv) {
   {
     const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
     std::shared_ptr<const Opm2File> file;
-    if (!test_support::write_opm2_product(path, spec) || open_opm2_file(path, nullptr, &file) != kStatusOk) {
+    const bool written = test_support::write_opm2_product(path, spec);
+    // A sleep, not a wait on the library's own test of the change time, so that this source still builds against
+    // an older checkout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (!written || open_opm2_file(path, nullptr, &file) != kStatusOk) {
       std::fprintf(stderr, "cannot write or open the product\n");
       status = 1;
     }

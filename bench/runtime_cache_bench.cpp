@@ -31,9 +31,10 @@ velmor::CacheKey key_of(long block) {
 int g_payload = 0;
 void no_release(void*) {}
 bool touch(const void* p, void*) { return p != nullptr; }
-velmor::StatusCode build_trivial(void*, void** payload, std::uint64_t* bytes) {
+velmor::StatusCode build_trivial(void*, void** payload, std::uint64_t* bytes, bool* keep) {
   *payload = &g_payload;
   *bytes = sizeof g_payload;
+  *keep = true;
   return velmor::kStatusOk;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/formats/daf_builder.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = pattern;
   constexpr int kKernels = 100;
   const std::vector<std::string> copies = write_copies(excerpt, dir, kKernels);
+  // Kernels changed less than a second before they are opened are not kept for later builds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   if (copies.size() != kKernels || !configure_sources(copies)) {
     std::printf("cannot configure the copies of %s\n", excerpt.c_str());
   } else {

@@ -1,8 +1,9 @@
 // Drives the OPM2 file road over one untrusted image written to a file: the product opened by range and built
 // through several windows, each build cold (a product just opened) and again from the page cache, each compared with
 // the decode of the whole image in memory, under a page budget the image chooses, mostly of a few pages, so that
-// pages are dropped within a product and across products. Shared by the libFuzzer target and the corpus replay
-// test.
+// pages are dropped within a product and across products. Shared by the libFuzzer target, which runs each input at
+// once on a file just written (whose builds then keep no pages), and the corpus replay test, which writes every
+// input's file first and lets them settle.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -69,10 +70,11 @@ inline bool same_product(const EphemerisEvaluator& a, const EphemerisEvaluator& 
 
 }  // namespace opm2_file_exercise
 
-inline Opm2FileExerciseResult exercise_opm2_file(const std::uint8_t* data, std::size_t size) {
+// The exercise of an image over `file`, a TempDataFile holding it.
+inline Opm2FileExerciseResult exercise_opm2_file(const fuzz_support::TempDataFile& file, const std::uint8_t* data,
+                                                 std::size_t size) {
   using opm2_file_exercise::Window;
   Opm2FileExerciseResult r;
-  const fuzz_support::TempDataFile file(".opm2", data, size);
   if (!file.ok()) return r;
   // Set before any product opens, since whether a product fits is judged as it opens.
   const std::uint64_t budget = opm2_file_exercise::page_budget_pages(data, size);

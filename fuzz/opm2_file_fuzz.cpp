@@ -6,6 +6,7 @@
 #include "opm2_file_exercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (!velmor::exercise_opm2_file(data, size).consistent) __builtin_trap();
+  const velmor::fuzz_support::TempDataFile file(".opm2", data, size);
+  if (!velmor::exercise_opm2_file(file, data, size).consistent) __builtin_trap();
   return 0;
 }

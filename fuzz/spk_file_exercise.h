@@ -1,8 +1,10 @@
 // Drives the SPK file road over one untrusted input: a fixed kernel (one segment of each type the evaluator reads)
 // written to a file and configured as the runtime configures it (its routes discovered, each route's kernel opened),
 // then the segments' directories rewritten in place from the input with the file's modification time restored, so
-// that its identity is unchanged, and every route built block by block, as queries build them. Shared by the
-// libFuzzer target and the corpus replay test.
+// that its identity is unchanged, and every route built block by block, as queries build them. The kernel is held
+// open from before the rewrite only when its file had settled before it was opened. Shared by the libFuzzer target,
+// which runs each input at once on a file just written, and the corpus replay test, which writes every input's file
+// first and lets them settle.
 //
 // The input rewrites the directory words in this order: type 2's INIT, INTLEN, RSIZE, N; type 3's; type 20's
 // DSCALE, TSCALE, INITJD, INITFR, INTLEN, RSIZE, N; type 21's MAXDIM and N, then its N record epochs. Each word
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "formats/daf_builder.h"
@@ -216,11 +219,17 @@ inline bool reads_within_segments(const EphemerisEvaluator& e, const std::vector
 
 }  // namespace spk_file_exercise
 
-inline SpkFileExerciseResult exercise_spk_file(const std::uint8_t* data, std::size_t size) {
+// The file an exercise configures: the template kernel, whatever the input.
+inline std::unique_ptr<fuzz_support::TempDataFile> spk_exercise_file() {
+  const spk_file_exercise::Template& t = spk_file_exercise::kernel_template();
+  return std::make_unique<fuzz_support::TempDataFile>(".bsp", t.bytes.data(), t.bytes.size());
+}
+
+// The exercise of an input over `file`, which spk_exercise_file made.
+inline SpkFileExerciseResult exercise_spk_file(const fuzz_support::TempDataFile& file, const std::uint8_t* data,
+                                               std::size_t size) {
   using namespace spk_file_exercise;
   SpkFileExerciseResult r;
-  const Template& t = kernel_template();
-  const fuzz_support::TempDataFile file(".bsp", t.bytes.data(), t.bytes.size());
   std::vector<EphemerisRoute> routes;
   if (!file.ok() || probe_spk_file(file.path(), false, &routes) != kDiscoveryAccepted) return r;
   std::vector<ResourceEntry> entries(routes.size());

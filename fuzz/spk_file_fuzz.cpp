@@ -9,7 +9,7 @@
 #include "spk_file_exercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const velmor::SpkFileExerciseResult r = velmor::exercise_spk_file(data, size);
+  const velmor::SpkFileExerciseResult r = velmor::exercise_spk_file(*velmor::spk_exercise_file(), data, size);
   if (!r.consistent || !r.records_evaluable || !r.reads_within_segments) __builtin_trap();
   return 0;
 }

@@ -1,7 +1,9 @@
 // Drives the catalog file road over one untrusted input: a catalog written to a file and validated from it (the
-// process then remembers that version), its entry routes configured, then the file rewritten in place at its size
-// with its modification time restored, so that its identity is unchanged, and every object built again through a
-// few windows. Shared by the libFuzzer target and the corpus replay test.
+// process then remembers that version, when the file had settled before it was read), its entry routes configured,
+// then the file rewritten in place at its size with its modification time restored, so that its identity is
+// unchanged, and every object built again through a few windows. Shared by the libFuzzer target, which runs each
+// input at once on a file just written, and the corpus replay test, which writes every input's file first and lets
+// them settle.
 //
 // The input: a 32-bit little-endian length n, the n bytes of the catalog first written, then the bytes of the
 // rewrite, laid over the file from its first byte (the file's later bytes stay as they were; bytes past its size are
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "formats/vkc1_catalog.h"
@@ -78,14 +81,20 @@ inline void for_each_window(const std::vector<EphemerisRoute>& routes, Visit vis
 
 }  // namespace vkc1_file_exercise
 
-inline Vkc1FileExerciseResult exercise_vkc1_file(const std::uint8_t* data, std::size_t size) {
+// The file an input first writes: the catalog of its first n bytes (none for an input too short to say n).
+inline std::unique_ptr<fuzz_support::TempDataFile> vkc1_exercise_file(const std::uint8_t* data, std::size_t size) {
+  const std::size_t n = size < 4 ? 0 : std::min<std::size_t>(load_u32_le(data), size - 4);
+  return std::make_unique<fuzz_support::TempDataFile>(".vkc1", size < 4 ? data : data + 4, n);
+}
+
+// The exercise of an input over `file`, which vkc1_exercise_file made of it.
+inline Vkc1FileExerciseResult exercise_vkc1_file(const fuzz_support::TempDataFile& file, const std::uint8_t* data,
+                                                 std::size_t size) {
   using namespace vkc1_file_exercise;
   Vkc1FileExerciseResult r;
-  if (size < 4) return r;
+  if (size < 4 || !file.ok()) return r;
   const std::size_t n = std::min<std::size_t>(load_u32_le(data), size - 4);
   const std::uint8_t* const first = data + 4;
-  const fuzz_support::TempDataFile file(".vkc1", first, n);
-  if (!file.ok()) return r;
   KeplerCatalog view;
   init_kepler_catalog(&view);
   r.validated = open_kepler_catalog(&view, file.path());

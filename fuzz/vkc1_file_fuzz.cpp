@@ -7,7 +7,8 @@
 #include "vkc1_file_exercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const velmor::Vkc1FileExerciseResult r = velmor::exercise_vkc1_file(data, size);
+  const auto file = velmor::vkc1_exercise_file(data, size);
+  const velmor::Vkc1FileExerciseResult r = velmor::exercise_vkc1_file(*file, data, size);
   if (!r.consistent || !r.sound) __builtin_trap();
   return 0;
 }

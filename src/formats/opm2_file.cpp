@@ -152,6 +152,7 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
   out->reset();
   try {
     auto file = std::make_shared<Opm2File>();
+    const FileClockTime began = file_clock_now();
     const StatusCode opened = open_product_bytes(path, expected, file.get());
     if (opened != kStatusOk) return opened;
     if (!read_opm2_layout(file->source, &file->layout)) {
@@ -159,6 +160,7 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
       return internal::verify_source(file->source) ? kStatusBadFileFormat : kStatusBlockLoadFailed;
     }
     if (!internal::verify_source(file->source)) return kStatusBlockLoadFailed;
+    file->settled = is_file_version_settled(file->identity, began);
     if (!file->is_inflated) {
       file->cache = make_opm2_page_cache(file->source.size, file->layout.head.scales.size());
       if (file->cache == nullptr) return kStatusOutOfMemory;
@@ -195,7 +197,7 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
     free_opm2_product(product);
     return false;
   }
-  if (product != nullptr && !reader.fresh_numbers.empty()) {
+  if (product != nullptr && file.settled && !reader.fresh_numbers.empty()) {
     enter_opm2_pages(*file.cache, reader.fresh_numbers.data(), reader.fresh.data(), reader.fresh_numbers.size());
   }
   return install_opm2_product(product, out);

@@ -29,6 +29,9 @@ struct Opm2File {
   std::vector<std::uint8_t> inflated;  // a gzip member's bytes
   bool is_inflated = false;
   FileIdentity identity;  // the version of the file opened
+  // Whether bytes read from it may outlive the build that read them (is_file_version_settled when it was opened):
+  // pages in its cache, blocks in the block cache, the product itself as a resource for later builds.
+  bool settled = false;
   Opm2Layout layout;
   Opm2PageCacheHandle cache;  // null for an inflated product
 };
@@ -44,9 +47,10 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
 // reading from the file only the coefficient fields of the kept segments that the page cache does not hold, as
 // much of them as plan_opm2_page_reads lets it keep in whole pages (a read of more than one page bypasses the cache).
 // When it read the file at all, the build verifies once, after its last read, that the file is still the version
-// opened; only then does it enter the pages it read, and otherwise it fails: no block mixes versions, and the page
-// cache holds only the version opened (versions as FileIdentity tells them apart). False (out left freshly
-// constructed) for a null out, a failed decode or read, or a file that changed.
+// opened, and otherwise it fails: no block mixes versions (as FileIdentity tells them apart). Only then, and only
+// for a settled product, does it enter the pages it read, so that the page cache holds only bytes of the version
+// opened that no write in progress can have torn. False (out left freshly constructed) for a null out, a failed
+// decode or read, or a file that changed.
 bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions* options, EphemerisEvaluator* out);
 
 // opm2_page_cache_count and opm2_page_cache_capacity of the product's cache (0 for an inflated product).

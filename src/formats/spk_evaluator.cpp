@@ -613,9 +613,14 @@ bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int3
 }
 
 bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target, std::int32_t center,
-                                   EphemerisEvaluator* out, double start_jd, double end_jd) {
-  FileSource source = open_file_source(path);
-  if (out == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd)) {
+                                   EphemerisEvaluator* out, double start_jd, double end_jd,
+                                   const FileIdentity* expected, bool* settled) {
+  if (settled != nullptr) *settled = false;
+  const FileClockTime began = file_clock_now();
+  FileIdentity identity;
+  FileSource source = open_file_source(path, &identity);
+  if (out == nullptr || !std::isfinite(start_jd) || !std::isfinite(end_jd) || !(end_jd >= start_jd) ||
+      (expected != nullptr && !(identity == *expected))) {
     if (out != nullptr) init_ephemeris_evaluator(out);
     release_file_source(&source);
     return false;
@@ -630,6 +635,7 @@ bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target,
   }
   const bool ok = build_spk_evaluator(kernel, target, center, out, start_jd, end_jd);
   destroy_spk_kernel(kernel);
+  if (ok && settled != nullptr) *settled = is_file_version_settled(identity, began);
   return ok;
 }
 

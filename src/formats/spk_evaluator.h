@@ -92,9 +92,12 @@ struct SpkEvaluationCache {
 bool build_spk_evaluator(const SpkKernel* kernel, std::int32_t target, std::int32_t center, EphemerisEvaluator* out,
                          double start_jd, double end_jd);
 // As build_spk_evaluator over a kernel opened for this build only; one verification of the source, after the last
-// read, covers the opening and the build.
+// read, covers the opening and the build. With `expected` given, the file opened must be that version (else false).
+// *settled, when given, says whether the evaluator may outlive the build (built, from a version settled when it
+// was opened: is_file_version_settled); false on failure.
 bool build_spk_evaluator_from_path(const std::string& path, std::int32_t target, std::int32_t center,
-                                   EphemerisEvaluator* out, double start_jd, double end_jd);
+                                   EphemerisEvaluator* out, double start_jd, double end_jd,
+                                   const FileIdentity* expected = nullptr, bool* settled = nullptr);
 // The cache alone (*out null on failure).
 bool build_spk_cache(const SpkKernel* kernel, std::int32_t target, std::int32_t center, SpkEvaluationCache** out,
                      double start_jd, double end_jd);

@@ -137,7 +137,9 @@ bool read_daf_summaries(const FileSource& source, SpkKernel* kernel) {
 }
 
 bool open_spk_kernel(const std::string& path, SpkKernel** out) {
-  FileSource source = open_file_source(path);
+  const FileClockTime began = file_clock_now();
+  FileIdentity identity;
+  FileSource source = open_file_source(path, &identity);
   if (out == nullptr) {
     release_file_source(&source);
     return false;
@@ -153,6 +155,8 @@ bool open_spk_kernel(const std::string& path, SpkKernel** out) {
     delete kernel;
     return false;
   }
+  kernel->identity = identity;
+  kernel->settled = is_file_version_settled(identity, began);
   *out = kernel;
   return true;
 }

@@ -37,6 +37,10 @@ struct SpkKernel {
   std::int32_t first_summary_record = 0;  // FWARD
   std::int32_t last_summary_record = 0;   // BWARD
   std::int32_t first_free_address = 0;    // FREE
+  // Set by open_spk_kernel: the version opened, and whether what is read from it may outlive the read
+  // (is_file_version_settled when it was opened), the kernel itself held for later builds included.
+  FileIdentity identity;
+  bool settled = false;
 };
 
 inline constexpr std::uint64_t kDafRecordBytes = 1024;

@@ -100,11 +100,11 @@ void remember_catalog(const KeplerCatalog& view, const FileIdentity& identity) {
   }
 }
 
-// Validates the catalog whose bytes the view's file holds (`read`: whether reading them succeeded) and remembers it
-// when valid. False leaves the view closed.
-bool validate_read_catalog(KeplerCatalog* view, bool read) {
+// Validates the catalog whose bytes the view's file holds (`read`: whether reading them succeeded) and, when valid
+// and read from a version settled when the read began, remembers it. False leaves the view closed.
+bool validate_read_catalog(KeplerCatalog* view, bool read, const FileClockTime& began) {
   if (read && validate_kepler_catalog(view, get_mapped_file_data(view->file), get_mapped_file_size(view->file))) {
-    remember_catalog(*view, view->file.identity);
+    if (is_file_version_settled(view->file.identity, began)) remember_catalog(*view, view->file.identity);
     return true;
   }
   close_kepler_catalog(view);
@@ -134,7 +134,8 @@ void destroy_kepler_catalog(KeplerCatalog* view) {
 bool open_kepler_catalog(KeplerCatalog* view, const std::string& path) {
   if (view == nullptr) return false;
   close_kepler_catalog(view);
-  return validate_read_catalog(view, open_mapped_file(&view->file, path));
+  const FileClockTime began = file_clock_now();
+  return validate_read_catalog(view, open_mapped_file(&view->file, path), began);
 }
 
 namespace {
@@ -244,10 +245,12 @@ bool build_kepler_evaluator_from_catalog(const std::string& path, std::uint32_t 
 
 StatusCode build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
                                          const CatalogObjectKey* object, EphemerisEvaluator* out, double start,
-                                         double end) {
+                                         double end, bool* settled) {
+  if (settled != nullptr) *settled = false;
   if (out == nullptr || !(end > start)) return kStatusInvalidArgument;
   std::uint64_t size = 0;
   FileIdentity identity;
+  const FileClockTime began = file_clock_now();
   const int fd = open_regular_file_making_room(path, &size, &identity);
   if (fd < 0) return kStatusBlockLoadFailed;
   StatusCode built = kStatusBlockLoadFailed;
@@ -261,7 +264,7 @@ StatusCode build_catalog_entry_evaluator(const std::string& path, std::uint32_t 
     init_kepler_catalog(&view);
     if (!read_open_mapped_file(&view.file, fd, identity)) {
       built = kStatusBlockLoadFailed;
-    } else if (!validate_read_catalog(&view, true)) {
+    } else if (!validate_read_catalog(&view, true, began)) {
       built = kStatusBadFileFormat;
     } else {
       built = build_from_view(view, i, object, out, start, end);
@@ -269,6 +272,8 @@ StatusCode build_catalog_entry_evaluator(const std::string& path, std::uint32_t 
     destroy_kepler_catalog(&view);
   }
   ::close(fd);
+  // Every read above was checked to be of `identity`.
+  if (built == kStatusOk && settled != nullptr) *settled = is_file_version_settled(identity, began);
   return built;
 }
 

@@ -79,8 +79,9 @@ void decode_catalog_element(const unsigned char* row, std::int32_t target, std::
 
 // Where the tables of a validated catalog lie. A catalog that validate_kepler_catalog accepted after
 // open_kepler_catalog (or a build) read it from a path is remembered under the identity of the file it read (at
-// most 4096 versions, the oldest forgotten first): while the file stays that version, builds read its rows by
-// offset instead of validating it again.
+// most 4096 versions, the oldest forgotten first), when that version was settled as the read began
+// (is_file_version_settled): while the file stays that version, builds read its rows by offset instead of
+// validating it again. A catalog read within the margin of its change is validated again by every build.
 struct CatalogLayout {
   std::uint64_t objects_offset = 0;
   std::uint64_t elements_offset = 0;
@@ -119,9 +120,10 @@ struct CatalogObjectKey {
 // null out or an empty window; -1003 when the file cannot be opened or read, is not the expected version, changes
 // while it is read or its sets do not cover the window; -2002 when the file, of the expected version, is not a valid
 // catalog or no longer holds object i as expected (another body, center or method, a window not holding
-// [start, end], a row outside the layout, an invalid set); -2 on memory exhaustion.
+// [start, end], a row outside the layout, an invalid set); -2 on memory exhaustion. *settled, when given, says
+// whether the evaluator may outlive the build (built, from a version settled as the build began); false on failure.
 StatusCode build_catalog_entry_evaluator(const std::string& path, std::uint32_t i, const FileIdentity* expected,
                                          const CatalogObjectKey* object, EphemerisEvaluator* out, double start,
-                                         double end);
+                                         double end, bool* settled = nullptr);
 
 }  // namespace velmor

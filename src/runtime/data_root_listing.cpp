@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +13,6 @@
 
 namespace velmor {
 namespace {
-
-// The second of the coarse real-time clock, the one the kernel stamps file times with (a finer stamp never falls
-// before it); 0, before every file time worth trusting, when the clock cannot be read.
-std::int64_t file_clock_second() {
-  struct timespec now {};
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
-  return static_cast<std::int64_t>(now.tv_sec);
-}
 
 // Whether the file systems of the devices a listing meets keep change times, each judged once, on a descriptor of
 // the first path met on it.
@@ -56,8 +47,8 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
   if (root.empty()) return false;
   try {
     // Read before any file's identity, so that a change made to a file after its identity was read gives it this
-    // second or a later one.
-    const std::int64_t listed_second = file_clock_second();
+    // time or a later one.
+    const FileClockTime began = file_clock_now();
     FileStatus status;
     if (!read_file_status(root, &status) || status.kind != FileKind::kDirectory) return false;
     const std::string r = trim_trailing_separators(root);
@@ -68,12 +59,14 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
     listing.files.reserve(relative.size());
     DeviceJudgements devices;
     bool indexable = devices.keeps_change_times(r, status.device);
+    bool settled = true;
     std::uint64_t h = kFnv1aOffsetBasis;
     for (std::string& rel : relative) {
       ListedFile file;
       const std::string path = path_join(r, rel);
       if (!stat_file_identity(path, &file.identity)) return false;
       indexable = indexable && devices.keeps_change_times(path, file.identity.device) && may_open_for_reading(path);
+      settled = settled && is_file_version_settled(file.identity, began);
       unsigned char size_bytes[8];
       for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(file.identity.size >> (8 * i));
       const unsigned char zero = 0;
@@ -84,8 +77,9 @@ bool list_data_root(const std::string& root, DataRootListing* out) {
       listing.files.push_back(std::move(file));
     }
     listing.fingerprint = h;
-    listing.listed_second = listed_second;
+    listing.listed_second = began.seconds;
     listing.indexable = indexable;
+    listing.settled = settled;
     *out = std::move(listing);
     return true;
   } catch (...) {

@@ -26,11 +26,17 @@ struct ListedFile {
 // rewritten with its time put back keeps its status; and only when this process may open every listed file for
 // reading (may_open_for_reading), since an index written by one who could read a file would otherwise stand for a
 // process that cannot, which a scan would have found without the file's routes.
+//
+// Whether every listed file had settled when the listing began (is_file_version_settled): a file changed less than
+// that before may still be in the middle of one long write that set its times as it began, so what a scan reads of
+// it may be torn while its identity already shows the final version; an index written then could vouch for those
+// bytes for as long as the file stays unchanged.
 struct DataRootListing {
   std::vector<ListedFile> files;
   std::uint64_t fingerprint = 0;
   std::int64_t listed_second = 0;
   bool indexable = false;
+  bool settled = false;
 };
 
 // False for a null out, an empty root, a root that is not a directory, an entry that cannot be examined or a data

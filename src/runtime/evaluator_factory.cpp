@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formats/kepler_elements.h"
@@ -93,19 +94,24 @@ StatusCode open_route_product(const EphemerisRoute& route, const FileIdentity* e
   return opened;
 }
 
-bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+// The builders of each kind below set *settled to whether the data they build from was read settled.
+bool build_opm2_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out,
+                      bool* settled) {
   if (usable_entry(route, entry)) {
     const auto* file = static_cast<const Opm2File*>(entry->data.get());
     if (file->is_inflated) return false;
+    *settled = entry->settled;
     return build_opm2_from_file(*file, route, out);
   }
   if (route.path.empty()) return false;
   std::shared_ptr<const Opm2File> file;
-  return open_route_product(route, configured_identity(route, entry), &file) == kStatusOk &&
-         build_opm2_from_file(*file, route, out);
+  if (open_route_product(route, configured_identity(route, entry), &file) != kStatusOk) return false;
+  *settled = file->settled;
+  return build_opm2_from_file(*file, route, out);
 }
 
-bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out,
+                               bool* settled) {
   if (route.path.empty()) return false;
   // The object row must still be the route's: a catalog rewritten in place under its identity may hold another.
   CatalogObjectKey object;
@@ -114,14 +120,16 @@ bool build_catalog_entry_route(const EphemerisRoute& route, const ResourceEntry*
   object.method_id = static_cast<std::uint32_t>(route.method_id);
   const StatusCode built = build_catalog_entry_evaluator(route.path, route.catalog_index,
                                                          configured_identity(route, entry), &object, out,
-                                                         route.jd_start, route.jd_end);
+                                                         route.jd_start, route.jd_end, settled);
   if (built == kStatusBadFileFormat) return refuse_changed_file(route);
   return built == kStatusOk;
 }
 
-bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out,
+                     bool* settled) {
   if (usable_entry(route, entry)) {
     const auto* kernel = static_cast<const SpkKernel*>(entry->data.get());
+    *settled = entry->settled;
     if (build_spk_evaluator(kernel, route.target, route.center, out, route.jd_start, route.jd_end)) return true;
     // A kernel without a chain of segments covering the route no longer answers it; the build's other failures (a
     // record range, a read, memory) say nothing of that.
@@ -132,16 +140,18 @@ bool build_spk_route(const EphemerisRoute& route, const ResourceEntry* entry, Ep
     return false;
   }
   if (route.path.empty()) return false;
-  return build_spk_evaluator_from_path(route.path, route.target, route.center, out, route.jd_start, route.jd_end);
+  return build_spk_evaluator_from_path(route.path, route.target, route.center, out, route.jd_start, route.jd_end,
+                                       configured_identity(route, entry), settled);
 }
 
-// The element sets of the route's Kepler-elements file as it is now, and the identity of the version read. The file
-// must be the `expected` version when that is given and still describe the route: its body, center and method, a
-// coverage holding the route's window.
+// The element sets of the route's Kepler-elements file as it is now, the identity of the version read and whether
+// it was settled as the read began. The file must be the `expected` version when that is given and still describe
+// the route: its body, center and method, a coverage holding the route's window.
 bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expected, std::vector<KeplerElements>* sets,
-                         FileIdentity* identity) {
+                         FileIdentity* identity, bool* settled) {
   EphemerisRoute parsed;
   *identity = FileIdentity{};
+  const FileClockTime began = file_clock_now();
   if (!parse_kepler_elements_text(route.path, route.source.source_key, sets, &parsed, identity)) {
     // The identity is written once the file was read whole: the configured version's text is then no Kepler file.
     const bool read_whole = is_file_identity_known(*identity) && is_configured_version(*identity, expected);
@@ -152,20 +162,44 @@ bool read_route_elements(const EphemerisRoute& route, const FileIdentity* expect
       parsed.frame != route.frame || !(route.jd_start >= parsed.jd_start) || !(route.jd_end <= parsed.jd_end)) {
     return refuse_changed_file(route);
   }
+  *settled = is_file_version_settled(*identity, began);
   return true;
 }
 
-bool build_kepler_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
+bool build_kepler_route(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out,
+                        bool* settled) {
   if (usable_entry(route, entry)) {
     const auto* sets = static_cast<const std::vector<KeplerElements>*>(entry->data.get());
     if (sets->empty()) return false;
+    *settled = entry->settled;
     return build_kepler_evaluator(sets->data(), sets->size(), out, route.jd_start, route.jd_end);
   }
   if (route.path.empty()) return false;
   std::vector<KeplerElements> sets;
   FileIdentity identity;
-  return read_route_elements(route, configured_identity(route, entry), &sets, &identity) &&
+  return read_route_elements(route, configured_identity(route, entry), &sets, &identity, settled) &&
          build_kepler_evaluator(sets.data(), sets.size(), out, route.jd_start, route.jd_end);
+}
+
+bool build_of_kind(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out, bool* settled) {
+  switch (route.method_kind) {
+    case kMethodOpm2:
+      return build_opm2_route(route, entry, out, settled);
+    case kMethodSpk:
+      return build_spk_route(route, entry, out, settled);
+    case kMethodKeplerElements:
+      return build_kepler_route(route, entry, out, settled);
+    case kMethodBuiltinTheory:
+      *settled = true;
+      return build_builtin_evaluator(route.target, route.center, out, route.jd_start, route.jd_end);
+    case kMethodKeplerCatalogEntry:
+      return build_catalog_entry_route(route, entry, out, settled);
+    case kMethodCustom:
+      *settled = true;
+      return build_custom_method_evaluator(route, out);
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -196,34 +230,22 @@ bool find_custom_method(std::uint64_t key, CustomMethodEntry* out) {
   }
 }
 
-bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out) {
-  if (out == nullptr || !(route.jd_start < route.jd_end)) return false;
+bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out,
+                           bool* settled) {
+  bool from_settled = false;
+  bool built = false;
   try {
-    switch (route.method_kind) {
-      case kMethodOpm2:
-        return build_opm2_route(route, entry, out);
-      case kMethodSpk:
-        return build_spk_route(route, entry, out);
-      case kMethodKeplerElements:
-        return build_kepler_route(route, entry, out);
-      case kMethodBuiltinTheory:
-        return build_builtin_evaluator(route.target, route.center, out, route.jd_start, route.jd_end);
-      case kMethodKeplerCatalogEntry:
-        return build_catalog_entry_route(route, entry, out);
-      case kMethodCustom:
-        return build_custom_method_evaluator(route, out);
-      default:
-        return false;
-    }
+    built = out != nullptr && route.jd_start < route.jd_end && build_of_kind(route, entry, out, &from_settled);
   } catch (const std::bad_alloc&) {
-    return false;
   }
+  if (settled != nullptr) *settled = built && from_settled;
+  return built;
 }
 
 namespace {
 
-// load_route_resource, refusing an OPM2 product, a Kepler file or a catalog that is not the `expected` version of
-// its file (when given). A product that opens but was inflated from a gzip member is refused as a resource (an
+// load_route_resource, its data kept whether settled or not, refusing a file that is not the `expected` version
+// (when given). A product that opens but was inflated from a gzip member is refused as a resource (an
 // inflated copy of a large product is not worth keeping) but handed back through *inflated when it is given, for
 // the one build that follows.
 bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_ptr<const Opm2File>* inflated,
@@ -246,22 +268,25 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
         if (!answers_pair(*file, route)) break;
         out->byte_size = file->source.size;
         out->identity = file->identity;
+        out->settled = file->settled;
         out->data = std::move(file);
         return true;
       }
       case kMethodSpk: {
         SpkKernel* kernel = nullptr;
         if (!open_spk_kernel(route.path, &kernel)) break;
-        const std::uint64_t size = kernel->source.size;
+        out->identity = kernel->identity;
+        out->settled = kernel->settled;
+        out->byte_size = kernel->source.size;
         out->data = std::shared_ptr<const SpkKernel>(kernel, [](const SpkKernel* k) {
           destroy_spk_kernel(const_cast<SpkKernel*>(k));
         });
-        out->byte_size = size;
+        if (!is_configured_version(out->identity, expected)) break;
         return true;
       }
       case kMethodKeplerElements: {
         auto sets = std::make_shared<std::vector<KeplerElements>>();
-        if (!read_route_elements(route, expected, sets.get(), &out->identity)) break;
+        if (!read_route_elements(route, expected, sets.get(), &out->identity, &out->settled)) break;
         out->byte_size = sets->size() * sizeof(KeplerElements);
         out->data = std::move(sets);
         return true;
@@ -279,13 +304,40 @@ bool load_resource(const EphemerisRoute& route, ResourceEntry* out, std::shared_
   return false;
 }
 
+// What the registry may keep of a loaded resource: all of it when its data was read settled, else only the version
+// its file must be.
+ResourceEntry storable(const ResourceEntry& loaded) {
+  ResourceEntry kept = loaded;
+  if (!loaded.settled) {
+    kept.data.reset();
+    kept.byte_size = 0;
+  }
+  return kept;
+}
+
+// Stores `loaded` for later builds as storable() says and sets *entry to what this build uses: the entry the
+// registry then holds when it keeps the data (another builder's, when one stored it first, so that all build from
+// one), else `loaded`, which serves this build alone.
+void hold_loaded_resource(RuntimeRegistry* registry, ResourceEntry loaded, ResourceEntry* entry) {
+  if (loaded.settled) {
+    if (put_resource(registry, loaded, entry)) return;
+  } else {
+    put_resource(registry, storable(loaded));
+  }
+  *entry = std::move(loaded);
+}
+
 }  // namespace
 
 bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out) {
-  return load_resource(route, out, nullptr, nullptr);
+  if (!load_resource(route, out, nullptr, nullptr)) return false;
+  *out = storable(*out);
+  return true;
 }
 
-bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out) {
+bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out,
+                           bool* settled) {
+  if (settled != nullptr) *settled = false;
   if (out == nullptr) return false;
   try {
     // The registry's entry gives the data to build from, or at least the version of the file the route was
@@ -297,23 +349,25 @@ bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registr
       have_entry = get_resource(registry, block.source, &entry);
       if (!have_entry || (!entry.data && block.method_kind != kMethodKeplerCatalogEntry)) {
         ResourceEntry loaded;
-        // Another builder may have stored the same resource meanwhile: then its product is the one built from.
-        if (load_resource(block, &loaded, &inflated, configured_identity(block, have_entry ? &entry : nullptr)) &&
-            put_resource(registry, loaded, &entry)) {
+        if (load_resource(block, &loaded, &inflated, configured_identity(block, have_entry ? &entry : nullptr))) {
+          hold_loaded_resource(registry, std::move(loaded), &entry);
           have_entry = true;
         }
       }
     }
     bool built = false;
+    bool from_settled = false;
     if (inflated != nullptr && block.method_kind == kMethodOpm2 && block.jd_start < block.jd_end) {
       // The build from the path would read and inflate the same file again.
       built = build_opm2_from_file(*inflated, block, out);
+      from_settled = inflated->settled;
     } else {
-      built = build_route_evaluator(block, have_entry ? &entry : nullptr, out);
+      built = build_route_evaluator(block, have_entry ? &entry : nullptr, out, &from_settled);
     }
     if (!built) return false;
     // The evaluator keeps the product's bytes alive; the registry holds them only weakly.
     if (block.method_kind == kMethodOpm2 && entry.data) out->route_data = entry.data;
+    if (settled != nullptr) *settled = from_settled;
     return true;
   } catch (const std::bad_alloc&) {
     return false;

@@ -55,22 +55,30 @@ bool find_custom_method(std::uint64_t key, CustomMethodEntry* out);
 // version that does not parse) is distrusted and the index that gave the route disowned (distrust_indexed_file); a
 // failure to open or read a file, memory exhaustion or another failure of a builder is not. False for a null out, an
 // empty window, an unknown kind, a file that is no longer the configured one or no longer answers the route, or a
-// failing builder. Runs no lock.
-bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out);
+// failing builder. *settled, when given, says whether the evaluator may outlive this build (be cached): every byte
+// it was built from was read from a version settled as its reading began (is_file_version_settled: the entry's
+// data settled, or the file read now), or it read no file; false on failure and for a kernel built from its path
+// without a resource. Runs no lock.
+bool build_route_evaluator(const EphemerisRoute& route, const ResourceEntry* entry, EphemerisEvaluator* out,
+                           bool* settled = nullptr);
 // Opens the data behind the route once, checked to be what the route describes: an OPM2 product opened for reading
 // by range (its layout read, never the whole file) whose product answers the route's pair (a gzip-compressed
 // product is refused), an SPK kernel, the element sets of a VKE1 file that still answers the route (a product or
 // Kepler file that does not is distrusted, as above), or, for a catalog entry, no data but the catalog's identity. The
-// entry carries the identity of the file it read. False, out reset, otherwise (kinds 4 and 8 included).
+// entry carries the identity of the file it read. Data read from a version not settled as the reading began comes
+// back dropped, the entry holding the identity alone (the version later builds must find). False, out reset,
+// otherwise (kinds 4 and 8 included).
 bool load_route_resource(const EphemerisRoute& route, ResourceEntry* out);
 // The evaluator of one route block as a query's single-flight leader builds it: from the registry's resource for
-// the block's source, else from a resource loaded now (and stored in the registry), else from the path; an
-// OPM2 evaluator built from a resource keeps the product, and with it the pages of its file that the builds share,
-// alive. A gzip-compressed product is inflated once for the build. Whatever is read from a file now must be the
-// version the registry's entry names (the file as it was configured): a product or catalog truncated, replaced or
-// rewritten since fails the build, while blocks built from bytes already in memory stay as they are. Without a
-// registry every block is built from its path. False when the build fails.
-bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out);
+// the block's source, else from a resource loaded now (stored in the registry when its data was read settled,
+// else only its version, the data serving this build alone), else from the path; an OPM2 evaluator built from a
+// resource keeps the product, and with it the pages of its file that the builds share, alive. A gzip-compressed
+// product is inflated once for the build. Whatever is read from a file now must be the version the registry's entry
+// names (the file as it was configured): a file truncated, replaced or rewritten since fails the build, while blocks
+// built from bytes already in memory stay as they are. Without a registry every block is built from its path. False
+// when the build fails. *settled, when given, is build_route_evaluator's: whether the evaluator may be cached.
+bool build_block_evaluator(const EphemerisRoute& block, RuntimeRegistry* registry, EphemerisEvaluator* out,
+                           bool* settled = nullptr);
 // A custom-method evaluator (kind 8) from the entry registered under route.source.source_key.
 bool build_custom_method_evaluator(const EphemerisRoute& route, EphemerisEvaluator* out);
 

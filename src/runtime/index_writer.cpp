@@ -93,7 +93,7 @@ void remove_stale_temporaries(const std::string& index_path) {
 bool write_image(const std::string& index_path, const std::string& root, const std::vector<EphemerisRoute>& routes,
                  const DataRootListing& listing) {
   std::vector<std::uint8_t> image;
-  if (!listing.indexable || !build_data_root_index_image(root, routes, listing, &image)) return false;
+  if (!listing.indexable || !listing.settled || !build_data_root_index_image(root, routes, listing, &image)) return false;
   remove_stale_temporaries(index_path);
   return replace_file(index_path, image);
 }

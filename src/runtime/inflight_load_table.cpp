@@ -112,7 +112,8 @@ StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, co
     PendingPayload pending;
     pending.release = release;
     std::uint64_t bytes = 0;
-    const StatusCode built = build(build_data, &pending.payload, &bytes);
+    bool keep = false;
+    const StatusCode built = build(build_data, &pending.payload, &bytes, &keep);
     if (built != kStatusOk || pending.payload == nullptr) {
       inflight_guard_complete(&guard, false);
       return built != kStatusOk ? built : kStatusBlockLoadFailed;
@@ -124,10 +125,11 @@ StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, co
       if (loaded_now != nullptr) *loaded_now = true;
       return kStatusBlockEvalFailed;
     }
-    const bool stored = cache_insert(cache, key, pending.payload, release, bytes);
+    // A block the build said not to keep served this call alone; waiters build it again for themselves.
+    const bool stored = keep && cache_insert(cache, key, pending.payload, release, bytes);
     if (stored) pending.payload = nullptr;
-    inflight_guard_complete(&guard, stored);
-    if (!stored) return kStatusBlockLoadFailed;
+    inflight_guard_complete(&guard, stored || !keep);
+    if (keep && !stored) return kStatusBlockLoadFailed;
     if (loaded_now != nullptr) *loaded_now = true;
     return kStatusOk;
   }

@@ -68,10 +68,11 @@ void inflight_guard_complete(InflightGuard* guard, bool succeeded);
 // inflight_guard_complete (guard, false) for a leader that has not completed.
 void inflight_guard_release_on_exit(InflightGuard* guard);
 
-// Builds the payload of a missing block into *payload (non-null on success), with the bytes it holds in *bytes,
-// and returns 0, or returns the failure status. Runs with no lock of the cache or the table held, but the runtime's
-// reader lock stays held: it must not query the runtime (with a writer waiting, a nested reader lock never comes).
-using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std::uint64_t* bytes);
+// Builds the payload of a missing block into *payload (non-null on success), with the bytes it holds in *bytes and
+// whether it may be kept in the cache in *keep (false: it serves the call that built it alone), and returns 0, or
+// returns the failure status. Runs with no lock of the cache or the table held, but the runtime's reader lock stays
+// held: it must not query the runtime (with a writer waiting, a nested reader lock never comes).
+using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std::uint64_t* bytes, bool* keep);
 
 // The cache road of one block, as the route query takes it for each candidate:
 //   1. Visit the cache: a hit answers (status 0, *loaded_now false).
@@ -80,13 +81,15 @@ using BlockBuildFunction = StatusCode (*)(void* build_data, void** payload, std:
 //      null payload). The visitor then runs on the new payload before it is shared (no lock needed: nobody else
 //      sees it yet), so the answer cannot be lost to an eviction that follows the insert. A payload the visitor
 //      refused is not kept: it is released, the leader completes with true and the call returns -1004 (*loaded_now
-//      true), so a block that cannot answer the question it was built for holds no memory. An answered payload is
-//      inserted with its bytes; the leader completes with the insert's result. A failed insert (a payload over the
-//      byte budget, capacity 0, memory exhausted) releases the payload and returns -1003; otherwise the call
-//      returns 0 (*loaded_now true).
+//      true), so a block that cannot answer the question it was built for holds no memory. An answered payload the
+//      build said not to keep is released too, the leader completes with true and the call returns 0 (*loaded_now
+//      true). Any other answered payload is inserted with its bytes; the leader completes with the insert's result.
+//      A failed insert (a payload over the byte budget, capacity 0, memory exhausted) releases the payload and
+//      returns -1003; otherwise the call returns 0 (*loaded_now true).
 //      Waiter: a failed leader ends the call with -1003 (its failure is shared, not retried); a leader that
 //      built its block is followed by one more visit: a hit answers (status 0, from the cache); a visit that does
-//      not answer (the block was evicted, replaced or not kept, or the visitor refused it) goes back to step 2.
+//      not answer (the block was evicted, replaced or not kept, or the visitor refused it) goes back to step 2, so
+//      waiters on a block that is not kept each build it in turn.
 // -1 for a null cache, table, visitor or build. The payloads are released with `release`.
 StatusCode visit_or_load_block(RuntimeCache* cache, InflightLoadTable* table, const CacheKey& key,
                                CacheVisitor visitor, void* visit_data, BlockBuildFunction build, void* build_data,

@@ -226,7 +226,7 @@ struct BlockBuild {
   const SplitJulianDate* time;
 };
 
-StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
+StatusCode build_block(void* data, void** payload, std::uint64_t* bytes, bool* keep) {
   const BlockBuild& b = *static_cast<const BlockBuild*>(data);
   EphemerisEvaluator* e = nullptr;
   try {
@@ -234,7 +234,7 @@ StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
     if (!route_block_for_time(*b.route, *b.time, &block)) return kStatusRouteNotCovered;
     e = new_ephemeris_evaluator();
     if (e == nullptr) return kStatusBlockLoadFailed;
-    if (!build_block_evaluator(block, b.context->registry, e)) {
+    if (!build_block_evaluator(block, b.context->registry, e, keep)) {
       release_evaluator(e);
       return kStatusBlockLoadFailed;
     }

@@ -179,7 +179,8 @@ std::uint64_t route_count(RuntimeRegistry* registry) {
 bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry, ResourceEntry* kept) {
   if (registry == nullptr) return false;
   if (entry.source.source_id == 0 || entry.source.source_tag == 0 || entry.method_kind == 0) return false;
-  if (!entry.data && entry.method_kind != kMethodOpm2 && entry.method_kind != kMethodKeplerCatalogEntry) {
+  if (!entry.data && entry.method_kind != kMethodOpm2 && entry.method_kind != kMethodKeplerCatalogEntry &&
+      !is_file_identity_known(entry.identity)) {
     return false;
   }
   ResourceEntry stored = entry;

@@ -24,9 +24,10 @@ struct IndexBucket {
 // The opened data behind routes of one SourceKey: an Opm2File (kind 1), an SpkKernel (2), a
 // std::vector<KeplerElements> (3) or nothing (7, catalog entries). Inside a registry an OPM2 entry holds its product
 // only weakly (the evaluators built from it keep it, and so its page cache, alive); every other kind holds `data`
-// strongly. `identity`,
-// when known, is the version of the file that the routes were configured from (OPM2 products and catalogs, which
-// are read again from their paths later): a block may only be built from that version.
+// strongly. `identity`, when known, is the version of the file that the routes were configured from: a block may
+// only be built from that version. `settled` says that `data` was read from a version settled as the read began
+// (is_file_version_settled), so that it may serve later builds; an entry holding only the version to find (no
+// data) is how the registry keeps a file whose data was not settled, and products and catalogs before they are read.
 struct ResourceEntry {
   SourceKey source;
   MethodKind method_kind = 0;
@@ -35,6 +36,7 @@ struct ResourceEntry {
   std::weak_ptr<const void> weak_data;
   std::uint64_t byte_size = 0;
   FileIdentity identity;
+  bool settled = false;
 };
 
 struct IndexKeyHash {
@@ -76,8 +78,8 @@ std::uint64_t route_count(RuntimeRegistry* registry);
 // product no evaluator holds, or no data); an entry whose data lives is kept as it is. With `kept` given, it
 // receives the entry the registry holds now, its data as a strong handle: builders that loaded one resource at
 // once all build from the one kept. False, nothing stored and `kept` untouched, for source id 0, tag 0, kind 0, or
-// empty data for a kind other than 1 and 7. An OPM2 entry is stored holding its product weakly. May throw
-// std::bad_alloc.
+// empty data for a kind other than 1 and 7 without a known identity. An OPM2 entry is stored holding its product
+// weakly. May throw std::bad_alloc.
 bool put_resource(RuntimeRegistry* registry, const ResourceEntry& entry, ResourceEntry* kept = nullptr);
 // Copies the entry of `key` (an OPM2 product promoted to a strong handle, empty once no evaluator holds it). False,
 // out reset, for source id 0 or no entry.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,19 @@ bool may_open_for_reading(const std::string& path) {
 }
 
 bool is_file_identity_known(const FileIdentity& identity) { return !(identity == FileIdentity{}); }
+
+FileClockTime file_clock_now() {
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return FileClockTime{};
+  return FileClockTime{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+}
+
+bool is_file_version_settled(const FileIdentity& identity, const FileClockTime& began) {
+  // Compared field by field, so that no change time, however far off, overflows a sum.
+  const std::int64_t last_unsettled = began.seconds - kSettledChangeSeconds;
+  if (identity.changed_seconds != last_unsettled) return identity.changed_seconds < last_unsettled;
+  return identity.changed_nanoseconds < began.nanoseconds;
+}
 
 bool read_file_identity(int descriptor, FileIdentity* out) {
   if (descriptor < 0 || out == nullptr) return false;

@@ -43,6 +43,30 @@ struct FileIdentityHash {
 
 // True unless the identity is the unknown (all-zero) one.
 bool is_file_identity_known(const FileIdentity& identity);
+
+// A moment of the coarse real-time clock (CLOCK_REALTIME_COARSE), in seconds and nanoseconds since 1970. The kernel
+// stamps file times from that clock (a finer stamp never falls before it), so a file whose status changes after
+// the moment gets a change time no earlier than it.
+struct FileClockTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+};
+// The clock now; 1970 (before every change time worth keeping) when it cannot be read.
+FileClockTime file_clock_now();
+
+// How long a version's change time must lie before a read for the bytes read to be kept: Linux stamps a file's
+// times when a write call starts, so one long write in place (a single pwrite of the whole file) shows the
+// identity it ends with while it is still copying, and bytes read meanwhile mix two contents yet verify as one
+// version. A write call shorter than the margin is over by the time its change time is that old.
+inline constexpr std::int64_t kSettledChangeSeconds = 1;
+// The racy rule, as Git applies it to its index: true when bytes read from the version `identity` no earlier than
+// `began` (file_clock_now, taken before the first read) may outlive the reading that read them, in a cache, a
+// remembered layout or a resource held for later builds: its status change time lies more than
+// kSettledChangeSeconds before `began`. A change time later than that, in the future included, is never settled;
+// bytes read from it may serve the reading that read them (checked to be of one identity) and are then dropped. A
+// version once settled stays settled, so what is read later from the same identity may be kept too.
+bool is_file_version_settled(const FileIdentity& identity, const FileClockTime& began);
+
 // The identity of the regular file open at `descriptor` (fstat); false for anything but a regular file.
 bool read_file_identity(int descriptor, FileIdentity* out);
 // The identity of the regular file at `path` (stat, following links as opening does) without opening it; false

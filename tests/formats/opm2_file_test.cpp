@@ -113,12 +113,18 @@ TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
     std::uint64_t segments;
     std::uint64_t capacity;  // 0: as many pages as the file holds
   } cases[] = {{20, 0}, {5000, 0}, {1'000'000, 6 * 5 + 16}};  // 40 MB, over the budget
+  const auto spec_of = [](std::uint64_t segments) {
+    Opm2Spec spec = mixed_spec(segments);
+    spec.zero_fields = true;
+    return spec;
+  };
+  const auto path_of = [&](std::uint64_t segments) { return tree.path(std::to_string(segments) + ".opm2"); };
+  for (const auto& c : cases) ASSERT_TRUE(write_opm2_product(path_of(c.segments), spec_of(c.segments)));
+  test_support::wait_until_settled(tree.path());  // so that the products keep pages
   for (const auto& c : cases) {
     SCOPED_TRACE(c.segments);
-    Opm2Spec spec = mixed_spec(c.segments);
-    spec.zero_fields = true;
-    const std::string path = tree.path("p.opm2");
-    ASSERT_TRUE(write_opm2_product(path, spec));
+    const Opm2Spec spec = spec_of(c.segments);
+    const std::string path = path_of(c.segments);
     const std::uint64_t capacity =
         c.capacity != 0 ? c.capacity : std::filesystem::file_size(path) / kOpm2PageBytes + 1;
     EXPECT_EQ(std::filesystem::file_size(path) > opm2_page_budget(), c.capacity != 0);
@@ -151,6 +157,7 @@ TEST(Opm2File, ABuildAfterAChangeFailsUnlessItsPagesWereVerifiedBefore) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(100'000);
   const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
+  test_support::wait_until_settled(path);
   std::shared_ptr<const Opm2File> file;
   ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
   // The second of two neighbouring blocks keeps the pages it reads (in a product larger than the page budget a jump
@@ -189,8 +196,10 @@ TEST(Opm2File, AProductThatFitsIsHeldWholeOnceItsBlocksHaveReadIt) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(20'000);  // 800 kB
   const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
+  const std::string path = tree.write("p.opm2", image);
+  test_support::wait_until_settled(path);
   std::shared_ptr<const Opm2File> file;
-  ASSERT_EQ(open_opm2_file(tree.write("p.opm2", image), nullptr, &file), kStatusOk);
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
   std::vector<std::uint64_t> segments(spec.segments);
   std::iota(segments.begin(), segments.end(), 0);
   std::shuffle(segments.begin(), segments.end(), std::mt19937_64(5));
@@ -300,6 +309,7 @@ TEST(Opm2PageCache, ConcurrentBuildsOfOneProductAgreeWithTheWholeImage) {
   const Opm2Spec spec = mixed_spec(60'000);
   const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
   const std::string path = tree.write("p.opm2", image);
+  test_support::wait_until_settled(path);  // so that builds enter and drop pages
   std::shared_ptr<const Opm2File> file;
   ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
   std::atomic<int> wrong{0};
@@ -345,9 +355,12 @@ void count_and_pause() {
 TEST(Opm2PageCache, BuildsFromHeldPagesNeverWaitForOneAnother) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(3000);
+  const std::string path_a = tree.write("a.opm2", test_support::opm2_product_bytes(spec));
+  const std::string path_b = tree.write("b.opm2", test_support::opm2_product_bytes(spec));
+  test_support::wait_until_settled(tree.path());
   std::shared_ptr<const Opm2File> a, b;
-  ASSERT_EQ(open_opm2_file(tree.write("a.opm2", test_support::opm2_product_bytes(spec)), nullptr, &a), kStatusOk);
-  ASSERT_EQ(open_opm2_file(tree.write("b.opm2", test_support::opm2_product_bytes(spec)), nullptr, &b), kStatusOk);
+  ASSERT_EQ(open_opm2_file(path_a, nullptr, &a), kStatusOk);
+  ASSERT_EQ(open_opm2_file(path_b, nullptr, &b), kStatusOk);
   build_every_segment(*a, spec);
   build_every_segment(*b, spec);
   ASSERT_EQ(opm2_cached_page_count(*a), opm2_page_capacity(*a));
@@ -390,7 +403,8 @@ TEST(Opm2PageCache, BuildsFromHeldPagesNeverWaitForOneAnother) {
   }
 }
 
-// Products of `segments` segments at a.opm2, b.opm2 and c.opm2, of seeds `seed` + 1 on; the pages each one holds.
+// Products of `segments` segments at a.opm2, b.opm2 and c.opm2, of seeds `seed` + 1 on, settled so that they keep
+// pages; the pages each one holds.
 std::uint64_t write_three_products(const TempTree& tree, std::uint64_t segments, std::uint64_t seed,
                                    std::vector<Opm2Spec>* specs, std::vector<std::string>* paths) {
   for (const char* name : {"a.opm2", "b.opm2", "c.opm2"}) {
@@ -398,6 +412,7 @@ std::uint64_t write_three_products(const TempTree& tree, std::uint64_t segments,
     specs->back().seed = seed + specs->size();
     paths->push_back(tree.write(name, test_support::opm2_product_bytes(specs->back())));
   }
+  test_support::wait_until_settled(tree.path());
   return std::filesystem::file_size(paths->front()) / kOpm2PageBytes + 1;
 }
 
@@ -517,10 +532,11 @@ TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
   const Opm2Spec large_spec = mixed_spec(60'000);  // 2,300 pages
   std::shared_ptr<const Opm2File> small, large;
   const ScopedPageBudget budget(200);
-  ASSERT_EQ(open_opm2_file(tree.write("s.opm2", test_support::opm2_product_bytes(small_spec)), nullptr, &small),
-            kStatusOk);
-  ASSERT_EQ(open_opm2_file(tree.write("l.opm2", test_support::opm2_product_bytes(large_spec)), nullptr, &large),
-            kStatusOk);
+  const std::string small_path = tree.write("s.opm2", test_support::opm2_product_bytes(small_spec));
+  const std::string large_path = tree.write("l.opm2", test_support::opm2_product_bytes(large_spec));
+  test_support::wait_until_settled(tree.path());
+  ASSERT_EQ(open_opm2_file(small_path, nullptr, &small), kStatusOk);
+  ASSERT_EQ(open_opm2_file(large_path, nullptr, &large), kStatusOk);
   const std::uint64_t bound = opm2_page_capacity(*large);
   ASSERT_EQ(bound, 6 * 5 + 16u);
   build_every_segment(*small, small_spec);
@@ -554,8 +570,10 @@ TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
   const ScopedPageBudget budget(200);
+  const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
+  test_support::wait_until_settled(path);
   std::shared_ptr<const Opm2File> file;
-  ASSERT_EQ(open_opm2_file(tree.write("p.opm2", test_support::opm2_product_bytes(spec)), nullptr, &file), kStatusOk);
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
   const std::uint64_t bound = opm2_page_capacity(*file);
   ASSERT_EQ(bound, 6 * 5 + 16u);
   const auto build = [&](std::uint64_t first, std::uint64_t segments) {
@@ -611,6 +629,7 @@ TEST(Opm2PageCache, ConcurrentBuildsOfSeveralProductsShareTheBudget) {
     images.push_back(test_support::opm2_product_bytes(specs.back()));
     paths.push_back(tree.write(product.name, images.back()));
   }
+  test_support::wait_until_settled(tree.path());  // so that builds enter and drop pages
   constexpr std::uint64_t kBudgetPages = 200;
   const ScopedPageBudget budget(kBudgetPages);
   for (const std::string& path : paths) {

@@ -228,10 +228,11 @@ def _with_other_bodies(kernel):
     return bytes(data)
 
 
-def _wait_past_change_time(path):
-    """Until the clock's second is past the file's status change time: an index stands only for files changed before
-    the second their root was listed in."""
-    while int(time.time() - 0.05) <= int(os.stat(path).st_ctime):
+def _wait_until_settled(path):
+    """Until the clock that stamps file times is more than a second past the file's status change time: no index is
+    written for a root holding a file changed less than that before its listing, which a long write may still tear."""
+    # The library reads the coarse real-time clock, which lags the fine one by up to a tick (a few milliseconds).
+    while time.time_ns() - 10**9 - 2 * 10**7 <= os.stat(path).st_ctime_ns:
         time.sleep(0.02)
 
 
@@ -246,7 +247,7 @@ def test_a_kernel_written_over_under_its_index_answers_as_a_fresh_scan(pk, tmp_p
     kernel = root / "de421_excerpt.bsp"
     shutil.copy(DE421_EXCERPT, kernel)
     os.utime(kernel, ns=(time.time_ns(), time.time_ns() - 3600 * 10**9 + 123456789))
-    _wait_past_change_time(kernel)
+    _wait_until_settled(kernel)
     from_kernel = _previous_jie_of_a_new_process(pk, root, cwd)
     assert _previous_jie_of_a_new_process(pk, root, cwd) == from_kernel
     assert (root / "index.opc").is_file()

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -133,24 +134,23 @@ Bytes product_bytes(const Product& product, const Bytes& small) {
 
 enum class Road { kSourcePath, kDataRootIndex };
 
-// The registry of the product at data/product.opm2, through a source path or through the data root's index (a
+// The registry of the product at `root`/product.opm2, through a source path or through the data root's index (a
 // first registration scans the root and writes the index, the second reads it).
-void register_product(const TempTree& tree, Road road, RuntimeRegistry* registry) {
+void register_product(const std::string& root, Road road, RuntimeRegistry* registry) {
   if (road == Road::kSourcePath) {
-    ASSERT_TRUE(register_source_path(tree.path("data/product.opm2").c_str(), true, registry));
+    ASSERT_TRUE(register_source_path((root + "/product.opm2").c_str(), true, registry));
     return;
   }
-  test_support::age_files_under(tree.path("data"));
   {
     RuntimeRegistry scanned;
-    ASSERT_TRUE(register_data_roots({tree.path("data")}, &scanned));
+    ASSERT_TRUE(register_data_roots({root}, &scanned));
   }
-  const Bytes index = file_bytes(tree.path("data/index.opc"));
+  const Bytes index = file_bytes(root + "/index.opc");
   ASSERT_FALSE(index.empty());
   std::vector<EphemerisRoute> from_index;
-  ASSERT_TRUE(load_data_root_index(tree.path("data/index.opc"), tree.path("data"), &from_index));
-  ASSERT_TRUE(register_data_roots({tree.path("data")}, registry));
-  EXPECT_EQ(file_bytes(tree.path("data/index.opc")), index);
+  ASSERT_TRUE(load_data_root_index(root + "/index.opc", root, &from_index));
+  ASSERT_TRUE(register_data_roots({root}, registry));
+  EXPECT_EQ(file_bytes(root + "/index.opc"), index);
 }
 
 StateVector state_of_untouched_product(const TempTree& tree, const Bytes& bytes, const SplitJulianDate& t) {
@@ -165,62 +165,84 @@ StateVector state_of_untouched_product(const TempTree& tree, const Bytes& bytes,
 TEST(ChangedDataFiles, Opm2BlocksAfterAChangeComeFromTheConfiguredBytesOrFail) {
   const Bytes small = file_bytes(repo_data("data/opm2/full_directory.opm2"));
   ASSERT_FALSE(small.empty());
+  struct Case {
+    const Product* product;
+    Road road;
+    const Change* change;
+    std::string root;
+  };
+  // Every case's product is written first, those read through an index put there an hour ago, and all are then
+  // left to settle at once: only bytes of a file changed more than the margin before they were read are kept.
+  TempTree tree;
+  std::vector<Case> cases;
+  std::vector<Bytes> originals, others;
   for (const Product& product : kProducts) {
     const Bytes original = product_bytes(product, small);
     for (const Road road : {Road::kSourcePath, Road::kDataRootIndex}) {
       for (const Change& change : kChanges) {
-        SCOPED_TRACE(testing::Message() << product.name << ", " << (road == Road::kSourcePath ? "source path" : "index")
-                                        << ", " << change.name);
-        TempTree tree;
-        const Bytes bytes = product.gzip ? gzip_of(original) : original;
-        const Bytes other = product.gzip ? gzip_of(with_doubled_scales(original)) : with_doubled_scales(original);
-        const std::string path = tree.write("data/product.opm2", bytes);
-        QueryFixture f;
-        register_product(tree, road, &f.registry);
-        EphemerisRoute route;
-        ASSERT_TRUE(route_at(&f.registry, 0, &route));
-        ASSERT_EQ(route.target, 301);
-        ASSERT_EQ(route.center, 399);
-        ASSERT_GT(route.block_count, 1u);
-        const SplitJulianDate first = tdb(route.jd_start + 0.25);
-        const SplitJulianDate last = tdb(route.jd_end - 0.25);
-        StateResult built;
-        ASSERT_EQ(query_direct_state(&f.context, request(301, 399, first), &built, nullptr), kStatusOk);
-
-        change.apply(tree, path, other);
-
-        StateResult again;
-        ASSERT_EQ(query_direct_state(&f.context, request(301, 399, first), &again, nullptr), kStatusOk);
-        EXPECT_TRUE(again.from_cache);
-        EXPECT_EQ(again.state.position.x, built.state.position.x);
-        EXPECT_EQ(again.state.velocity.z, built.state.velocity.z);
-
-        // A plain product's pages, verified when they were read, live while a block built from them is cached and
-        // build the other blocks they hold. Pages not read yet come through the descriptor, whose file must still be
-        // the version configured: a rename over the path took that file's last link, which moved its change time.
-        // A gzip product is read again for every block, and is no longer the file configured.
-        StateResult next;
-        EphemerisDiagnostic d;
-        const StatusCode s = query_direct_state(&f.context, request(301, 399, last), &next, &d);
-        const bool configured_bytes = product.later == Later::kFromVerifiedPages;
-        if (!configured_bytes) {
-          EXPECT_EQ(s, kStatusBlockLoadFailed);
-          EXPECT_EQ(d.status, kStatusBlockLoadFailed);
-          EXPECT_EQ(d.attempted_method_id, 1);
-        } else {
-          ASSERT_EQ(s, kStatusOk);
-          const StateVector want = state_of_untouched_product(tree, original, last);
-          EXPECT_EQ(next.state.position.x, want.position.x);
-          EXPECT_EQ(next.state.position.y, want.position.y);
-          EXPECT_EQ(next.state.velocity.z, want.velocity.z);
-        }
-
-        // Once nothing holds the bytes, the file is read again and must be the version configured.
-        cache_clear(&f.cache);
-        EXPECT_EQ(query_direct_state(&f.context, request(301, 399, first), &next, &d), kStatusBlockLoadFailed);
-        EXPECT_EQ(d.status, kStatusBlockLoadFailed);
+        const std::string root = tree.path(std::to_string(cases.size()) + "/data");
+        const std::string path = tree.write(std::to_string(cases.size()) + "/data/product.opm2",
+                                            product.gzip ? gzip_of(original) : original);
+        if (road == Road::kDataRootIndex) set_modification_time(path, {std::time(nullptr) - 3600, 0});
+        cases.push_back({&product, road, &change, root});
       }
     }
+    originals.push_back(original);
+    others.push_back(product.gzip ? gzip_of(with_doubled_scales(original)) : with_doubled_scales(original));
+  }
+  test_support::wait_until_settled(tree.path());
+  for (const Case& c : cases) {
+    const Product& product = *c.product;
+    const Change& change = *c.change;
+    SCOPED_TRACE(testing::Message() << product.name << ", " << (c.road == Road::kSourcePath ? "source path" : "index")
+                                    << ", " << change.name);
+    const Bytes& original = originals[static_cast<std::size_t>(c.product - kProducts)];
+    const Bytes& other = others[static_cast<std::size_t>(c.product - kProducts)];
+    const std::string path = c.root + "/product.opm2";
+    QueryFixture f;
+    register_product(c.root, c.road, &f.registry);
+    EphemerisRoute route;
+    ASSERT_TRUE(route_at(&f.registry, 0, &route));
+    ASSERT_EQ(route.target, 301);
+    ASSERT_EQ(route.center, 399);
+    ASSERT_GT(route.block_count, 1u);
+    const SplitJulianDate first = tdb(route.jd_start + 0.25);
+    const SplitJulianDate last = tdb(route.jd_end - 0.25);
+    StateResult built;
+    ASSERT_EQ(query_direct_state(&f.context, request(301, 399, first), &built, nullptr), kStatusOk);
+
+    change.apply(tree, path, other);
+
+    StateResult again;
+    ASSERT_EQ(query_direct_state(&f.context, request(301, 399, first), &again, nullptr), kStatusOk);
+    EXPECT_TRUE(again.from_cache);
+    EXPECT_EQ(again.state.position.x, built.state.position.x);
+    EXPECT_EQ(again.state.velocity.z, built.state.velocity.z);
+
+    // A plain product's pages, verified when they were read, live while a block built from them is cached and
+    // build the other blocks they hold. Pages not read yet come through the descriptor, whose file must still be
+    // the version configured: a rename over the path took that file's last link, which moved its change time.
+    // A gzip product is read again for every block, and is no longer the file configured.
+    StateResult next;
+    EphemerisDiagnostic d;
+    const StatusCode s = query_direct_state(&f.context, request(301, 399, last), &next, &d);
+    const bool configured_bytes = product.later == Later::kFromVerifiedPages;
+    if (!configured_bytes) {
+      EXPECT_EQ(s, kStatusBlockLoadFailed);
+      EXPECT_EQ(d.status, kStatusBlockLoadFailed);
+      EXPECT_EQ(d.attempted_method_id, 1);
+    } else {
+      ASSERT_EQ(s, kStatusOk);
+      const StateVector want = state_of_untouched_product(tree, original, last);
+      EXPECT_EQ(next.state.position.x, want.position.x);
+      EXPECT_EQ(next.state.position.y, want.position.y);
+      EXPECT_EQ(next.state.velocity.z, want.velocity.z);
+    }
+
+    // Once nothing holds the bytes, the file is read again and must be the version configured.
+    cache_clear(&f.cache);
+    EXPECT_EQ(query_direct_state(&f.context, request(301, 399, first), &next, &d), kStatusBlockLoadFailed);
+    EXPECT_EQ(d.status, kStatusBlockLoadFailed);
   }
 }
 
@@ -240,12 +262,21 @@ TEST(ChangedDataFiles, CatalogAndKernelBlocksAfterAChangeFail) {
       {"fuzz_corpus/vkc1/valid_three_objects.vkc1", "catalog.vkc1", 0, 0, 0.0, 0, 0, 0.0},
       {"data/spk/de421_excerpt.bsp", "kernel.bsp", 301, 3, 2451541.25, 3, 0, 2451541.25},
   };
+  // Every file is written first and left to settle, so that the blocks built before the change are kept.
+  TempTree tree;
+  std::vector<std::string> paths;
+  for (const Case& c : cases) {
+    for (std::size_t k = 0; k < std::size(kChanges); ++k) {
+      paths.push_back(tree.write(std::to_string(paths.size()) + "/" + c.name, file_bytes(repo_data(c.file))));
+    }
+  }
+  test_support::wait_until_settled(tree.path());
+  auto next_path = paths.begin();
   for (const Case& c : cases) {
     for (const Change& change : kChanges) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << change.name);
-      TempTree tree;
       const Bytes bytes = file_bytes(repo_data(c.file));
-      const std::string path = tree.write(c.name, bytes);
+      const std::string path = *next_path++;
       QueryFixture f;
       ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
       std::vector<RouteRequest> built_and_later;
@@ -318,17 +349,25 @@ TEST(ChangedDataFiles, KernelBlocksThatCannotBeEvaluatedFailAtOnceAndHoldNothing
        kStatusBlockLoadFailed, kKiB},
       {"records of radius 0 from the start", false, zero_radii, kStatusBlockEvalFailed, 64 * kKiB},
   };
+  // Every case's kernel is written first and left to settle, so that the runtime keeps it open.
+  const Bytes good = test_support::build_daf({kernel_segment()});
+  std::vector<Bytes> bads;
+  std::vector<std::unique_ptr<fuzz_support::TempDataFile>> kernels;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempTree tree;
     test_support::DafSegment changed = kernel_segment();
     c.change(&changed);
-    const Bytes bad = test_support::build_daf({changed});
-    const Bytes good = test_support::build_daf({kernel_segment()});
-    ASSERT_EQ(bad.size(), good.size());
-    const Bytes& first = c.rewritten_after_configuration ? good : bad;
-    const fuzz_support::TempDataFile kernel(".bsp", first.data(), first.size());
-    ASSERT_TRUE(kernel.ok());
+    bads.push_back(test_support::build_daf({changed}));
+    ASSERT_EQ(bads.back().size(), good.size());
+    const Bytes& first = c.rewritten_after_configuration ? good : bads.back();
+    kernels.push_back(std::make_unique<fuzz_support::TempDataFile>(".bsp", first.data(), first.size()));
+    ASSERT_TRUE(kernels.back()->ok());
+    test_support::wait_until_settled(kernels.back()->path());
+  }
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const Bytes& bad = bads[k];
+    const fuzz_support::TempDataFile& kernel = *kernels[k];
     ASSERT_TRUE(testing_support::configure_source_path_runtime(kernel.path()));
     StateResult r;
     if (c.rewritten_after_configuration) {
@@ -372,10 +411,17 @@ TEST(ChangedDataFiles, CatalogRowsRewrittenUnderTheValidatedIdentityFailAtOnce) 
     const char* name;
     const Bytes* bytes;
   } rewrites[] = {{"rows claiming 20,000,000 element sets", &huge_counts}, {"random bytes", &random}};
-  for (const auto& rewrite : rewrites) {
+  // Both catalogs are written first and left to settle, so that their validation is remembered.
+  std::vector<std::unique_ptr<fuzz_support::TempDataFile>> catalogs;
+  for (std::size_t k = 0; k < std::size(rewrites); ++k) {
+    catalogs.push_back(std::make_unique<fuzz_support::TempDataFile>(".vkc1", original.data(), original.size()));
+    ASSERT_TRUE(catalogs.back()->ok());
+    test_support::wait_until_settled(catalogs.back()->path());
+  }
+  for (std::size_t k = 0; k < std::size(rewrites); ++k) {
+    const auto& rewrite = rewrites[k];
     SCOPED_TRACE(rewrite.name);
-    const fuzz_support::TempDataFile catalog(".vkc1", original.data(), original.size());
-    ASSERT_TRUE(catalog.ok());
+    const fuzz_support::TempDataFile& catalog = *catalogs[k];
     const std::string& path = catalog.path();
     QueryFixture f;
     ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
@@ -461,7 +507,7 @@ TEST(ChangedDataFiles, RewritesKeepingSizeAndTimeAnswerAsAFreshScanAfterReconfig
       const std::string path = tree.write(std::string("data/") + file.relative, file.before);
       const struct timespec time = {std::time(nullptr) + timing.offset, 0};
       set_modification_time(path, time);
-      test_support::wait_past_change_times(root);
+      test_support::wait_until_settled(root);
       const std::vector<Answer> original = configured_answers(root, file.requests);
       ASSERT_EQ(original.front().status, kStatusOk);
       ASSERT_TRUE(std::filesystem::exists(root + "/index.opc"));
@@ -531,7 +577,7 @@ TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
     const std::string index = root + "/index.opc";
     const std::vector<EphemerisRoute> claimed = test_support::routes_of_content(tree, root, c.relative, c.claimed);
     const std::string path = tree.write(std::string("data/") + c.relative, c.actual);
-    test_support::wait_past_change_times(root);
+    test_support::wait_until_settled(root);
     ASSERT_TRUE(write_data_root_index(index, root, claimed));
     const Bytes written = file_bytes(index);
     std::vector<EphemerisRoute> routes;
@@ -559,7 +605,7 @@ TEST(ChangedDataFiles, BuildsFindingAnIndexedFileNotAnsweringMakeTheIndexFail) {
     // of the file does.
     const bool complete = discover_routes(root, test_support::builtin_handlers(), true, &routes);
     discover_routes_with_index(root, index, test_support::builtin_handlers(), false, &routes);
-    test_support::wait_past_change_times(root);
+    test_support::wait_until_settled(root);
     discover_routes_with_index(root, index, test_support::builtin_handlers(), false, &routes);
     EXPECT_EQ(load_data_root_index(tree.path("linked/index.opc"), tree.path("linked"), &routes), complete);
     StateResult r;
@@ -584,7 +630,7 @@ TEST(ChangedDataFiles, AnIndexWrittenSinceTheVouchingOneIsLeftStanding) {
   const std::vector<EphemerisRoute> claimed =
       test_support::routes_of_content(tree, root, "p.opm2", opm2_of_pair(401, 499));
   tree.write("data/p.opm2", opm2_of_pair(301, 399));
-  test_support::wait_past_change_times(root);
+  test_support::wait_until_settled(root);
   ASSERT_TRUE(write_data_root_index(index, root, claimed));
   QueryFixture f;
   ASSERT_TRUE(register_data_roots({root}, &f.registry));

@@ -333,7 +333,7 @@ TEST(ChangingDataRoot, LaterProcessesAnswerAsAFreshScanOfTheFiles) {
     {
       ConfiguringLoops loops(root, requests);
       for (int k = 0; k < 4 && drawn < changes; ++k, ++drawn) applied += root_changes.apply_any();
-      if (rounds % 2 == 0) test_support::wait_past_change_times(tree.path());
+      if (rounds % 2 == 0) test_support::wait_until_settled(tree.path());
       for (int k = 0; k < 16 && drawn < changes; ++k, ++drawn) {
         applied += root_changes.apply_unseen();
         ::usleep(static_cast<useconds_t>(pause() % 1000));

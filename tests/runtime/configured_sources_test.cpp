@@ -11,6 +11,7 @@
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
 #include "runtime/temp_tree.h"
+#include "support/file_changes.h"
 
 namespace velmor {
 namespace {
@@ -55,6 +56,7 @@ TEST(ConfiguredSources, SourcePathsComeFirstAndDataRootsFillTheRest) {
   tree.copy(repo_data("fuzz_corpus/vke1/valid_minimal.vke1"), "root/data/a.vke1");
   const std::vector<const char*> paths = {kernel.c_str()};
   const std::string root = tree.path("root");
+  test_support::wait_until_settled(root);  // no index is written for files changed within the last second
   ASSERT_TRUE(configure_runtime(config_of(paths, true, root.c_str())));
   std::vector<std::string> got = registered_paths();
   ASSERT_EQ(got.size(), 8u + 1u + 28u);

@@ -409,7 +409,7 @@ TEST_F(DataRoot, ChangesWhileTheScanRuns) {
   changes.flipped_to = tree_.write("outside/b.bsp", test_support::kernel_of_body(1000002));
   std::filesystem::create_symlink(changes.linked_to, changes.link);
   // Files put there before: an index listing them could stand at once.
-  test_support::wait_past_change_times(tree_.path());
+  test_support::wait_until_settled(tree_.path());
   const struct {
     const char* name;
     DiscoveryHandler in_front;
@@ -759,7 +759,7 @@ TEST_F(WrittenIndex, StandsOnlyForFilesChangedBeforeTheSecondItsRootWasListedIn)
   // A data file touched to the future is a changed file: the configuration after its change scans, and the index
   // written then stands from the next one on.
   test_support::set_modification_time(kernel, {std::time(nullptr) + 86400, 0});
-  test_support::wait_past_change_times(root_);
+  test_support::wait_until_settled(root_);
   EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
   ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
   expect_same_routes(routes, scanned_);
@@ -770,6 +770,33 @@ TEST_F(WrittenIndex, StandsOnlyForFilesChangedBeforeTheSecondItsRootWasListedIn)
     EXPECT_EQ(file_bytes(index_), rewritten);
     EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
   }
+}
+
+TEST_F(WrittenIndex, NoIndexStandsForAFileChangedWithinASecondOfTheListing) {
+  // One long write sets a file's times as it begins, so a scan during it reads bytes that may be torn under the
+  // identity of the final version: an index written then would vouch for them as long as the file stays unchanged.
+  // The kernel is touched, its root scanned, and the clock read around both: a round that ends within a second of its
+  // start listed the root less than a second after the change, so it must have left the index as it was.
+  const std::string kernel = root_ + "/de421_excerpt.bsp";
+  const auto nanoseconds = [](const FileClockTime& t) { return t.seconds * 1'000'000'000 + t.nanoseconds; };
+  std::vector<EphemerisRoute> routes;
+  bool decided = false;
+  for (int round = 0; round < 1000 && !decided; ++round) {
+    const FileClockTime before = file_clock_now();
+    test_support::set_modification_time(kernel, {before.seconds - 3600, 0});
+    ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+    expect_same_routes(routes, scanned_);
+    decided = nanoseconds(file_clock_now()) - nanoseconds(before) < 1'000'000'000;
+  }
+  ASSERT_TRUE(decided);
+  EXPECT_EQ(file_bytes(index_), intact_);
+  EXPECT_FALSE(load_data_root_index(index_, root_, &routes));
+  // Once the change has settled the next scan writes the index, which then stands.
+  test_support::wait_until_settled(root_);
+  ASSERT_TRUE(discover_routes_with_index(root_, index_, builtin_handlers(), true, &routes));
+  EXPECT_NE(file_bytes(index_), intact_);
+  EXPECT_TRUE(load_data_root_index(index_, root_, &routes));
+  expect_same_routes(routes, scanned_);
 }
 
 TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
@@ -795,7 +822,7 @@ TEST_F(WrittenIndex, KernelRewrittenInPlaceAtItsSizeIsScannedAgain) {
   // A second later than the time the index recorded; the change is in a past second when the next index is listed,
   // so that index is trusted at once.
   test_support::set_modification_time(kernel, {recorded.tv_sec + 1, 0});
-  test_support::wait_past_change_times(root_);
+  test_support::wait_until_settled(root_);
   std::uint64_t now = 0;
   ASSERT_TRUE(data_root_fingerprint(root_, &now));
   ASSERT_EQ(now, fingerprint);

@@ -91,9 +91,18 @@ TEST(EvaluatorFactory, SpkResourcesAreUncheckedKernels) {
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   EXPECT_EQ(entry.byte_size, static_cast<std::uint64_t>(file.tellg()));
   ASSERT_TRUE(route_block_for_time(r, tdb(2451550.0), &r));
+  FileIdentity kernel;
+  ASSERT_TRUE(stat_file_identity(path, &kernel));
+  EXPECT_EQ(entry.identity, kernel);
   EphemerisEvaluator e;
   ASSERT_TRUE(build_route_evaluator(r, &entry, &e));
   EXPECT_TRUE(evaluates(e, 301, 2451550.0));
+  // An entry without data still names the version of the kernel a build from the path must find.
+  ResourceEntry configured = entry;
+  configured.data.reset();
+  EXPECT_TRUE(build_route_evaluator(r, &configured, &e));
+  configured.identity.modified_nanoseconds ^= 1;
+  EXPECT_FALSE(build_route_evaluator(r, &configured, &e));
   // The resource says nothing about the bodies: a route the kernel has no chain for fails at the build.
   EphemerisRoute jupiter = r;
   jupiter.target = 599;

@@ -76,7 +76,7 @@ TEST(FatRoots, KernelRewrittenInPlaceWithItsTimePutBackAnswersAsAFreshScan) {
     fs::create_directories(root);
     const std::string kernel = root + "/k.bsp", index = root + "/index.opc";
     ASSERT_TRUE(write_file(kernel, before, O_CREAT | O_TRUNC));
-    test_support::wait_past_change_times(root);
+    test_support::wait_until_settled(root);
     struct stat recorded {};
     ASSERT_EQ(::stat(kernel.c_str(), &recorded), 0);
     FileIdentity identity;

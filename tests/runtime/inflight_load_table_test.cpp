@@ -81,9 +81,10 @@ struct Builder {
   std::uint64_t hold_for_waiters = 0;
   Outcome outcome = kSucceed;
   bool first_unanswerable = false;  // the first build's block answers no visit
+  bool keep = true;                 // the blocks built may be cached
   std::atomic<int> builds{0};
 };
-StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
+StatusCode build_block(void* data, void** payload, std::uint64_t* bytes, bool* keep) {
   auto* b = static_cast<Builder*>(data);
   const bool first = b->builds.fetch_add(1) == 0;
   if (first && b->hold_for_waiters > 0) spin_until([b] { return waiters_on(b->table, b->key) == b->hold_for_waiters; });
@@ -93,6 +94,7 @@ StatusCode build_block(void* data, void** payload, std::uint64_t* bytes) {
   block->number = first && b->first_unanswerable ? -b->number : b->number;
   *payload = block;
   *bytes = sizeof(Block);
+  *keep = b->keep;
   return kStatusOk;
 }
 
@@ -281,22 +283,26 @@ TEST(InflightLoadTable, WaiterThatMissesAfterASuccessfulLoadLoadsAgain) {
 }
 
 // The leader answers from the block it built once the cache took it; a block that does not answer the question it
-// was built for is not kept, so that it holds no memory, and one the cache refuses fails the call.
+// was built for is not kept, so that it holds no memory, one the cache refuses fails the call, and one its build
+// said not to keep answers and goes.
 TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
   struct Case {
     const char* name;
     std::uint64_t capacity;
     std::uint64_t byte_budget;
     int refusals;  // of the leader's visit of its new block
+    bool keep;     // what the build says of its block
     StatusCode status;
     bool cached;  // the new block is in the cache afterwards
     int releases;
   };
   const Case cases[] = {
-      {"answered", 16, kDefaultCacheByteBudget, 0, kStatusOk, true, 0},
-      {"refused by the visitor", 16, kDefaultCacheByteBudget, 1, kStatusBlockEvalFailed, false, 1},
-      {"insert refused", 0, kDefaultCacheByteBudget, 0, kStatusBlockLoadFailed, false, 1},
-      {"larger than the byte budget", 16, sizeof(Block) - 1, 0, kStatusBlockLoadFailed, false, 1},
+      {"answered", 16, kDefaultCacheByteBudget, 0, true, kStatusOk, true, 0},
+      {"refused by the visitor", 16, kDefaultCacheByteBudget, 1, true, kStatusBlockEvalFailed, false, 1},
+      {"insert refused", 0, kDefaultCacheByteBudget, 0, true, kStatusBlockLoadFailed, false, 1},
+      {"larger than the byte budget", 16, sizeof(Block) - 1, 0, true, kStatusBlockLoadFailed, false, 1},
+      {"answered, built not to be kept", 16, kDefaultCacheByteBudget, 0, false, kStatusOk, false, 1},
+      {"not to be kept, with capacity 0", 0, kDefaultCacheByteBudget, 0, false, kStatusOk, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,6 +314,7 @@ TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
     builder.table = &table;
     builder.key = block_key(76614);
     builder.number = 76614;
+    builder.keep = c.keep;
     const CallResult r = call(&cache, &table, &builder, c.refusals);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.loaded_now, c.status != kStatusBlockLoadFailed);
@@ -321,11 +328,16 @@ TEST(InflightLoadTable, LeaderAnswersFromTheBlockItBuilt) {
 
 // Waiters on a leader whose block the cache refused (over the byte budget) share its failure without building;
 // waiters on a leader whose block did not answer find nothing to visit and build the block again: a waiter's good
-// block is kept and the others answer from it.
+// block is kept and the others answer from it. Waiters on blocks built not to be kept each build and answer from
+// their own.
 TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeep) {
   constexpr int kThreads = 4;
-  for (const bool over_budget : {true, false}) {
-    SCOPED_TRACE(over_budget ? "over the byte budget" : "the leader's block does not answer");
+  enum class Leader { kOverBudget, kUnanswered, kNotToBeKept };
+  for (const Leader leader : {Leader::kOverBudget, Leader::kUnanswered, Leader::kNotToBeKept}) {
+    const bool over_budget = leader == Leader::kOverBudget;
+    const bool not_kept = leader == Leader::kNotToBeKept;
+    SCOPED_TRACE(over_budget ? "over the byte budget"
+                             : (not_kept ? "blocks not to be kept" : "the leader's block does not answer"));
     g_releases = 0;
     RuntimeCache cache;
     cache_construct(&cache, 16, over_budget ? sizeof(Block) - 1 : kDefaultCacheByteBudget);
@@ -335,7 +347,8 @@ TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeep) {
     builder.key = block_key(76616);
     builder.number = 76616;
     builder.hold_for_waiters = kThreads - 1;  // the first build is the leader's, held until the others wait
-    builder.first_unanswerable = !over_budget;
+    builder.first_unanswerable = leader == Leader::kUnanswered;
+    builder.keep = !not_kept;
     std::vector<CallResult> results(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { results[i] = call(&cache, &table, &builder); });
@@ -346,17 +359,19 @@ TEST(InflightLoadTable, WaitersOnABlockTheCacheDidNotKeep) {
       unanswered += r.status == kStatusBlockEvalFailed ? 1 : 0;
       failed += r.status == kStatusBlockLoadFailed ? 1 : 0;
     }
-    EXPECT_EQ(answered, over_budget ? 0 : kThreads - 1);
-    EXPECT_EQ(unanswered, over_budget ? 0 : 1);
+    EXPECT_EQ(answered, over_budget ? 0 : (not_kept ? kThreads : kThreads - 1));
+    EXPECT_EQ(unanswered, leader == Leader::kUnanswered ? 1 : 0);
     EXPECT_EQ(failed, over_budget ? kThreads : 0);
     if (over_budget) {
       EXPECT_EQ(builder.builds.load(), 1);
+    } else if (not_kept) {
+      EXPECT_EQ(builder.builds.load(), kThreads);
     } else {
       EXPECT_GE(builder.builds.load(), 2);
     }
     EXPECT_EQ(entry_count(&table), 0u);
     const int kept = static_cast<int>(cache.slots.size());
-    EXPECT_EQ(kept, over_budget ? 0 : 1);
+    EXPECT_EQ(kept, leader == Leader::kUnanswered ? 1 : 0);
     EXPECT_EQ(g_releases.load(), builder.builds.load() - kept);  // every block not kept, released by its call
     cache_destroy(&cache);
   }

@@ -95,6 +95,7 @@ TEST(LargeProducts, AWalkInTimeReadsEachByteAboutOnce) {
   TempTree tree;
   const std::string path = tree.path("large.opm2");
   ASSERT_TRUE(write_opm2_product(path, large_spec(600'000)));
+  test_support::wait_until_settled(path);  // so that the walk keeps its pages
   const double bytes_per_segment = static_cast<double>(product_size(path)) / 600'000.0;
   QueryFixture f(8192);
   ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
@@ -144,6 +145,7 @@ TEST(LargeCatalogs, AColdBlockReadsTheObjectsRowsOnceTheCatalogWasValidated) {
     SCOPED_TRACE("source path: validated by discovery");
     TempTree tree;
     const std::string path = tree.write("catalog.vkc1", bytes);
+    test_support::wait_until_settled(path);  // so that its validation is remembered
     QueryFixture f;
     std::uint64_t before = bytes_read_so_far();
     ASSERT_TRUE(register_source_path(path.c_str(), true, &f.registry));
@@ -160,6 +162,7 @@ TEST(LargeCatalogs, AColdBlockReadsTheObjectsRowsOnceTheCatalogWasValidated) {
     const std::string root = tree.mkdir("data");
     const std::string path = tree.write("data/catalog.vkc1", bytes);
     test_support::age_files_under(root);
+    test_support::wait_until_settled(root);
     // The index is made from a view validated in memory, so no discovery of this file has run in the process.
     KeplerCatalog view;
     init_kepler_catalog(&view);

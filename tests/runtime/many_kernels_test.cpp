@@ -61,6 +61,7 @@ TEST(ManyKernels, ThousandsOfKernelsInOneDataRootHoldABoundedNumberOfDescriptors
     std::snprintf(name, sizeof name, "data/sb%04d.bsp", i);
     tree.write(name, kernel_bytes(i));
   }
+  test_support::wait_until_settled(tree.path());  // so that the runtime keeps the kernels open
   const ScopedFileLimit limit(kFileLimit);
   const std::size_t before = open_descriptors();
   constexpr std::size_t bound = 64;
@@ -127,6 +128,7 @@ TEST(ManyKernels, KernelsStillOpenWithTheDescriptorTableFull) {
     std::snprintf(name, sizeof name, "k%d.bsp", i);
     paths.push_back(tree.write(name, kernel_bytes(i)));
   }
+  test_support::wait_until_settled(tree.path());  // so that the runtime keeps the kernels open
   std::vector<const char*> names;
   for (const std::string& p : paths) names.push_back(p.c_str());
   RuntimeConfig config;

@@ -87,7 +87,7 @@ class ReplacedRootFile : public testing::TestWithParam<std::tuple<int, Way>> {
     }
     // Put there an hour ago, to the nanosecond.
     test_support::set_modification_time(path_, {std::time(nullptr) - 3600, 123'456'789});
-    test_support::wait_past_change_times(tree_.path());
+    test_support::wait_until_settled(tree_.path());
   }
 
   // Replaces the file by `after`, giving it the modification time the file had, to the nanosecond.
@@ -155,7 +155,7 @@ TEST_P(ReplacedRootFile, LaterProcessesAnswerAsAFreshScan) {
   for (int process = 0; process < 3; ++process) {
     SCOPED_TRACE(testing::Message() << "process " << process << " after the replacement");
     EXPECT_EQ(answers_of_a_new_process(root_, kind_.requests), fresh);
-    if (process == 0) test_support::wait_past_change_times(tree_.path());
+    if (process == 0) test_support::wait_until_settled(tree_.path());
   }
   std::vector<EphemerisRoute> routes;
   EXPECT_TRUE(load_data_root_index(index, root_, &routes));
@@ -179,7 +179,7 @@ TEST(ReplacedDataFiles, FileModifiedInTheFutureIsIndexedOnce) {
   const std::string path = root + "/kernel.bsp";
   write_file(path, test_support::kernel_of_body(1000001));
   test_support::set_modification_time(path, {std::time(nullptr) + 86400 * 365, 0});
-  test_support::wait_past_change_times(root);
+  test_support::wait_until_settled(root);
   const std::vector<RouteRequest> requests = {request(1000001, 10, tdb(2451545.0 + 100.25))};
   const std::vector<Answer> first = answers_of_a_new_process(root, requests);
   ASSERT_EQ(first.front().status, kStatusOk);
@@ -230,7 +230,7 @@ TEST(ReplacedDataFiles, ABuildDisownsTheIndexThatGaveItsRoute) {
   const std::string outside = tree.write("outside/k.bsp", kernel);
   const std::string first = tree.mkdir("first/data"), second = tree.mkdir("second/data");
   for (const std::string& root : {first, second}) std::filesystem::create_symlink(outside, root + "/k.bsp");
-  test_support::wait_past_change_times(tree.path());
+  test_support::wait_until_settled(tree.path());
   ASSERT_TRUE(write_data_root_index(
       first + "/index.opc", first,
       test_support::routes_of_content(tree, first, "k.bsp", test_support::kernel_of_body(1000002))));
@@ -276,7 +276,7 @@ TEST(ReplacedDataFiles, IndexesThatCannotBeWrittenIntoAreReplaced) {
     const std::string root = tree.mkdir("data");
     const std::string index = root + "/index.opc", outside = tree.path("outside.opc");
     write_file(root + "/p.opm2", test_support::opm2_of_pair(301, 399));
-    test_support::wait_past_change_times(root);
+    test_support::wait_until_settled(root);
     ASSERT_TRUE(write_data_root_index(
         index, root, test_support::routes_of_content(tree, root, "p.opm2", test_support::opm2_of_pair(401, 499))));
     const Bytes claimed = test_support::file_bytes(index);

@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +18,7 @@
 #include "runtime/ephemeris_runtime.h"
 #include "runtime/route_query_support.h"
 #include "runtime/runtime_test_support.h"
+#include "runtime/source_paths.h"
 #include "runtime/spin_wait.h"
 #include "runtime/temp_tree.h"
 #include "support/file_changes.h"
@@ -178,7 +185,7 @@ TEST(RuntimeConcurrency, AProductRewrittenUnderQueriesAnswersAsConfiguredOrFails
     configured[i] = r.state;
   }
   ASSERT_TRUE(testing_support::configure_source_path_runtime(path));  // a cold cache and no page held
-  test_support::wait_past_change_times(tree.path());  // so that the rewrite's change time is another
+  test_support::wait_until_settled(tree.path());  // so that the rewrite's change time is another
 
   constexpr int kThreads = 6;
   constexpr long kQueriesAfter = 400;  // by each thread once the rewrite is done
@@ -214,6 +221,165 @@ TEST(RuntimeConcurrency, AProductRewrittenUnderQueriesAnswersAsConfiguredOrFails
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(failed_after.load(), 0);  // blocks built after the rewrite from the file fail
+  ASSERT_TRUE(configure_builtin_runtime());
+}
+
+// Answers of one phase of a rewrite from the old content to the new: the old one's, the new one's, neither (a block
+// decoded from bytes of both) and failures.
+struct Tally {
+  long old_answers = 0, new_answers = 0, mixed = 0, failed = 0;
+  void add(const Tally& t) {
+    old_answers += t.old_answers;
+    new_answers += t.new_answers;
+    mixed += t.mixed;
+    failed += t.failed;
+  }
+  long total() const { return old_answers + new_answers + mixed + failed; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Tally& t) {
+  return out << t.old_answers << " old, " << t.new_answers << " new, " << t.mixed << " mixed, " << t.failed
+             << " failed";
+}
+
+FileIdentity identity_at(const std::string& path) {
+  FileIdentity identity;
+  EXPECT_TRUE(stat_file_identity(path, &identity)) << path;
+  return identity;
+}
+
+// Linux stamps a file's times when a write call starts, so a configuration during one long write in place takes the
+// identity the file will keep while its last bytes are still the old ones. A product is rewritten in place, in each
+// round from one content to the other (same pair, span and size, other coefficients), by one write call or by many;
+// the runtime is configured as soon as the write has stamped the file (until a configuration succeeds), and four
+// threads query it from then until the write ends, as configured before until the configuration is done. During the
+// write any answer may come. Once the file's change time is older than the margin, every answer of that
+// configuration (not configuring again) is the new content's or a failure, never the old content's nor a state of
+// neither, and all are the new content's when the configuration found the identity the write left; configured
+// again, every answer is the new content's.
+TEST(RuntimeConcurrency, AProductRewrittenInPlaceWhileConfiguredAnswersTheNewContentFromTheMargin) {
+  test_support::TempTree tree;
+  test_support::Opm2Spec spec;
+  spec.segments = 600'000;  // 18 MB: one write call of it takes milliseconds
+  std::vector<std::uint8_t> contents[2];
+  for (int k = 0; k < 2; ++k) {
+    spec.seed = 1 + k;
+    contents[k] = test_support::opm2_product_bytes(spec);
+  }
+  ASSERT_EQ(contents[0].size(), contents[1].size());
+  std::mt19937_64 rng(45);
+  std::vector<SplitJulianDate> instants(2000);
+  for (SplitJulianDate& t : instants) t = tdb(spec.origin_jd + static_cast<double>(rng() % spec.segments) + 0.5);
+  std::vector<StateVector> states[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string reference = tree.write("reference_" + std::to_string(k) + ".opm2", contents[k]);
+    testing_support::QueryFixture f;
+    ASSERT_TRUE(register_source_path(reference.c_str(), true, &f.registry));
+    for (const SplitJulianDate& t : instants) {
+      StateResult r;
+      ASSERT_EQ(query_direct_state(&f.context, request(301, 399, t), &r, nullptr), kStatusOk);
+      states[k].push_back(r.state);
+    }
+  }
+  const std::string path = tree.write("p.opm2", contents[0]);
+
+  // Queries instant i through the runtime into the tally of a rewrite to content `to`.
+  auto ask = [&](std::size_t i, int to, Tally* tally) {
+    StateResult r;
+    if (runtime_query_state(request(301, 399, instants[i]), &r, nullptr) != kStatusOk) {
+      ++tally->failed;
+    } else if (same_state(r.state, states[to][i])) {
+      ++tally->new_answers;
+    } else if (same_state(r.state, states[1 - to][i])) {
+      ++tally->old_answers;
+    } else {
+      ++tally->mixed;
+    }
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRoundsPerWay = 2;
+  constexpr std::size_t kChunk = 64 * 1024;  // the many calls' size
+  int round = 0;
+  for (const bool one_call : {true, false}) {
+    for (int r = 0; r < kRoundsPerWay; ++r, ++round) {
+      SCOPED_TRACE(testing::Message() << (one_call ? "one write call" : "many write calls") << ", round " << r);
+      const int to = (round + 1) % 2;
+      test_support::wait_until_settled(path);
+      const FileIdentity before = identity_at(path);
+
+      // Each thread queries instants of its own share, so that builds of different blocks run at once.
+      std::atomic<bool> written{false}, moved{false};
+      std::atomic<int> running{0};
+      std::mutex tallies;
+      Tally round_during;
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          Tally mine;
+          running.fetch_add(1);
+          spin_until([&] { return moved.load() || written.load(); });
+          for (std::size_t i = t; !written.load(); i = (i + kThreads) % instants.size()) ask(i, to, &mine);
+          const std::lock_guard<std::mutex> hold(tallies);
+          round_during.add(mine);
+        });
+      }
+      FileIdentity seen[2];  // the file before and after the configuration made during the write
+      bool reconfigured = false, while_writing = false;
+      threads.emplace_back([&] {
+        running.fetch_add(1);
+        spin_until([&] { return written.load() || !(identity_at(path) == before); });
+        moved.store(true);
+        // A configuration fails when the file changes while it reads it, as many write calls make it do.
+        do {
+          seen[0] = identity_at(path);
+          reconfigured = testing_support::configure_source_path_runtime(path);
+          seen[1] = identity_at(path);
+        } while (!reconfigured && !written.load());
+        while_writing = !written.load();
+      });
+      spin_until([&] { return running.load() == kThreads + 1; });
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const std::vector<std::uint8_t>& bytes = contents[to];
+      for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = one_call ? bytes.size() - at : std::min(kChunk, bytes.size() - at);
+        const ssize_t n = ::pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at));
+        ASSERT_GT(n, 0);
+        if (one_call) {
+          ASSERT_EQ(static_cast<std::size_t>(n), bytes.size());
+        }
+        at += static_cast<std::size_t>(n);
+      }
+      ASSERT_EQ(::close(fd), 0);
+      written.store(true);
+      for (std::thread& th : threads) th.join();
+
+      const FileIdentity after = identity_at(path);
+      test_support::wait_until_settled(path);
+      Tally settled;
+      for (std::size_t i = 0; i < instants.size(); ++i) ask(i, to, &settled);
+      EXPECT_EQ(settled.mixed, 0) << settled;
+      // A configuration that failed leaves the one of the round before, whose blocks answer as they were built.
+      if (reconfigured) {
+        EXPECT_EQ(settled.old_answers, 0) << settled;
+      }
+      const bool on_final_identity = reconfigured && seen[0] == after && seen[1] == after;
+      if (on_final_identity) {
+        EXPECT_EQ(settled.new_answers, settled.total()) << settled;
+      }
+
+      ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
+      Tally again;
+      for (std::size_t i = 0; i < instants.size(); ++i) ask(i, to, &again);
+      EXPECT_EQ(again.new_answers, again.total()) << again;
+      const char* configuration = !reconfigured     ? "not configured"
+                                  : on_final_identity ? "configured on the identity the write left"
+                                                      : "configured while the identity moved";
+      std::cout << (one_call ? "one write call" : "many write calls") << ", round " << r << ": " << configuration
+                << (while_writing ? " before the write ended" : "") << "; during the write " << round_during
+                << "; from the margin, as configured " << settled << "; configured again " << again << "\n";
+    }
+  }
   ASSERT_TRUE(configure_builtin_runtime());
 }
 

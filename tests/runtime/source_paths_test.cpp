@@ -65,6 +65,7 @@ TEST(RouteNumbers, CollisionsWithRoutesWithoutResourcesAreSeen) {
   // failed, or it came from an index): the new kernel's routes must not share that key.
   TempTree tree;
   const std::string path = tree.write("k.bsp", kernel(0, 10));
+  test_support::wait_until_settled(path);  // so that the kernel is kept as its resource
   RuntimeRegistry registry;
   ASSERT_TRUE(add_route(&registry, route_with_key("/elsewhere/x.bsp", SourceKey{2, 1, 1, 0}, kMethodSpk)));
   ASSERT_TRUE(register_source_path(path.c_str(), true, &registry));
@@ -197,15 +198,25 @@ TEST(SourcePaths, RegistersFilesAndDirectories) {
     EXPECT_EQ(route_count(&registry), c.routes);
   }
   EXPECT_FALSE(register_source_path(nullptr, false, nullptr));
-  // Preloading: the kernel is opened, the OPM2 product is only named, catalog entries hold no data.
-  RuntimeRegistry registry;
-  ASSERT_TRUE(register_source_path(tree.path("eph").c_str(), true, &registry));
-  for (const auto& r : registered(&registry)) {
-    SCOPED_TRACE(r.path);
-    ResourceEntry e;
-    ASSERT_TRUE(get_resource(&registry, r.source, &e));
-    EXPECT_EQ(e.method_kind, r.method_kind);
-    EXPECT_EQ(e.data != nullptr, r.method_kind == kMethodSpk);
+  // Preloading: the kernel is opened, the OPM2 product is only named, catalog entries hold no data. Every entry
+  // holds the version configured; the kernel itself is kept only once its file has settled (known to have by the
+  // time the registration returned, since a version once settled stays so).
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "just written");
+    if (settled) test_support::wait_until_settled(tree.path("eph"));
+    RuntimeRegistry registry;
+    ASSERT_TRUE(register_source_path(tree.path("eph").c_str(), true, &registry));
+    FileIdentity kernel;
+    ASSERT_TRUE(stat_file_identity(tree.path("eph/de421_excerpt.bsp"), &kernel));
+    if (!settled && is_file_version_settled(kernel, file_clock_now())) continue;  // settled before it was read
+    for (const auto& r : registered(&registry)) {
+      SCOPED_TRACE(r.path);
+      ResourceEntry e;
+      ASSERT_TRUE(get_resource(&registry, r.source, &e));
+      EXPECT_EQ(e.method_kind, r.method_kind);
+      EXPECT_EQ(e.data != nullptr, settled && r.method_kind == kMethodSpk);
+      EXPECT_TRUE(is_file_identity_known(e.identity));
+    }
   }
 }
 
@@ -217,6 +228,7 @@ TEST(DataRoots, OverlappingRoutesAreDropped) {
   tree.write("data/b.bsp", kernel(1, 55));    // starts where that window ends: registered
   tree.write("data/c.bsp", kernel(50, 90));   // overlaps b: dropped
   tree.write("data/d.bsp", kernel(0, 55, 301));  // another target: registered
+  test_support::wait_until_settled(root);  // no index is written for files changed within the last second
   RuntimeRegistry registry;
   ASSERT_TRUE(add_route(&registry, route_with_key("/x/k.bsp", SourceKey{2, 9, 1, 0}, kMethodSpk, 2451500.0,
                                                   2451546.0)));
@@ -251,6 +263,7 @@ TEST(DataRoots, IndexAndScanRegisterTheSameKernel) {
   const std::string root = tree.mkdir("data");
   tree.write("data/a.bsp", kernel(10, 50));
   tree.write("data/b.bsp", kernel(0, 50));
+  test_support::wait_until_settled(root);
   for (const char* road : {"scan", "index"}) {
     SCOPED_TRACE(road);
     RuntimeRegistry registry;

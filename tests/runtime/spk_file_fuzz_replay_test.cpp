@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "../../fuzz/spk_file_exercise.h"
 #include "support/failing_allocator.h"
+#include "support/file_changes.h"
 #include "support/fuzz_corpus.h"
 
 namespace velmor {
@@ -14,10 +18,15 @@ namespace {
 // takes or a value from outside its segment, and no build asks for a huge block.
 TEST(SpkFileFuzzCorpus, ReplaysWithoutFaults) {
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("spk_file");
-  for (const test_support::CorpusFile& f : corpus) {
+  // Every input's file is written first and all are left to settle, so that what the exercise reads is kept.
+  std::vector<std::unique_ptr<fuzz_support::TempDataFile>> files;
+  for (std::size_t k = 0; k < corpus.size(); ++k) files.push_back(spk_exercise_file());
+  for (const auto& file : files) test_support::wait_until_settled(file->path());
+  for (std::size_t k = 0; k < corpus.size(); ++k) {
+    const test_support::CorpusFile& f = corpus[k];
     SCOPED_TRACE(f.name);
     const test_support::BoundAllocationSize limit(64 << 20);
-    const SpkFileExerciseResult r = exercise_spk_file(f.bytes.data(), f.bytes.size());
+    const SpkFileExerciseResult r = exercise_spk_file(*files[k], f.bytes.data(), f.bytes.size());
     EXPECT_EQ(limit.refused(), 0u);
     EXPECT_TRUE(r.consistent);
     EXPECT_TRUE(r.records_evaluable);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "../../fuzz/vkc1_file_exercise.h"
 #include "support/failing_allocator.h"
+#include "support/file_changes.h"
 #include "support/fuzz_corpus.h"
 
 namespace velmor {
@@ -14,10 +18,17 @@ namespace {
 // within the validated table, and no build asks for a huge block.
 TEST(Vkc1FileFuzzCorpus, ReplaysWithoutFaults) {
   const std::vector<test_support::CorpusFile> corpus = test_support::fuzz_corpus("vkc1_file");
+  // Every input's file is written first and all are left to settle, so that what the exercise reads is kept.
+  std::vector<std::unique_ptr<fuzz_support::TempDataFile>> files;
   for (const test_support::CorpusFile& f : corpus) {
+    files.push_back(vkc1_exercise_file(f.bytes.data(), f.bytes.size()));
+  }
+  for (const auto& file : files) test_support::wait_until_settled(file->path());
+  for (std::size_t k = 0; k < corpus.size(); ++k) {
+    const test_support::CorpusFile& f = corpus[k];
     SCOPED_TRACE(f.name);
     const test_support::BoundAllocationSize limit(64 << 20);
-    const Vkc1FileExerciseResult r = exercise_vkc1_file(f.bytes.data(), f.bytes.size());
+    const Vkc1FileExerciseResult r = exercise_vkc1_file(*files[k], f.bytes.data(), f.bytes.size());
     EXPECT_EQ(limit.refused(), 0u);
     EXPECT_TRUE(r.consistent);
     EXPECT_TRUE(r.sound);

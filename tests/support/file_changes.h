@@ -16,9 +16,9 @@
 
 #include "time/pooled_file.h"
 
-// What the tests of files changed under a reader need: a later modification time, one put back, files aged, a wait
-// for their change times to pass, a lowered limit on open files and a full descriptor table (a rewrite that keeps
-// the file's identity is fuzz_support::TempDataFile's).
+// What the tests of files changed under a reader need: a later modification time, one put back, files aged, waits
+// for their change times to pass and to settle, a lowered limit on open files and a full descriptor table (a rewrite
+// that keeps the file's identity is fuzz_support::TempDataFile's).
 namespace velmor::test_support {
 
 // The file's modification time.
@@ -35,31 +35,34 @@ inline void set_modification_time(const std::string& path, const struct timespec
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-// Waits until the second of the clock that stamps file times has passed the status change time of every regular file
-// under `directory` (following links, as a root's listing does). A data root's index stands only for files changed
-// before the second their root was listed in, so the files a test has just written cost a scan at every
-// configuration of their root within their second; a few hundred milliseconds later they are files put there
-// before, whose index stands.
-inline void wait_past_change_times(const std::string& directory) {
-  std::time_t latest = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) latest = std::max(latest, st.st_ctim.tv_sec);
+// Waits until bytes read from the file at `path`, or from every regular file under it when it is a directory
+// (following links), may be kept beyond the read that reads them (is_file_version_settled): until the clock that
+// stamps file times has passed their status change times by the margin. Blocks, pages and resources built from a
+// file written less than that before are not cached, and no index is written for a root holding one, so the files a
+// test has just written cost a scan at every configuration of their root until then; a second later they are files
+// put there before, whose index stands.
+inline void wait_until_settled(const std::string& path) {
+  std::vector<FileIdentity> versions;
+  FileIdentity identity;
+  if (stat_file_identity(path, &identity)) versions.push_back(identity);
+  if (std::filesystem::is_directory(path)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      if (stat_file_identity(entry.path().string(), &identity)) versions.push_back(identity);
+    }
   }
-  for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= latest;) {
-    ::usleep(10'000);
+  for (const FileIdentity& version : versions) {
+    while (!is_file_version_settled(version, file_clock_now())) ::usleep(10'000);
   }
 }
 
 // Moves the modification time of every regular file under `directory` to an hour before now, and waits for the
-// change those times made to be in a past second (wait_past_change_times): the files are then those put in a data
-// root long before.
+// change those times made to settle (wait_until_settled): the files are then those put in a data root long before.
 inline void age_files_under(const std::string& directory) {
   const struct timespec hour_ago = {std::time(nullptr) - 3600, 0};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
     if (entry.is_regular_file() && !entry.is_symlink()) set_modification_time(entry.path().string(), hour_ago);
   }
-  wait_past_change_times(directory);
+  wait_until_settled(directory);
 }
 
 // Moves the file's modification time one second on. A rewrite made later than an opening gets a later time, but one
