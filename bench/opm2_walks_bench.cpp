@@ -1,13 +1,13 @@
-// Threads walking in time through one OPM2 product read by range, as the solar-term searches of several workers
-// walk: each walker builds the one-segment blocks of its own stretch of the product in order, one after another,
-// from where it stopped last. Measured for 1, 2 and 4 walkers over a 1 GB product (sparse, its fields a hole) under
-// the default page budget and over a 5 MB product (pseudo-random fields) under a budget of 100 pages, beside the same
-// walks of the 5 MB product decoded from its image in memory (the machine's own ratio of four threads to one for this
-// work, with no file and no page cache). Both products have n coefficients per component of 20 to 31 bits (3n field
-// runs, so that a walker needs 3n pages at a time, a page of each run). Each round runs every measurement once, for the given seconds each; the medians over the rounds are
-// printed last, with the builds per second, the read calls and bytes per build (/proc/self/io syscr and rchar), the
-// CPU time per build (getrusage, user and system) and the times per build a thread blocked (voluntary context
-// switches). Uses only open_opm2_file, build_opm2_evaluator_from_file,
+// Threads walking in time through one OPM2 product read by range, as the solar-term searches of several workers walk:
+// each walker builds the one-segment blocks of its own stretch of the product in order, one after another, from where
+// it stopped last. Measured for 1, 2 and 4 walkers over a 1 GB product (sparse, its fields a hole) under the default
+// page budget and over a 5 MB product (pseudo-random fields) under a budget of 100 pages, beside the same walks of
+// the 5 MB product decoded from its image in memory (the machine's own ratio of four threads to one for this work,
+// with no file and no page cache). Both products have n coefficients per component of 20 to 31 bits (3n field runs,
+// so that a walker needs 3n pages at a time, a page of each run). Each round runs every measurement once, for the
+// given seconds each; the medians over the rounds are printed last, with the builds per second, the read calls and
+// bytes per build (/proc/self/io syscr and rchar), the CPU time per build (getrusage, user and system) and the times
+// per build a thread blocked (voluntary context switches). Uses only open_opm2_file, build_opm2_evaluator_from_file,
 // build_opm2_evaluator and set_opm2_page_budget, so the same source builds against an older checkout's library too
 // (its src/ and libvelmor.a). Pin it (taskset -c 0-3) so that four walkers have a core each.
 //

@@ -278,7 +278,7 @@ struct PageBudget {
   std::atomic<std::uint64_t> pages{kOpm2DefaultPageBudget / kOpm2PageBytes};
   std::uint64_t held = 0;
   PageClock clock;
-  std::vector<Opm2Page*> dropping;  // the pages drop_unused takes off the clock, its room reserved with the clock's
+  std::vector<Opm2Page*> dropping;  // the pages enter_page takes off the clock, to be freed together
 };
 
 // Never destroyed: products are freed by the destructors of other statics (the runtime's registry) at exit, which
@@ -321,7 +321,8 @@ void free_dropped(PageBudget* b) {
 // Enters `page`, which the product does not hold, as not used yet. When the budget is full, the next
 // pages_dropped_at_once pages the hand finds unused go first, the page taking the place of one and the pages entered
 // after it the places of the others (a lowered budget dropped pages down to it). Memory running out (std::bad_alloc,
-// for the caller to catch) enters nothing: the room on the clock and in the table is made first.
+// for the caller to catch) enters nothing, the pages dropped for it staying dropped: the room on the clock and in the
+// table is made first.
 void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page) {
   const std::uint64_t pages = b->pages.load(std::memory_order_relaxed);
   const std::uint64_t drops = b->held >= pages ? std::min(pages_dropped_at_once(*b), b->held) : 0;
@@ -397,7 +398,8 @@ Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& c) {
 }
 
 bool keep_opm2_page(const Opm2PageCache& c, std::uint64_t number) {
-  if (c.fits) return true;
+  if (c.fits || c.table.find(number + 1) != nullptr) return true;
+  if (number > 0 && c.table.find(number - 1) != nullptr) return true;
   const std::uint64_t key = needed_once_key(c, number);
   std::atomic<std::uint64_t>& place = needed_once[key >> (64 - kNeededOnceBits)];
   if (place.load(std::memory_order_relaxed) == key) return true;

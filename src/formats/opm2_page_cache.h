@@ -18,10 +18,11 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    (the same walks decoded from memory: 1.6-2.5 times).
 // 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made), 8
 //    pages at a time around the one it needs, so that once its blocks have read it through it is held whole. From a
-//    larger product it reads a page whole and keeps it only the second time a build needs it, as far as the process
-//    remembers (one page in each of 4096 places); the first time it reads just the bytes it needs. A block at random
-//    in a product of 1 GB then costs what its fields cost, 1.3 times what mapping the file cost, where reading and
-//    keeping the 3n pages of each block cost 2.3 times; a walk reads each of its pages twice, once just its bytes.
+//    larger product it reads a page whole and keeps it when the cache holds the page before or after it (a walk
+//    going on into its next page) or the second time a build needs it, as far as the process remembers (one page in
+//    each of 4096 places); otherwise it reads just the bytes it needs. A block at random in a product of 1 GB then
+//    costs what its fields cost, 1.3 times what mapping the file cost, where reading and keeping the 3n pages of
+//    each block cost 2.3 times; a walk reads each page once, as many reads as under a bound of its own.
 // 3. Pages enter only from a build that verified the file after reading them. When the budget is full, a clock hand
 //    going round every held page drops the next pages it finds unused (second chance): each page has a bit that
 //    every use from the cache sets and the hand clears as it passes, so a page used since the hand last passed it
@@ -55,9 +56,9 @@ struct Opm2PagePlan {
 };
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& cache);
 // Whether a build that needs page `number`, which the cache does not hold, reads it whole to keep it (rule 2):
-// always for a product that fits in the budget; for a larger one, when a build needed it before and did not keep it,
-// as far as the process remembers (one page in each of 4096 places), and otherwise the page is remembered now.
-// Takes no lock.
+// always for a product that fits in the budget; for a larger one, when the cache holds the page before or after it,
+// or a build needed it before and did not keep it, as far as the process remembers (one page in each of 4096
+// places), and otherwise the page is remembered now. Between begin and end.
 bool keep_opm2_page(const Opm2PageCache& cache, std::uint64_t number);
 
 // Lookups run between begin and end: any number of builds look pages up at once, while entering or dropping pages

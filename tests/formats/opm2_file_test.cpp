@@ -148,7 +148,8 @@ TEST(Opm2File, ThePageCacheStaysWithinTheBudget) {
 
 // A product larger than the budget keeps a page the second time a build needs it, whichever thread builds: a block at
 // random reads just its fields and keeps nothing, the same block built again on another thread reads its pages whole
-// and keeps them, and a third time it reads nothing. A product that fits keeps its pages at the first build.
+// and keeps them, and a third time it reads nothing. A walk on from there keeps each next page of a run at its first
+// read, the page before it being held: one read a page. A product that fits keeps its pages at the first build.
 TEST(Opm2File, ALargerProductKeepsAPageTheSecondTimeABuildNeedsIt) {
   TempTree tree;
   const ScopedPageBudget budget(200);
@@ -172,6 +173,17 @@ TEST(Opm2File, ALargerProductKeepsAPageTheSecondTimeABuildNeedsIt) {
   std::thread([&] { EXPECT_GE(read_by(*large, t), 15 * kOpm2PageBytes); }).join();
   EXPECT_GE(opm2_cached_page_count(*large), 15u);
   EXPECT_LT(read_by(*large, t), kOpm2PageBytes);
+  // 3,000 segments of 15 field runs of 1 to 63 bits: about 117 pages, within the budget.
+  const std::uint64_t held = opm2_cached_page_count(*large);
+  const std::uint64_t reads = test_support::reads_so_far();
+  for (int s = 1; s <= 3000; ++s) {
+    const Opm2LoadOptions options = window(t + s, t + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+  }
+  const std::uint64_t entered = opm2_cached_page_count(*large) - held;
+  EXPECT_GT(entered, 100u);
+  EXPECT_LE(test_support::reads_so_far() - reads, entered + 2);  // and the count's own reads of /proc/self/io
   EXPECT_GE(read_by(*small, spec.origin_jd + 1234), 15 * kOpm2PageBytes);
   EXPECT_GE(opm2_cached_page_count(*small), 15u);
 }
@@ -540,7 +552,8 @@ TEST(Opm2PageCache, ProductsThatFitAloneButNotTogetherTakeEachOthersPagesAsTheyA
 // A product larger than the budget has no bound of its own: a walk through it takes the places of pages the clock's
 // hand finds unused, the pages of its own earlier blocks and of a product held whole beside it alike, and keeps the
 // pages of its latest blocks, which it uses at every step. The product held whole keeps every page while its blocks
-// are built at least once a round of the hand, and once they are built no more, its pages go as the walk's old ones do.
+// are built at least once a round of the hand, and once they are built no more, its pages go as the walk's old ones
+// do.
 TEST(Opm2PageCache, AWalkTakesThePlacesOfPagesUnusedSinceTheHandPassed) {
   TempTree tree;
   const Opm2Spec small_spec = mixed_spec(3000);  // 118 pages
