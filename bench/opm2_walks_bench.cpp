@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../tests/support/opm2_writer.h"
+#include "bench_report.h"
 #include "formats/opm2_evaluator.h"
 #include "formats/opm2_file.h"
 
@@ -147,11 +148,6 @@ Measured walk(Walked* from, int walkers, double seconds) {
   m.cpu_us_per_build = (after.cpu_seconds - before.cpu_seconds) * 1e6 / n;
   m.waits_per_build = static_cast<double>(after.waits - before.waits) / n;
   return m;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
