@@ -85,13 +85,18 @@ class alignas(64) PageReadGate {
   std::condition_variable changed_;
 };
 
-// One product's pages by number: open addressing with linear probing over (number, page, used bit) entries, kept
+// One product's pages by number, in (number, page, used bit) entries: open addressing with linear probing, kept
 // between an eighth and a half full, so that a lookup costs about one probe of one array and the table grows and
-// shrinks with the pages held. A build finds a page's bytes and marks its use without reading the page's own fields.
-// Only the holder of the budget's mutex changes it: it publishes pages while builds look pages up, and grows the
-// table or erases pages only with the product's gate locked.
+// shrinks with the pages held. The table of a product that fits in the budget becomes, once it would grow as large,
+// one entry for each page of the file at its number, until it holds no page: a block at random looks up 3n pages
+// scattered through the file, which one array in the order of the file serves from the processor's caches where a
+// hashed one fetched an entry from memory for each page (rule 2). A build finds a page's bytes and marks its use
+// without reading the page's own fields. Only the holder of the budget's mutex changes the table: it publishes pages
+// while builds look pages up, and grows the table or erases pages only with the product's gate locked.
 class PageTable {
  public:
+  // Lets the table become one indexed by number, of `pages` entries.
+  void allow_by_number(std::uint64_t pages) { file_pages_ = pages; }
   struct Slot {
     std::uint64_t number = 0;
     // Null: empty. Published through std::atomic_ref, after the number, the used bit and the page's bytes, and read
@@ -103,6 +108,11 @@ class PageTable {
   };
   // The entry of page `number`, or null. Runs inside the product's gate or with the budget's mutex held.
   const Slot* find(std::uint64_t number) const {
+    if (by_number_) {
+      if (number >= slots_.size()) return nullptr;
+      const Slot& s = slots_[number];
+      return std::atomic_ref<Opm2Page*>(s.page).load(std::memory_order_acquire) == nullptr ? nullptr : &s;
+    }
     if (slots_.empty()) return nullptr;
     for (std::size_t i = home(number);; i = next(i)) {
       if (std::atomic_ref<Opm2Page*>(slots_[i].page).load(std::memory_order_acquire) == nullptr) return nullptr;
@@ -110,14 +120,26 @@ class PageTable {
     }
   }
   // Whether publish can enter one more page without growing the table.
-  bool has_room() const { return 2 * (count_ + 1) <= slots_.size(); }
-  // Doubles the table. Throws std::bad_alloc, leaving the table as it was, when memory runs out.
-  void grow() { resize(std::max<std::size_t>(16, 2 * slots_.size())); }
+  bool has_room() const { return by_number_ || 2 * (count_ + 1) <= slots_.size(); }
+  // Doubles the table, or makes it one indexed by number when that is no larger. Throws std::bad_alloc, leaving the
+  // table as it was, when memory runs out.
+  void grow() {
+    if (file_pages_ == 0 || 2 * slots_.size() < file_pages_) {
+      resize(std::max<std::size_t>(16, 2 * slots_.size()));
+      return;
+    }
+    std::vector<Slot> by_number(static_cast<std::size_t>(file_pages_));
+    for (const Slot& s : slots_) {
+      if (s.page != nullptr) by_number[static_cast<std::size_t>(s.number)] = s;
+    }
+    slots_.swap(by_number);
+    by_number_ = true;
+  }
   // Enters `page` under its number, which the table does not hold, as not used yet; after has_room. A build looking
   // pages up meanwhile finds it whole or not at all: an entry only ever fills an empty slot.
   void publish(Opm2Page* page) {
-    std::size_t i = home(page->number);
-    while (slots_[i].page != nullptr) i = next(i);
+    std::size_t i = by_number_ ? static_cast<std::size_t>(page->number) : home(page->number);
+    while (!by_number_ && slots_[i].page != nullptr) i = next(i);
     slots_[i].number = page->number;
     slots_[i].used = 0;
     std::atomic_ref<Opm2Page*>(slots_[i].page).store(page, std::memory_order_release);
@@ -126,6 +148,15 @@ class PageTable {
   // Removes the page of `number`, when the table holds it. Never throws: a table that cannot shrink for want of
   // memory stays as it is.
   void erase(std::uint64_t number) {
+    if (by_number_) {
+      if (find(number) == nullptr) return;
+      slots_[static_cast<std::size_t>(number)] = Slot{};
+      if (--count_ == 0) {
+        std::vector<Slot>().swap(slots_);
+        by_number_ = false;
+      }
+      return;
+    }
     if (slots_.empty()) return;
     std::size_t hole = home(number);
     while (slots_[hole].page != nullptr && slots_[hole].number != number) hole = next(hole);
@@ -174,7 +205,9 @@ class PageTable {
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;  // a power of two of them, or none
+  std::vector<Slot> slots_;  // a power of two of them hashed, file_pages_ by number, or none
+  std::uint64_t file_pages_ = 0;  // of a product that fits in the budget, or 0
+  bool by_number_ = false;
   unsigned shift_ = 64;
   std::uint64_t count_ = 0;
 };
@@ -318,6 +351,23 @@ void free_dropped(PageBudget* b) {
   b->dropping.clear();
 }
 
+// Pages of products larger than the budget that a build needed and did not keep, and the pages before and after each
+// page such a product entered (where a walk goes on), each as 32 bits of a key of its product's serial and its number
+// (never 0) in the place its key picks: the latest to take a place stays in it. 16 KiB, and read instead of the
+// product's table for the neighbours of a page, so that the 3n looks of a block at random stay in the processor's
+// nearest caches (rule 2).
+constexpr unsigned kNeededOnceBits = 12;
+std::atomic<std::uint32_t> needed_once[std::size_t{1} << kNeededOnceBits];
+
+std::uint64_t needed_once_key(const Opm2PageCache& c, std::uint64_t number) {
+  return ((c.serial * 0x9E3779B97F4A7C15ull) ^ (number * 0xC2B2AE3D27D4EB4Full)) | 1;
+}
+
+void mark_needed(const Opm2PageCache& c, std::uint64_t number) {
+  const std::uint64_t key = needed_once_key(c, number);
+  needed_once[key >> (64 - kNeededOnceBits)].store(static_cast<std::uint32_t>(key), std::memory_order_relaxed);
+}
+
 // Enters `page`, which the product does not hold, as not used yet. When the budget is full, the next
 // pages_dropped_at_once pages the hand finds unused go first, the page taking the place of one and the pages entered
 // after it the places of the others (a lowered budget dropped pages down to it). Memory running out (std::bad_alloc,
@@ -346,6 +396,11 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
   }
   Opm2Page* p = page->release();
   p->owner = c;
+  // A build needing the page after or before this one, the next a walk reads, keeps it at once.
+  if (!c->fits) {
+    mark_needed(*c, p->number + 1);
+    if (p->number > 0) mark_needed(*c, p->number - 1);
+  }
   c->table.publish(p);
   b->clock.push(p);
   c->held.fetch_add(1, std::memory_order_relaxed);
@@ -353,15 +408,6 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
 }
 
 std::uint64_t pages_of(std::uint64_t size) { return size / kOpm2PageBytes + 1; }
-
-// Pages of products larger than the budget that a build needed and did not keep, each as a key of its product's
-// serial and its number (never 0) in the place its key picks: the latest to take a place stays in it.
-constexpr unsigned kNeededOnceBits = 12;
-std::atomic<std::uint64_t> needed_once[std::size_t{1} << kNeededOnceBits];
-
-std::uint64_t needed_once_key(const Opm2PageCache& c, std::uint64_t number) {
-  return ((c.serial * 0x9E3779B97F4A7C15ull) ^ (number * 0xC2B2AE3D27D4EB4Full)) | 1;
-}
 
 // Pages a build of a product that fits in the budget reads at once (the run of them that holds the page it needs):
 // such a product is to be held whole, and one read of 8 KiB costs hardly more than one of 1 KiB.
@@ -388,6 +434,7 @@ Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size) {
   c->file_size = file_size;
   c->file_pages = pages_of(file_size);
   c->fits = c->file_pages <= opm2_page_budget() / kOpm2PageBytes;
+  if (c->fits) c->table.allow_by_number(c->file_pages);
   static std::atomic<std::uint64_t> serials{0};
   c->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   return c;
@@ -398,12 +445,11 @@ Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& c) {
 }
 
 bool keep_opm2_page(const Opm2PageCache& c, std::uint64_t number) {
-  if (c.fits || c.table.find(number + 1) != nullptr) return true;
-  if (number > 0 && c.table.find(number - 1) != nullptr) return true;
+  if (c.fits) return true;
   const std::uint64_t key = needed_once_key(c, number);
-  std::atomic<std::uint64_t>& place = needed_once[key >> (64 - kNeededOnceBits)];
-  if (place.load(std::memory_order_relaxed) == key) return true;
-  place.store(key, std::memory_order_relaxed);
+  std::atomic<std::uint32_t>& place = needed_once[key >> (64 - kNeededOnceBits)];
+  if (place.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(key)) return true;
+  place.store(static_cast<std::uint32_t>(key), std::memory_order_relaxed);
   return false;
 }
 

@@ -14,15 +14,20 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // 1. The pages of all products share one process-wide budget, 32 MiB unless set_opm2_page_budget says otherwise; no
 //    product has a bound of its own and no build is told apart as a walk or a jump. Four threads walking in time
 //    through a 1 GB product each need 3n pages at a time; under a bound of 6n + 16 pages for the product they took
-//    them from one another and ran at 0.4-0.7 times one thread's rate, and under the budget alone at 1.4-2.1 times
-//    (the same walks decoded from memory: 1.6-2.5 times).
+//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 1.6-2.9 times
+//    (the same walks decoded from memory: 2.0-3.1 times). Walks whose pages together outnumber the budget still take
+//    them from one another: four walkers of 36 pages each under 100 pages ran at 0.6-2.3 times one.
 // 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made), 8
-//    pages at a time around the one it needs, so that once its blocks have read it through it is held whole. From a
-//    larger product it reads a page whole and keeps it when the cache holds the page before or after it (a walk
-//    going on into its next page) or the second time a build needs it, as far as the process remembers (one page in
-//    each of 4096 places); otherwise it reads just the bytes it needs. A block at random in a product of 1 GB then
-//    costs what its fields cost, 1.3 times what mapping the file cost, where reading and keeping the 3n pages of
-//    each block cost 2.3 times; a walk reads each page once, as many reads as under a bound of its own.
+//    pages at a time around the one it needs, so that once its blocks have read it through it is held whole; from a
+//    quarter of them held, its pages are found by number in one array in the order of the file. A block at random in
+//    a 5 MB product costs 1.2-1.3 times what mapping the file cost, where a table hashed by number cost 1.3-1.5
+//    times, a fetch from memory for each of the block's 3n pages. From a larger product a build reads a page whole
+//    and keeps it the second time a build needs it, or at once when the cache entered the page before or after it (a
+//    walk going on into its next page), as far as the process remembers (one page in each of 4096 places); otherwise
+//    it reads just the bytes it needs. A block at random in a product of 1 GB then costs what its fields cost, 1.3
+//    times what mapping the file cost as under a bound of its own, where reading and keeping the 3n pages of each
+//    block cost 2.3 times and looking up their neighbours in the product's table 5-7 % more; a walk reads 0.12 times
+//    a build.
 // 3. Pages enter only from a build that verified the file after reading them. When the budget is full, a clock hand
 //    going round every held page drops the next pages it finds unused (second chance): each page has a bit that
 //    every use from the cache sets and the hand clears as it passes, so a page used since the hand last passed it
@@ -56,9 +61,9 @@ struct Opm2PagePlan {
 };
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& cache);
 // Whether a build that needs page `number`, which the cache does not hold, reads it whole to keep it (rule 2):
-// always for a product that fits in the budget; for a larger one, when the cache holds the page before or after it,
-// or a build needed it before and did not keep it, as far as the process remembers (one page in each of 4096
-// places), and otherwise the page is remembered now. Between begin and end.
+// always for a product that fits in the budget; for a larger one, when a build needed the page before and did not
+// keep it, or the cache entered the page before or after it, as far as the process remembers (one page in each of
+// 4096 places); otherwise the page is remembered now. Takes no lock.
 bool keep_opm2_page(const Opm2PageCache& cache, std::uint64_t number);
 
 // Lookups run between begin and end: any number of builds look pages up at once, while entering or dropping pages

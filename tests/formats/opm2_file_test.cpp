@@ -149,7 +149,7 @@ TEST(Opm2File, ThePageCacheStaysWithinTheBudget) {
 // A product larger than the budget keeps a page the second time a build needs it, whichever thread builds: a block at
 // random reads just its fields and keeps nothing, the same block built again on another thread reads its pages whole
 // and keeps them, and a third time it reads nothing. A walk on from there keeps each next page of a run at its first
-// read, the page before it being held: one read a page. A product that fits keeps its pages at the first build.
+// read, the page before it having entered: one read a page. A product that fits keeps its pages at the first build.
 TEST(Opm2File, ALargerProductKeepsAPageTheSecondTimeABuildNeedsIt) {
   TempTree tree;
   const ScopedPageBudget budget(200);
