@@ -93,11 +93,11 @@ void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Waits for the second after the files' change times, so that an index may stand for them (an index stands only for
-// files changed before the second its root was listed in).
-void wait_next_second() {
+// Waits until the files' change times are more than a second past, so that an index is written for them and stands
+// (none is written for files changed less than a second before their root was listed).
+void wait_until_settled() {
   const std::time_t written = std::time(nullptr);
-  for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= written;) {
+  for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= written + 1;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -150,7 +150,7 @@ int roads(long segments, long kernels, int alternations) {
     write_file(source / name, bytes);
     write_file(root / name, bytes);
   }
-  wait_next_second();
+  wait_until_settled();
   const std::string source_path = source.string(), root_path = root.string(), index = (root / "index.opc").string();
   const char* names[3] = {"source path", "data root, scan", "data root, index"};
   std::vector<double> times[3];
@@ -209,7 +209,7 @@ int crafted(long entries, bool abutting, long kernels) {
     write_file(root / name,
                write_kernel({velmor::test_support::linear_type2(399, 3, 0.0, 86400.0, 1, 1000.0, 1.0, 1)}));
   }
-  wait_next_second();
+  wait_until_settled();
   const std::string root_path = root.string(), index = (root / "index.opc").string();
   {
     velmor::RuntimeRegistry registry;

@@ -67,15 +67,15 @@ int main(int argc, char** argv) {
     fs::copy_file(source / k.fixture, dir / file_name, fs::copy_options::overwrite_existing);
     fs::last_write_time(dir / file_name, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  // An index stands only for files changed before the second their root was listed in: wait for the second after
-  // the last copy's, so that the files are as those put in a data root before.
+  // No index is written for files changed less than a second before their root was listed: wait until the last
+  // copy's change is more than a second past, so that the files are as those put in a data root before.
   auto file_clock_second = [] {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now.tv_sec;
   };
   const std::time_t copied = std::time(nullptr);
-  while (file_clock_second() <= copied) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (file_clock_second() <= copied + 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::string root_path = root.string();
   const std::string index_path = (root / "index.opc").string();
   std::vector<velmor::DiscoveryHandler> handlers;

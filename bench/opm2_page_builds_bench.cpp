@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../tests/support/opm2_writer.h"
+#include "bench_report.h"
 #include "formats/opm2_evaluator.h"
 #include "formats/opm2_file.h"
 
@@ -83,11 +84,6 @@ double builds_per_second(const Source& from, const test_support::Opm2Spec& spec,
   for (std::thread& w : workers) w.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   return failed ? -1.0 : static_cast<double>(builds.load()) / elapsed;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "formats/opm2_file.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <vector>
 
@@ -31,7 +30,7 @@ struct BuildReader {
   std::uint64_t last_read_count = 0;
   // Inside the product's page lookups from the build's first lookup in the cache to its next file read, so that a
   // block whose pages are all cached begins them once rather than once for each of its field runs; never while the
-  // file is read, so that entering pages waits only for decodes.
+  // file is read, so that dropping pages waits only for decodes.
   bool inside = false;
 
   ~BuildReader() {
@@ -79,11 +78,11 @@ bool read_page_bytes(BuildReader* r, std::uint64_t number, std::uint64_t at, std
   // its latest read from the file.
   if (number - r->last_read_first >= r->last_read_count) {
     if (r->look_up(number, at, length, out)) return true;
-    // A build that keeps no pages (one that jumps in a product larger than the budget) reads just the bytes asked
-    // for: its pages would rarely serve another block, and a block costs a read for each of its 3n field runs
-    // either way.
+    // A build that keeps no more pages, or not this one, reads just the bytes asked for.
     const std::uint64_t kept = r->fresh_numbers.size();
-    if (kept >= r->plan.pages_to_keep) return r->read_file(number * kOpm2PageBytes + at, out, length);
+    if (kept >= r->plan.pages_to_keep || !keep_opm2_page(*r->file->cache, number)) {
+      return r->read_file(number * kOpm2PageBytes + at, out, length);
+    }
     std::uint64_t first = number - number % r->plan.span_pages;
     const std::uint64_t in_file = (r->file->source.size - first * kOpm2PageBytes + kOpm2PageBytes - 1) / kOpm2PageBytes;
     std::uint64_t count = std::min(r->plan.span_pages, in_file);
@@ -162,7 +161,7 @@ StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected,
     if (!internal::verify_source(file->source)) return kStatusBlockLoadFailed;
     file->settled = is_file_version_settled(file->identity, began);
     if (!file->is_inflated) {
-      file->cache = make_opm2_page_cache(file->source.size, file->layout.head.scales.size());
+      file->cache = make_opm2_page_cache(file->source.size);
       if (file->cache == nullptr) return kStatusOutOfMemory;
     }
     *out = std::move(file);
@@ -181,11 +180,7 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
   reader.file = &file;
   reader.pooled = internal::pooled_file_of(file.source);
   const bool windowed = options != nullptr && options->use_window;
-  if (file.cache != nullptr) {
-    const Opm2GridInfo& grid = file.layout.head.grid;
-    const double segment = windowed ? std::floor((options->window_start - grid.origin_jd) / grid.segment_days) : 0.0;
-    reader.plan = plan_opm2_page_reads(*file.cache, windowed, segment);
-  }
+  if (file.cache != nullptr) reader.plan = plan_opm2_page_reads(*file.cache);
   internal::FileSource fields;
   fields.context = &reader;
   fields.size = file.source.size;

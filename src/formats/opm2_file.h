@@ -44,8 +44,8 @@ struct Opm2File {
 StatusCode open_opm2_file(const std::string& path, const FileIdentity* expected, std::shared_ptr<const Opm2File>* out);
 
 // An evaluator of method kind 1 over the product, as build_opm2_evaluator builds it from the product's whole image,
-// reading from the file only the coefficient fields of the kept segments that the page cache does not hold, as
-// much of them as plan_opm2_page_reads lets it keep in whole pages (a read of more than one page bypasses the cache).
+// reading from the file only the coefficient fields of the kept segments that the page cache does not hold, in whole
+// pages where the page policy keeps them (opm2_page_cache.h; a read of more than one page bypasses the cache).
 // When it read the file at all, the build verifies once, after its last read, that the file is still the version
 // opened, and otherwise it fails: no block mixes versions (as FileIdentity tells them apart). Only then, and only
 // for a settled product, does it enter the pages it read, so that the page cache holds only bytes of the version

@@ -9,25 +9,36 @@ namespace velmor {
 // because a block at random costs a page for each of its 3n field runs, while a walk in time needs a new page of a
 // run only every few hundred blocks.
 inline constexpr std::uint64_t kOpm2PageBytes = 1024;
-// The pages of all products' caches share one process-wide budget, 32 MiB unless set_opm2_page_budget says
-// otherwise. When it is full, the next page entered takes the place of one that a clock hand going round all held
-// pages finds unused (second chance): each page has a bit that every use from the cache sets and the hand clears as
-// it passes, so a page used since the hand last passed it stays one more round, a page entered goes at the hand's
-// next pass unless a build uses it first, and pages all used go in the order the hand meets them. A product whose
-// file fits in the budget keeps every page its builds read while the pages of the products that fit leave room for
-// the rest of it, so that once its blocks have read it through it is held whole, until the hand finds its pages
-// unused as another product's enter a full budget. One that finds no room keeps the pages of its walks as a larger
-// product does (below), but without a bound of its own, in the place of any product's pages the hand finds unused,
-// those held whole included: two products that fit alone but not together take each other's pages as their walks
-// use them, the one walked last held whole, whichever came first.
+// The page policy, one for every product, each rule with what was measured for it (bench/opm2_walks_bench and
+// bench/data_files_bench):
+// 1. The pages of all products share one process-wide budget, 32 MiB unless set_opm2_page_budget says otherwise; no
+//    product has a bound of its own and no build is told apart as a walk or a jump. Four threads walking in time
+//    through a 1 GB product each need 3n pages at a time; under a bound of 6n + 16 pages for the product they took
+//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 1.6-2.9 times
+//    (the same walks decoded from memory: 2.0-3.1 times). Walks whose pages together outnumber the budget still take
+//    them from one another: four walkers of 36 pages each under 100 pages ran at 0.6-2.3 times one.
+// 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made), 8
+//    pages at a time around the one it needs, so that once its blocks have read it through it is held whole; from a
+//    quarter of them held, its pages are found by number in one array in the order of the file. A block at random in
+//    a 5 MB product costs 1.2-1.3 times what mapping the file cost, where a table hashed by number cost 1.3-1.5
+//    times, a fetch from memory for each of the block's 3n pages. From a larger product a build reads a page whole
+//    and keeps it the second time a build needs it, or at once when the cache entered the page before or after it (a
+//    walk going on into its next page), as far as the process remembers (one page in each of 4096 places); otherwise
+//    it reads just the bytes it needs. A block at random in a product of 1 GB then costs what its fields cost, 1.3
+//    times what mapping the file cost as under a bound of its own, where reading and keeping the 3n pages of each
+//    block cost 2.3 times and looking up their neighbours in the product's table 5-7 % more; a walk reads 0.12 times
+//    a build.
+// 3. Pages enter only from a build that verified the file after reading them. When the budget is full, a clock hand
+//    going round every held page drops the next pages it finds unused (second chance): each page has a bit that
+//    every use from the cache sets and the hand clears as it passes, so a page used since the hand last passed it
+//    stays one more round, a page entered goes at the hand's next pass unless a build uses it first, and pages all
+//    used go in the order the hand meets them. The hand drops a 1024th of the budget at once (at least one page),
+//    whose places the pages entered next take: dropping a product's pages waits for the builds looking its pages up,
+//    and entering pages does not, so that four walkers of a 1 GB product ran at 1.4-2.1 times one where they ran at
+//    0.9-1.1 times with every page entered or dropped in the builds' way.
+// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
-// A product larger than the budget keeps at most 6n + 16 pages for n coefficients per component (a block of one
-// segment needs one or two pages of each of the 3n field runs, so a walk in time finds the pages of the blocks
-// before it), never more than 1024 (1 MiB), a clock of its own choosing which of its pages makes room for its next
-// at that bound. It keeps pages only from builds that walk, and from builds of the whole product: a windowed build
-// within 64 segments of the same thread's previous build of the product (a thread remembers its latest builds of the
-// last 8 products it built). One build keeps at most 1024 pages of any product.
-inline constexpr std::uint64_t kOpm2MaxCachedPages = 1024;
+inline constexpr std::uint64_t kOpm2MaxBuildPages = 1024;
 
 // One product's cached pages. Every page in it was entered by a build that verified the file after reading it, so
 // all hold bytes of the version the product was opened as.
@@ -38,23 +49,22 @@ struct Opm2PageCacheRelease {
 };
 using Opm2PageCacheHandle = std::unique_ptr<Opm2PageCache, Opm2PageCacheRelease>;
 
-// The empty cache of a product of `file_size` bytes with n coefficients per component; whether it fits is judged
-// against the budget now. Null when memory runs out.
-Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size, std::uint64_t coefficients_per_component);
+// The empty cache of a product of `file_size` bytes; whether it fits is judged against the budget now. Null when
+// memory runs out.
+Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size);
 
 // What one build may keep: whole pages it reads for the cache (past them, it reads just the bytes it needs) and how
-// many pages it reads at once.
+// many pages it reads at once (rules 2 and 4). Takes no lock.
 struct Opm2PagePlan {
   std::uint64_t pages_to_keep = 0;
   std::uint64_t span_pages = 1;
 };
-// The plan of a build of the window whose first segment (of the product's grid) is `first_segment`, or of the whole
-// product when `windowed` is false: as many pages as one build may keep, 8 at a time, when the product fits and the
-// pages of the products that fit leave room for the rest of it; else as many, one at a time, for the whole product
-// or a walk (the thread's previous build of this product within 64 segments), and none for a jump. Records the
-// window as the thread's latest. Takes no lock: the counts it reads may be a build behind, and entering pages checks
-// every bound again.
-Opm2PagePlan plan_opm2_page_reads(Opm2PageCache& cache, bool windowed, double first_segment);
+Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& cache);
+// Whether a build that needs page `number`, which the cache does not hold, reads it whole to keep it (rule 2):
+// always for a product that fits in the budget; for a larger one, when a build needed the page before and did not
+// keep it, or the cache entered the page before or after it, as far as the process remembers (one page in each of
+// 4096 places); otherwise the page is remembered now. Takes no lock.
+bool keep_opm2_page(const Opm2PageCache& cache, std::uint64_t number);
 
 // Lookups run between begin and end: any number of builds look pages up at once, while entering or dropping pages
 // of the product waits for them to end, and holds back new ones as soon as it asks, so that a stream of builds
@@ -68,13 +78,13 @@ bool copy_cached_opm2_page(const Opm2PageCache& cache, std::uint64_t number, std
 
 // Enters `count` pages read by one build that then verified the file: page numbers[k] is the kOpm2PageBytes at
 // bytes + k x kOpm2PageBytes (the file's last page padded). A page the cache already holds is kept as it is; pages
-// go from the product at its bound and from the budget when it is full, as the clocks say. The pages are a cache: one
-// that cannot be entered for want of memory is read again when it is needed. Not between begin and end.
+// go from the budget when it is full, as the clock says (rule 3). The pages are a cache: one that cannot be entered
+// for want of memory is read again when it is needed. Not between begin and end.
 void enter_opm2_pages(Opm2PageCache& cache, const std::uint64_t* numbers, const std::uint8_t* bytes,
                       std::size_t count);
 
-// Pages the cache holds now, and the most it may hold under the budget now: every page of the file when they
-// fitted in the budget as it was made, else its bound of kOpm2MaxCachedPages's rule, never more than the budget.
+// Pages the cache holds now, and the most it may hold under the budget now: every page of the file, never more than
+// the budget.
 std::uint64_t opm2_page_cache_count(const Opm2PageCache& cache);
 std::uint64_t opm2_page_cache_capacity(const Opm2PageCache& cache);
 

@@ -105,14 +105,16 @@ TEST(Opm2File, BuildsMatchTheDecodeOfTheWholeImage) {
   }
 }
 
-// A product that fits in the page budget may keep every page of its file; a larger one's bound follows its
-// coefficient count, not its size. Neither grows past its bound.
-TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
+// A product may keep as many pages as its file has, never more than the budget: one that fits keeps them all, a
+// larger one fills the budget, with no bound of its own, and neither grows past it.
+TEST(Opm2File, ThePageCacheStaysWithinTheBudget) {
   TempTree tree;
+  constexpr std::uint64_t kBudgetPages = 200;
+  const ScopedPageBudget budget(kBudgetPages);
   const struct {
     std::uint64_t segments;
     std::uint64_t capacity;  // 0: as many pages as the file holds
-  } cases[] = {{20, 0}, {5000, 0}, {1'000'000, 6 * 5 + 16}};  // 40 MB, over the budget
+  } cases[] = {{20, 0}, {5000, 0}, {1'000'000, kBudgetPages}};  // 1, 196 and 39,000 pages
   const auto spec_of = [](std::uint64_t segments) {
     Opm2Spec spec = mixed_spec(segments);
     spec.zero_fields = true;
@@ -127,28 +129,70 @@ TEST(Opm2File, ThePageCacheStaysWithinItsBound) {
     const std::string path = path_of(c.segments);
     const std::uint64_t capacity =
         c.capacity != 0 ? c.capacity : std::filesystem::file_size(path) / kOpm2PageBytes + 1;
-    EXPECT_EQ(std::filesystem::file_size(path) > opm2_page_budget(), c.capacity != 0);
     std::shared_ptr<const Opm2File> file;
     ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
     EXPECT_EQ(opm2_page_capacity(*file), capacity);
-    // A walk in time keeps a page of each of the 15 field runs at least; jumps add few or none.
-    for (int i = 0; i < 300; ++i) {
-      const double start = spec.origin_jd + static_cast<double>(i % c.segments);
+    const auto build = [&](double start) {
       const Opm2LoadOptions options = window(start, start + 1);
       EphemerisEvaluator e;
       ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &e));
       ASSERT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
-    }
+    };
+    // A walk in time keeps a page of each of the 15 field runs at least; blocks at random, each built twice, fill
+    // what is left.
+    for (int i = 0; i < 300; ++i) build(spec.origin_jd + static_cast<double>(i % c.segments));
     EXPECT_GE(opm2_cached_page_count(*file), std::min<std::uint64_t>(15, capacity));
     std::mt19937_64 rng(3);
     for (int i = 0; i < 300; ++i) {
       const double start = spec.origin_jd + static_cast<double>(rng() % c.segments);
-      const Opm2LoadOptions options = window(start, start + 1);
-      EphemerisEvaluator e;
-      ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &options, &e));
-      ASSERT_LE(opm2_cached_page_count(*file), opm2_page_capacity(*file));
+      build(start);
+      build(start);
     }
+    EXPECT_EQ(opm2_cached_page_count(*file), capacity);
   }
+}
+
+// A product larger than the budget keeps a page the second time a build needs it, whichever thread builds: a block at
+// random reads just its fields and keeps nothing, the same block built again on another thread reads its pages whole
+// and keeps them, and a third time it reads nothing. A walk on from there keeps each next page of a run at its first
+// read, the page before it having entered: one read a page. A product that fits keeps its pages at the first build.
+TEST(Opm2File, ALargerProductKeepsAPageTheSecondTimeABuildNeedsIt) {
+  TempTree tree;
+  const ScopedPageBudget budget(200);
+  const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages, 15 field runs
+  std::shared_ptr<const Opm2File> large, small;
+  const std::string large_path = tree.write("l.opm2", test_support::opm2_product_bytes(spec));
+  const std::string small_path = tree.write("s.opm2", test_support::opm2_product_bytes(mixed_spec(3000)));
+  test_support::wait_until_settled(tree.path());
+  ASSERT_EQ(open_opm2_file(large_path, nullptr, &large), kStatusOk);
+  ASSERT_EQ(open_opm2_file(small_path, nullptr, &small), kStatusOk);
+  const auto read_by = [&](const Opm2File& file, double start) {
+    const Opm2LoadOptions options = window(start, start + 1);
+    EphemerisEvaluator e;
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_TRUE(build_opm2_evaluator_from_file(file, &options, &e));
+    return bytes_read_so_far() - before;
+  };
+  const double t = spec.origin_jd + 31'234;
+  // 15 fields of at most 63 bits, and the count's own reads of /proc/self/io.
+  EXPECT_LT(read_by(*large, t), 15 * 9 + kOpm2PageBytes);
+  EXPECT_EQ(opm2_cached_page_count(*large), 0u);
+  std::thread([&] { EXPECT_GE(read_by(*large, t), 15 * kOpm2PageBytes); }).join();
+  EXPECT_GE(opm2_cached_page_count(*large), 15u);
+  EXPECT_LT(read_by(*large, t), kOpm2PageBytes);
+  // 3,000 segments of 15 field runs of 1 to 63 bits: about 117 pages, within the budget.
+  const std::uint64_t held = opm2_cached_page_count(*large);
+  const std::uint64_t reads = test_support::reads_so_far();
+  for (int s = 1; s <= 3000; ++s) {
+    const Opm2LoadOptions options = window(t + s, t + s + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+  }
+  const std::uint64_t entered = opm2_cached_page_count(*large) - held;
+  EXPECT_GT(entered, 100u);
+  EXPECT_LE(test_support::reads_so_far() - reads, entered + 2);  // and the count's own reads of /proc/self/io
+  EXPECT_GE(read_by(*small, spec.origin_jd + 1234), 15 * kOpm2PageBytes);
+  EXPECT_GE(opm2_cached_page_count(*small), 15u);
 }
 
 // A build that finds the file changed fails and shares none of what it read; the pages verified before the change
@@ -160,12 +204,8 @@ TEST(Opm2File, ABuildAfterAChangeFailsUnlessItsPagesWereVerifiedBefore) {
   test_support::wait_until_settled(path);
   std::shared_ptr<const Opm2File> file;
   ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
-  // The second of two neighbouring blocks keeps the pages it reads (in a product larger than the page budget a jump
-  // would read just its fields).
-  const Opm2LoadOptions before = window(spec.origin_jd + 10, spec.origin_jd + 11);
   const Opm2LoadOptions built = window(spec.origin_jd + 11, spec.origin_jd + 12);
   EphemerisEvaluator first;
-  ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &before, &first));
   ASSERT_TRUE(build_opm2_evaluator_from_file(*file, &built, &first));
   const std::uint64_t pages = opm2_cached_page_count(*file);
   ASSERT_GT(pages, 0u);
@@ -453,20 +493,23 @@ TEST(Opm2PageCache, ProductsShareOneBudgetPagesNotUsedSinceTheClockPassedFirst) 
   build_every_segment(*a, specs[0]);
   build_every_segment(*c, specs[2]);
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
-  // Blocks of b that jump, with no room left beside the products held whole, read just their fields and take none
-  // of their pages (segments 611 apart: none within 64 of the thread's previous build).
+  // Blocks of b that jump keep their pages as every build does, in the places of pages the hand finds unused: the
+  // hand has just passed b's and goes round a's and c's, clearing their bits, before it comes to the pages b enters.
+  // 200 of them read b through (segments 611 apart, 15 field runs each), so b is held whole in the end, in the
+  // places of a's and c's.
   for (std::uint64_t k = 0; k < 200; ++k) {
     const double start = specs[1].origin_jd + static_cast<double>(k * 611 % specs[1].segments);
     const Opm2LoadOptions options = window(start, start + 1);
     EphemerisEvaluator e;
     ASSERT_TRUE(build_opm2_evaluator_from_file(*b, &options, &e));
   }
-  EXPECT_EQ(opm2_cached_page_count(*a), pages);
-  EXPECT_EQ(opm2_cached_page_count(*b), 8u);
-  EXPECT_EQ(opm2_cached_page_count(*c), pages);
+  EXPECT_EQ(opm2_cached_page_count(*b), pages);
+  EXPECT_EQ(opm2_cached_page_count(*a) + opm2_cached_page_count(*c), pages + 8);
+  EXPECT_EQ(opm2_held_page_count(), 2 * pages + 8);
 
+  const std::uint64_t a_pages = opm2_cached_page_count(*a);
   c.reset();
-  EXPECT_EQ(opm2_held_page_count(), pages + 8);
+  EXPECT_EQ(opm2_held_page_count(), pages + a_pages);
   a.reset();
   b.reset();
   EXPECT_EQ(opm2_held_page_count(), 0u);
@@ -522,60 +565,70 @@ TEST(Opm2PageCache, ProductsThatFitAloneButNotTogetherTakeEachOthersPagesAsTheyA
   }
 }
 
-// A product larger than the budget keeps at most its bound of pages however far its builds walk, a page its own
-// clock finds unused making room for the next rather than the pages of another product: once the walk has gone
-// through many times its bound, it holds exactly its bound, the pages of the latest blocks among them, and a
-// product held whole beside it keeps every page.
-TEST(Opm2PageCache, AProductLargerThanTheBudgetDropsItsOwnPagesAtItsBound) {
+// A product larger than the budget has no bound of its own: a walk through it takes the places of pages the clock's
+// hand finds unused, the pages of its own earlier blocks and of a product held whole beside it alike, and keeps the
+// pages of its latest blocks, which it uses at every step. The product held whole keeps every page while its blocks
+// are built at least once a round of the hand, and once they are built no more, its pages go as the walk's old ones
+// do.
+TEST(Opm2PageCache, AWalkTakesThePlacesOfPagesUnusedSinceTheHandPassed) {
   TempTree tree;
   const Opm2Spec small_spec = mixed_spec(3000);  // 118 pages
   const Opm2Spec large_spec = mixed_spec(60'000);  // 2,300 pages
   std::shared_ptr<const Opm2File> small, large;
-  const ScopedPageBudget budget(200);
+  constexpr std::uint64_t kBudgetPages = 200;
+  const ScopedPageBudget budget(kBudgetPages);
   const std::string small_path = tree.write("s.opm2", test_support::opm2_product_bytes(small_spec));
   const std::string large_path = tree.write("l.opm2", test_support::opm2_product_bytes(large_spec));
   test_support::wait_until_settled(tree.path());
   ASSERT_EQ(open_opm2_file(small_path, nullptr, &small), kStatusOk);
   ASSERT_EQ(open_opm2_file(large_path, nullptr, &large), kStatusOk);
-  const std::uint64_t bound = opm2_page_capacity(*large);
-  ASSERT_EQ(bound, 6 * 5 + 16u);
+  EXPECT_EQ(opm2_page_capacity(*large), kBudgetPages);
   build_every_segment(*small, small_spec);
   const std::uint64_t small_pages = opm2_cached_page_count(*small);
   ASSERT_EQ(small_pages, opm2_page_capacity(*small));
+  const auto walk = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t s = from; s < to; ++s) {
+      const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
+      EphemerisEvaluator e;
+      ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
+      ASSERT_LE(opm2_held_page_count(), kBudgetPages);
+    }
+  };
 
-  // 4,000 segments of 15 field runs of 1 to 63 bits read about 150 pages, more than three times the bound.
+  // 4,000 segments of 15 field runs of 1 to 63 bits read about 150 pages, more than the 82 the small product leaves;
+  // the hand goes round the walk's old pages in about 1,400 segments, so building the small product every 500
+  // keeps its bits set whenever the hand comes to them.
   constexpr std::uint64_t kWalk = 4000;
-  for (std::uint64_t s = 0; s < kWalk; ++s) {
-    const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
-    EphemerisEvaluator e;
-    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
-    ASSERT_LE(opm2_cached_page_count(*large), bound);
+  for (std::uint64_t s = 0; s < kWalk; s += 500) {
+    walk(s, s + 500);
+    build_every_segment(*small, small_spec);
   }
-  EXPECT_EQ(opm2_cached_page_count(*large), bound);
   EXPECT_EQ(opm2_cached_page_count(*small), small_pages);
+  EXPECT_EQ(opm2_cached_page_count(*large), kBudgetPages - small_pages);
   const std::uint64_t before = bytes_read_so_far();
-  for (std::uint64_t s = kWalk - 8; s < kWalk; ++s) {
-    const Opm2LoadOptions options = window(large_spec.origin_jd + s, large_spec.origin_jd + s + 1);
-    EphemerisEvaluator e;
-    ASSERT_TRUE(build_opm2_evaluator_from_file(*large, &options, &e));
-  }
+  walk(kWalk - 8, kWalk);
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+
+  // Three times as far again without the small product: its pages go, and the walk holds the whole budget.
+  walk(kWalk, 4 * kWalk);
+  EXPECT_EQ(opm2_cached_page_count(*small), 0u);
+  EXPECT_EQ(opm2_cached_page_count(*large), kBudgetPages);
 }
 
-// A build walks when it lies near the previous build of its own thread, whatever other threads build meanwhile: one
-// thread walks a product larger than the budget in windows of 16 segments while another makes eight jumps through
-// it between each of its steps; the walk keeps pages up to the product's bound as it would alone, so its latest
-// blocks, built again, read nothing. Threads that built once and ended before the jumper began change nothing.
-TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
+// A walk keeps the pages of its latest blocks whatever other threads build meanwhile: one thread walks a product
+// larger than the budget in windows of 16 segments while another makes eight jumps through it between each of its
+// steps. The jumps' pages are kept too, but the walk uses its own at every step, so the hand passes over them while
+// it takes the places of the jumps' (about 170 pages go round the hand; eight jumps enter 120), and the walk's latest
+// block, built again, reads nothing.
+TEST(Opm2PageCache, AWalkKeepsItsPagesWhileAnotherThreadJumps) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
-  const ScopedPageBudget budget(200);
+  constexpr std::uint64_t kBudgetPages = 200;
+  const ScopedPageBudget budget(kBudgetPages);
   const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
   test_support::wait_until_settled(path);
   std::shared_ptr<const Opm2File> file;
   ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
-  const std::uint64_t bound = opm2_page_capacity(*file);
-  ASSERT_EQ(bound, 6 * 5 + 16u);
   const auto build = [&](std::uint64_t first, std::uint64_t segments) {
     const Opm2LoadOptions options = window(spec.origin_jd + first, spec.origin_jd + first + segments);
     EphemerisEvaluator e;
@@ -584,8 +637,6 @@ TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
   std::atomic<bool> jumps_due{false};
   std::atomic<bool> walked{false};
   std::atomic<int> failed{0};
-  failed += build(0, 16) ? 0 : 1;
-  for (int t = 0; t < 31; ++t) std::thread([&] { failed += build(30'000 + 100 * t, 1) ? 0 : 1; }).join();
   std::thread jumper([&] {
     std::mt19937_64 rng(12);
     for (;;) {
@@ -595,7 +646,7 @@ TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
       jumps_due = false;
     }
   });
-  constexpr std::uint64_t kSteps = 150;  // 2,400 segments: about 95 pages, twice the bound
+  constexpr std::uint64_t kSteps = 150;  // 2,400 segments: about 95 pages
   for (std::uint64_t i = 0; i < kSteps; ++i) {
     failed += build(16 * i, 16) ? 0 : 1;
     jumps_due = true;
@@ -604,15 +655,128 @@ TEST(Opm2PageCache, AWalkIsJudgedAgainstItsOwnThreadsPreviousBuild) {
   walked = true;
   jumper.join();
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(opm2_cached_page_count(*file), bound);
+  EXPECT_EQ(opm2_cached_page_count(*file), kBudgetPages);
   const std::uint64_t before = bytes_read_so_far();
-  for (std::uint64_t i = kSteps - 4; i < kSteps; ++i) EXPECT_TRUE(build(16 * i, 16));
+  EXPECT_TRUE(build(16 * (kSteps - 1), 16));
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
+}
+
+// Pages 0 .. count - 1 of a product, page k filled with the byte k % 251 + 1, entered as one build would.
+void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64_t count) {
+  std::vector<std::uint64_t> numbers(count);
+  std::vector<std::uint8_t> bytes(count * kOpm2PageBytes);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    numbers[k] = first + k;
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * kOpm2PageBytes), kOpm2PageBytes,
+                static_cast<std::uint8_t>((first + k) % 251 + 1));
+  }
+  enter_opm2_pages(cache, numbers.data(), bytes.data(), count);
+}
+
+// Of pages 0 .. count - 1, those the cache holds, each checked to hold its own bytes.
+std::uint64_t held_numbered_pages(const Opm2PageCache& cache, std::uint64_t count, int* wrong) {
+  std::uint64_t held = 0;
+  Opm2PageCache& lookups = const_cast<Opm2PageCache&>(cache);
+  begin_opm2_page_lookups(lookups);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::uint8_t b[2] = {};
+    if (!copy_cached_opm2_page(cache, k, 100, 2, b)) continue;
+    ++held;
+    *wrong += b[0] != k % 251 + 1 || b[1] != k % 251 + 1;
+  }
+  end_opm2_page_lookups(lookups);
+  return held;
+}
+
+// A page entering a full budget of 4,096 pages makes the hand drop four at once, whose places the next three pages
+// entered take without dropping more; the empty places are filled again before a product's pages leave with it or a
+// lowered budget drops pages, and every page held keeps its own bytes throughout.
+TEST(Opm2PageCache, AFullBudgetDropsA1024thOfItAtOnce) {
+  const ScopedPageBudget budget(4096);
+  Opm2PageCacheHandle a = make_opm2_page_cache(10'000 * kOpm2PageBytes);
+  Opm2PageCacheHandle b = make_opm2_page_cache(10'000 * kOpm2PageBytes);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  int wrong = 0;
+  enter_numbered_pages(*a, 0, 4096);
+  EXPECT_EQ(opm2_held_page_count(), 4096u);
+  enter_numbered_pages(*b, 0, 1);
+  EXPECT_EQ(opm2_page_cache_count(*a), 4092u);
+  EXPECT_EQ(opm2_held_page_count(), 4093u);
+  enter_numbered_pages(*b, 1, 3);
+  EXPECT_EQ(opm2_page_cache_count(*a), 4092u);
+  EXPECT_EQ(opm2_held_page_count(), 4096u);
+  enter_numbered_pages(*b, 4, 2);  // four more go for the first, the second takes one of their places
+  EXPECT_EQ(opm2_page_cache_count(*a), 4088u);
+  EXPECT_EQ(opm2_held_page_count(), 4094u);
+  EXPECT_EQ(held_numbered_pages(*a, 10'000, &wrong), 4088u);
+  EXPECT_EQ(held_numbered_pages(*b, 10'000, &wrong), 6u);
+
+  b.reset();  // with two places empty
+  EXPECT_EQ(opm2_held_page_count(), 4088u);
+  enter_numbered_pages(*a, 5000, 100);  // eight places free, then four drops for each fourth page
+  EXPECT_EQ(opm2_held_page_count(), 4096u);
+  set_opm2_page_budget(1000 * kOpm2PageBytes);
+  EXPECT_EQ(opm2_held_page_count(), 1000u);
+  EXPECT_EQ(held_numbered_pages(*a, 10'000, &wrong), 1000u);
+  enter_numbered_pages(*a, 9000, 1000);
+  EXPECT_EQ(held_numbered_pages(*a, 10'000, &wrong), opm2_held_page_count());
+  EXPECT_LE(opm2_held_page_count(), 1000u);
+  EXPECT_EQ(wrong, 0);
+  a.reset();
+  EXPECT_EQ(opm2_held_page_count(), 0u);
+}
+
+// Threads walking their own stretches of a product larger than a budget of 2,048 pages, and one jumping through it,
+// while another thread moves the budget between 1,024, 2,048 and 4,096 pages (so that the hand drops one, two or
+// four pages at once and the empty places meet lowered budgets): every block is what a decode of the whole image
+// gives and the budget is never passed.
+TEST(Opm2PageCache, WalksOfAProductLargerThanTheBudgetAgreeWithTheImageWhileTheBudgetMoves) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(200'000);  // 7,800 pages
+  const std::vector<std::uint8_t> image = test_support::opm2_product_bytes(spec);
+  const ScopedPageBudget budget(2048);
+  std::shared_ptr<const Opm2File> file;
+  const std::string path = tree.write("p.opm2", image);
+  test_support::wait_until_settled(path);
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+  std::atomic<int> wrong{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> over{false};
+  constexpr int kWalkers = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t <= kWalkers; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(400 + t);
+      for (std::uint64_t k = 0; k < 2500; ++k) {
+        // Windows of 16 segments, each walker over a quarter of the product; the last thread jumps.
+        const std::uint64_t s = t < kWalkers ? t * 50'000 + 16 * k : rng() % (spec.segments - 16);
+        const Opm2LoadOptions options = window(spec.origin_jd + s, spec.origin_jd + s + 16);
+        EphemerisEvaluator a, b;
+        if (!build_opm2_evaluator_from_file(*file, &options, &a) ||
+            !build_opm2_evaluator(image.data(), image.size(), &options, &b) ||
+            product_of(a).coefficients != product_of(b).coefficients) {
+          ++wrong;
+        }
+        if (opm2_held_page_count() > 4096) over = true;
+      }
+      ++done;
+    });
+  }
+  for (int k = 0; done.load() <= kWalkers; ++k) {
+    const std::uint64_t pages = std::uint64_t{1024} << (k % 3);
+    set_opm2_page_budget(pages * kOpm2PageBytes);
+    if (opm2_held_page_count() > pages) over = true;
+    std::this_thread::yield();
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(over.load());
 }
 
 // Builders of blocks of several products share the budget from many threads at once, three products that fit in
 // it and one that does not, while one of them is opened, read and dropped again and again: every block is what a
-// decode of the whole image gives, and neither the budget nor a product's bound is ever passed.
+// decode of the whole image gives, and no product ever holds more pages than the budget or its file.
 TEST(Opm2PageCache, ConcurrentBuildsOfSeveralProductsShareTheBudget) {
   TempTree tree;
   std::vector<Opm2Spec> specs;
@@ -637,7 +801,7 @@ TEST(Opm2PageCache, ConcurrentBuildsOfSeveralProductsShareTheBudget) {
     ASSERT_EQ(open_opm2_file(path, nullptr, &files.back()), kStatusOk);
   }
   EXPECT_EQ(opm2_page_capacity(*files[0]), images[0].size() / kOpm2PageBytes + 1);
-  EXPECT_EQ(opm2_page_capacity(*files[3]), 6 * 5 + 16u);
+  EXPECT_EQ(opm2_page_capacity(*files[3]), kBudgetPages);
   std::atomic<int> wrong{0};
   std::atomic<bool> over{false};
   auto build_and_compare = [&](const Opm2File& file, std::size_t p, std::uint64_t s) {
