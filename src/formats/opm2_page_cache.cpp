@@ -286,11 +286,12 @@ class PageClock {
 }  // namespace
 
 // The table is read by builds inside the gate (which write only its used bits, atomically) and changed by the holder
-// of the budget's mutex; `held` is written under the budget's mutex and read without it.
+// of the budget's mutex; `held` and `fits` are written under the budget's mutex and read without it.
 struct Opm2PageCache {
   std::uint64_t file_size = 0;
   std::uint64_t file_pages = 0;
-  bool fits = false;  // whether the file fitted in the budget when the cache was made
+  // Whether the file fitted in the budget when the cache was made, until the clock drops one of its pages.
+  std::atomic<bool> fits{false};
   std::uint64_t serial = 0;  // of the process's caches, from 1: what the pages needed once know it by
   PageReadGate gate;
   PageTable table;
@@ -328,9 +329,10 @@ std::uint64_t pages_dropped_at_once(const PageBudget& b) {
 
 // The operations below run with the budget's mutex held.
 
-// Takes p, which is off the clock, out of its product's table and the counts and frees it. The caller holds the
-// product's gate locked.
+// Takes p, which is off the clock, out of its product's table and the counts and frees it; its product is held whole
+// no more (rule 2). The caller holds the product's gate locked.
 void free_page(PageBudget* b, Opm2Page* p) {
+  p->owner->fits.store(false, std::memory_order_relaxed);
   p->owner->table.erase(p->number);
   p->owner->held.fetch_sub(1, std::memory_order_relaxed);
   --b->held;
@@ -397,7 +399,7 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
   Opm2Page* p = page->release();
   p->owner = c;
   // A build needing the page after or before this one, the next a walk reads, keeps it at once.
-  if (!c->fits) {
+  if (!c->fits.load(std::memory_order_relaxed)) {
     mark_needed(*c, p->number + 1);
     if (p->number > 0) mark_needed(*c, p->number - 1);
   }
@@ -433,19 +435,19 @@ Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size) {
   if (c == nullptr) return c;
   c->file_size = file_size;
   c->file_pages = pages_of(file_size);
-  c->fits = c->file_pages <= opm2_page_budget() / kOpm2PageBytes;
-  if (c->fits) c->table.allow_by_number(c->file_pages);
+  c->fits.store(c->file_pages <= opm2_page_budget() / kOpm2PageBytes, std::memory_order_relaxed);
+  if (c->fits.load(std::memory_order_relaxed)) c->table.allow_by_number(c->file_pages);
   static std::atomic<std::uint64_t> serials{0};
   c->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   return c;
 }
 
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& c) {
-  return {std::min(page_budget().pages.load(std::memory_order_relaxed), kOpm2MaxBuildPages), c.fits ? kSpanPages : 1};
+  return {std::min(page_budget().pages.load(std::memory_order_relaxed), kOpm2MaxBuildPages), c.fits.load(std::memory_order_relaxed) ? kSpanPages : 1};
 }
 
 bool keep_opm2_page(const Opm2PageCache& c, std::uint64_t number) {
-  if (c.fits) return true;
+  if (c.fits.load(std::memory_order_relaxed)) return true;
   const std::uint64_t key = needed_once_key(c, number);
   std::atomic<std::uint32_t>& place = needed_once[key >> (64 - kNeededOnceBits)];
   if (place.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(key)) return true;

@@ -16,10 +16,14 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    through a 1 GB product each need 3n pages at a time; under a bound of 6n + 16 pages for the product they took
 //    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 1.6-2.9 times
 //    (the same walks decoded from memory: 2.0-3.1 times). Walks whose pages together outnumber the budget still take
-//    them from one another: four walkers of 36 pages each under 100 pages ran at 0.6-2.3 times one.
-// 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made), 8
-//    pages at a time around the one it needs, so that once its blocks have read it through it is held whole; from a
-//    quarter of them held, its pages are found by number in one array in the order of the file. A block at random in
+//    them from one another: four walkers of 36 pages each under 100 pages ran at 0.5-0.6 times one on a quiet
+//    machine (0.8-1.4 on a loaded one, where the walkers take turns).
+// 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made, and
+//    no more once the clock has dropped a page of it), the aligned run of 8 pages that holds the one it needs, so that
+//    once its blocks have read it through it is held whole; from a quarter of them held, its pages are found by
+//    number in one array in the order of the file. Twenty products of 5 MB, each fitting in the budget alone, read
+//    and dropped 8 pages for most blocks at random while the clock went round them (194 KB a block, 5 times the time
+//    of reading just the bytes). A block at random in
 //    a 5 MB product costs 1.2-1.3 times what mapping the file cost, where a table hashed by number cost 1.3-1.5
 //    times, a fetch from memory for each of the block's 3n pages. From a larger product a build reads a page whole
 //    and keeps it the second time a build needs it, or at once when the cache entered the page before or after it (a
@@ -61,7 +65,7 @@ struct Opm2PagePlan {
 };
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& cache);
 // Whether a build that needs page `number`, which the cache does not hold, reads it whole to keep it (rule 2):
-// always for a product that fits in the budget; for a larger one, when a build needed the page before and did not
+// always for a product that fits in the budget and has lost no page to the clock; for a larger one, when a build needed the page before and did not
 // keep it, or the cache entered the page before or after it, as far as the process remembers (one page in each of
 // 4096 places); otherwise the page is remembered now. Takes no lock.
 bool keep_opm2_page(const Opm2PageCache& cache, std::uint64_t number);
@@ -92,7 +96,8 @@ std::uint64_t opm2_page_cache_capacity(const Opm2PageCache& cache);
 std::uint64_t opm2_page_budget();
 std::uint64_t opm2_held_page_count();
 // Sets the budget (whole pages of kOpm2PageBytes). A lowered budget drops pages as the clock says until the pages
-// fit; whether a product fits is judged against the budget as its cache is made.
+// fit; whether a product fits is judged against the budget as its cache is made, and a product that loses a page to
+// the clock fits no more.
 void set_opm2_page_budget(std::uint64_t bytes);
 
 }  // namespace velmor

@@ -515,6 +515,37 @@ TEST(Opm2PageCache, ProductsShareOneBudgetPagesNotUsedSinceTheClockPassedFirst) 
   EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
+// Three products that fit in the budget alone but not together, built at random: once the clock has dropped a page
+// of one, it is held whole no more, and a block of it reads at most a page for each of its 15 field runs, not the
+// aligned run of 8 pages that holds each (15 x 8 KiB a block, almost all dropped again before they are used).
+TEST(Opm2PageCache, AProductThatLostAPageToTheClockIsReadAsALargerOne) {
+  TempTree tree;
+  std::vector<Opm2Spec> specs;
+  std::vector<std::string> paths;
+  const std::uint64_t pages = write_three_products(tree, 5000, 120, &specs, &paths);  // 196 pages
+  const ScopedPageBudget budget(pages + pages / 2);
+  std::vector<std::shared_ptr<const Opm2File>> files(3);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(open_opm2_file(paths[k], nullptr, &files[k]), kStatusOk);
+  build_every_segment(*files[0], specs[0]);
+  ASSERT_EQ(opm2_cached_page_count(*files[0]), pages);
+  build_every_segment(*files[1], specs[1]);  // takes half of the first one's room
+  ASSERT_LT(opm2_cached_page_count(*files[0]), pages);
+  ASSERT_EQ(opm2_cached_page_count(*files[1]), pages);
+
+  std::mt19937_64 rng(45);
+  constexpr int kBlocks = 200;
+  const std::uint64_t before = bytes_read_so_far();
+  for (int i = 0; i < kBlocks; ++i) {
+    const int k = static_cast<int>(rng() % 3);
+    const double start = specs[k].origin_jd + static_cast<double>(rng() % specs[k].segments);
+    const Opm2LoadOptions options = window(start, start + 1);
+    EphemerisEvaluator e;
+    ASSERT_TRUE(build_opm2_evaluator_from_file(*files[k], &options, &e));
+    ASSERT_LE(opm2_held_page_count(), pages + pages / 2);
+  }
+  EXPECT_LT(bytes_read_so_far() - before, kBlocks * 15 * kOpm2PageBytes);
+}
+
 // Two products held whole whose blocks were built from their pages, the first's and then the second's, with no page
 // entered in between: every page was used since the clock's hand last passed, so the hand clears them all in its
 // order (the order they entered, the first product's first, on a clock emptied before) and a third product's pages

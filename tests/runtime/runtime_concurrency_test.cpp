@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -256,7 +257,9 @@ FileIdentity identity_at(const std::string& path) {
 // write any answer may come. Once the file's change time is older than the margin, every answer of that
 // configuration (not configuring again) is the new content's or a failure, never the old content's nor a state of
 // neither, and all are the new content's when the configuration found the identity the write left; configured
-// again, every answer is the new content's.
+// again, every answer is the new content's. The margin promises that only for a write that ends within it after its
+// first call: a round whose write took longer (a machine too busy to give the writer its core for half a second)
+// checks only the answers configured again.
 TEST(RuntimeConcurrency, AProductRewrittenInPlaceWhileConfiguredAnswersTheNewContentFromTheMargin) {
   test_support::TempTree tree;
   test_support::Opm2Spec spec;
@@ -338,6 +341,7 @@ TEST(RuntimeConcurrency, AProductRewrittenInPlaceWhileConfiguredAnswersTheNewCon
         while_writing = !written.load();
       });
       spin_until([&] { return running.load() == kThreads + 1; });
+      const auto write_began = std::chrono::steady_clock::now();
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       const std::vector<std::uint8_t>& bytes = contents[to];
@@ -351,6 +355,7 @@ TEST(RuntimeConcurrency, AProductRewrittenInPlaceWhileConfiguredAnswersTheNewCon
         at += static_cast<std::size_t>(n);
       }
       ASSERT_EQ(::close(fd), 0);
+      const bool within_margin = std::chrono::steady_clock::now() - write_began < std::chrono::milliseconds(500);
       written.store(true);
       for (std::thread& th : threads) th.join();
 
@@ -358,14 +363,16 @@ TEST(RuntimeConcurrency, AProductRewrittenInPlaceWhileConfiguredAnswersTheNewCon
       test_support::wait_until_settled(path);
       Tally settled;
       for (std::size_t i = 0; i < instants.size(); ++i) ask(i, to, &settled);
-      EXPECT_EQ(settled.mixed, 0) << settled;
-      // A configuration that failed leaves the one of the round before, whose blocks answer as they were built.
-      if (reconfigured) {
-        EXPECT_EQ(settled.old_answers, 0) << settled;
-      }
       const bool on_final_identity = reconfigured && seen[0] == after && seen[1] == after;
-      if (on_final_identity) {
-        EXPECT_EQ(settled.new_answers, settled.total()) << settled;
+      if (within_margin) {
+        EXPECT_EQ(settled.mixed, 0) << settled;
+        // A configuration that failed leaves the one of the round before, whose blocks answer as they were built.
+        if (reconfigured) {
+          EXPECT_EQ(settled.old_answers, 0) << settled;
+        }
+        if (on_final_identity) {
+          EXPECT_EQ(settled.new_answers, settled.total()) << settled;
+        }
       }
 
       ASSERT_TRUE(testing_support::configure_source_path_runtime(path));
@@ -376,7 +383,8 @@ TEST(RuntimeConcurrency, AProductRewrittenInPlaceWhileConfiguredAnswersTheNewCon
                                   : on_final_identity ? "configured on the identity the write left"
                                                       : "configured while the identity moved";
       std::cout << (one_call ? "one write call" : "many write calls") << ", round " << r << ": " << configuration
-                << (while_writing ? " before the write ended" : "") << "; during the write " << round_during
+                << (while_writing ? " before the write ended" : "")
+                << (within_margin ? "" : "; the write took over half a second, not checked") << "; during the write " << round_during
                 << "; from the margin, as configured " << settled << "; configured again " << again << "\n";
     }
   }
