@@ -719,7 +719,7 @@ def test_coverage_rounding_past_a_span_leaves_the_instant_to_other_kernels(tmp_p
 
 
 STOP_ERAS = {"within a day of J2000": -40000.0, "J2000": 2.0e8, "JD 625000": (625000.3 - J2000) * DAY,
-             "JD 2800000": (2800000.7 - J2000) * DAY}
+             "JD 1000000": (1000000.2 - J2000) * DAY, "JD 2800000": (2800000.7 - J2000) * DAY}
 
 
 @pytest.mark.parametrize("era", STOP_ERAS)
