@@ -207,8 +207,20 @@ const double* loaded_record(const SpkEvaluationCache* cache, const SpkLoadedSegm
          static_cast<std::uint64_t>(g - seg.first_record) * static_cast<std::uint64_t>(seg.record_size);
 }
 
-// Sums the links' states at t, each from the first segment of its run, in load order, with the link's pair that
-// holds t; false when a link has none or its evaluation fails (out untouched).
+// The first segment of the link's run, in load order, with the link's pair that holds t; null when there is none.
+const SpkLoadedSegment* link_segment_at(const SpkEvaluationCache* cache, const SpkResolvedLink& link,
+                                        const SplitJulianDate& t) {
+  const std::size_t end = std::min(link.end_segment, cache->segments.size());
+  for (std::size_t i = link.first_segment; i < end; ++i) {
+    const SpkLoadedSegment& s = cache->segments[i];
+    if (s.target == link.segment_target && s.center == link.segment_center && spk_segment_holds(s.start, s.stop, t))
+      return &s;
+  }
+  return nullptr;
+}
+
+// Sums the links' states at t, each from link_segment_at; false when a link has none or its evaluation fails (out
+// untouched).
 //
 // The build's chain needs no search per instant: the loader keeps only the segments of that chain's pairs, each pair
 // joining two consecutive bodies of the chain, so the loaded segments form a single path from the target to the
@@ -219,13 +231,7 @@ bool sum_links(const SpkEvaluationCache* cache, const SpkResolvedLink* links, st
   StateVector sum;
   for (std::size_t l = 0; l < count; ++l) {
     const SpkResolvedLink& link = links[l];
-    const std::size_t end = std::min(link.end_segment, cache->segments.size());
-    const SpkLoadedSegment* found = nullptr;
-    for (std::size_t i = link.first_segment; i < end && found == nullptr; ++i) {
-      const SpkLoadedSegment& s = cache->segments[i];
-      if (s.target == link.segment_target && s.center == link.segment_center && spk_segment_holds(s.start, s.stop, t))
-        found = &s;
-    }
+    const SpkLoadedSegment* found = link_segment_at(cache, link, t);
     StateVector part;
     if (found == nullptr || !eval_spk_segment(cache, *found, t, with_velocity, &part)) return false;
     sum = link.reversed ? subtract_states(sum, part) : add_states(sum, part);
@@ -509,6 +515,17 @@ bool spk_chain_state(const SpkEvaluationCache* cache, std::int32_t target, std::
     return false;
   }
   return sum_links(cache, links.data(), links.size(), t, with_velocity, out);
+}
+
+bool spk_evaluator_lacks_instant(const EphemerisEvaluator* e, const SplitJulianDate& t) {
+  if (e == nullptr || e->release != release_spk_cache || e->blobs.size() != 1 || !sjd_is_valid(t)) return false;
+  const auto* cache = static_cast<const SpkEvaluationCache*>(e->blobs[0]);
+  if (cache == nullptr) return false;
+  if (!in_window(t, cache)) return true;
+  for (const SpkResolvedLink& link : cache->links) {
+    if (link_segment_at(cache, link, t) == nullptr) return true;
+  }
+  return false;
 }
 
 bool has_type21_segment(const SpkEvaluationCache* cache) {

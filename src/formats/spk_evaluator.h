@@ -151,6 +151,11 @@ bool read_spk_type20_directory(const SpkKernel* kernel, const SpkSegmentSummary&
 
 // True when t (a valid split date) lies in [start, stop] seconds past J2000, the bounds made split dates exactly.
 bool spk_segment_holds(double start, double stop, const SplitJulianDate& t);
+// True when `e` is an SPK evaluator (build_spk_evaluator's) that holds no data at t: t is a valid instant outside its
+// window, or a link of its chain has no loaded segment whose span holds t. Such an instant lies beyond the segments
+// the evaluator stands for, as an instant of a route's coverage may only by the outward rounding of its Julian dates.
+// False for any other evaluator, and for an SPK evaluator with a chain at t whose evaluation fails there.
+bool spk_evaluator_lacks_instant(const EphemerisEvaluator* e, const SplitJulianDate& t);
 // State of target relative to center summed along the evaluation-form chain at t. The velocity is zero when
 // `with_velocity` is false. For the cache's own pair with resolved links it neither searches nor allocates (same
 // answer as the search: see spk_evaluator.cpp); any other pair is searched, which allocates.

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "formats/spk_evaluator.h"
 #include "runtime/builtin_routes.h"
 #include "runtime/composition.h"
 #include "runtime/evaluator_factory.h"
@@ -403,8 +404,10 @@ bool evaluate_cached_block(const void* evaluator, void* visit) {
   auto* v = static_cast<BlockVisit*>(visit);
   if (e == nullptr || v == nullptr || v->state == nullptr || v->time == nullptr) return false;
   BodyProvider provider;
-  if (!select_body_provider(e, v->body, &provider)) return false;
-  return query_body_state(*v->time, &provider, static_cast<std::uint32_t>(v->parts), v->state);
+  const bool answered = select_body_provider(e, v->body, &provider) &&
+                        query_body_state(*v->time, &provider, static_cast<std::uint32_t>(v->parts), v->state);
+  v->lacks_instant = !answered && internal::spk_evaluator_lacks_instant(e, *v->time);
+  return answered;
 }
 
 StatusCode evaluate_route_candidate(RouteQueryContext* context, const EphemerisRoute& route, const SplitJulianDate& t,
@@ -415,20 +418,23 @@ StatusCode evaluate_route_candidate(RouteQueryContext* context, const EphemerisR
   if (state == nullptr) return finish(diagnostic, kStatusInvalidArgument);
   if (context == nullptr || context->cache == nullptr) return finish(diagnostic, kStatusRuntimeNotInitialized);
   if (diagnostic != nullptr) diagnostic->attempted_method_id = route.method_id;
-  std::int32_t block = 0;
-  if (!route_block_index(route, t, &block)) {
+  const auto not_covered = [&] {
     if (diagnostic != nullptr) {
       diagnostic->nearest_coverage_start = route.jd_start;
       diagnostic->nearest_coverage_end = route.jd_end;
     }
     return finish(diagnostic, kStatusRouteNotCovered);
-  }
+  };
+  std::int32_t block = 0;
+  if (!route_block_index(route, t, &block)) return not_covered();
   const CacheKey key = cache_key_for_block(route, block);
   BlockVisit visit{route.target, &t, parts, state};
   BlockBuild build{context, &route, &t};
   bool loaded_now = false;
   const StatusCode s = visit_or_load_block(context->cache, &context->inflight, key, evaluate_cached_block, &visit,
                                            build_block, &build, release_cached_evaluator, &loaded_now);
+  // The instant lies only in the rounding of the coverage, beyond the data: as outside it, so that the walk goes on.
+  if (s == kStatusBlockEvalFailed && visit.lacks_instant) return not_covered();
   if (s != kStatusOk) return finish(diagnostic, s);
   candidate->route = &route;
   candidate->evaluated = true;

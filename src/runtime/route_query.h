@@ -118,16 +118,20 @@ StatusCode evaluate_spec_candidates(RouteQueryContext* context, const RouteReque
                                     CandidateResult* candidate, StateVector* state, EphemerisDiagnostic* diagnostic,
                                     RouteLookupMemo* memo = nullptr);
 // One candidate route at TDB instant t: its block from the cache, or built once under the single-flight table and
-// cached (-1003 when the cache refuses it; a new block that does not answer is -1004 and not kept).
+// cached (-1003 when the cache refuses it; a new block that does not answer is -1004 and not kept, or -1002 when it
+// holds no data at t: an SPK route's coverage, its segments' bounds rounded outward to Julian dates, holds a few
+// instants past them that no segment answers).
 StatusCode evaluate_route_candidate(RouteQueryContext* context, const EphemerisRoute& route, const SplitJulianDate& t,
                                     std::int32_t parts, CandidateResult* candidate, StateVector* state,
                                     EphemerisDiagnostic* diagnostic);
-// Cache visitor: evaluates the cached evaluator for the visit's body. `visit` is a BlockVisit.
+// Cache visitor: evaluates the cached evaluator for the visit's body. `visit` is a BlockVisit; a failed visit sets
+// `lacks_instant` when the evaluator holds no data at the instant (spk_evaluator_lacks_instant).
 struct BlockVisit {
   std::int32_t body = 0;
   const SplitJulianDate* time = nullptr;
   std::int32_t parts = 0;
   StateVector* state = nullptr;
+  bool lacks_instant = false;
 };
 bool evaluate_cached_block(const void* evaluator, void* visit);
 // The zero state of a body relative to itself, with a zero-length route at the instant; from_cache true.

@@ -166,7 +166,9 @@ bool sjd_add_seconds_copy(const SplitJulianDate& t, SplitJulianDate* out, double
 double sjd_seconds_since_j2000(const SplitJulianDate& t) {
   SplitJulianDate n;
   if (!normalized_copy(t, &n)) return kNaN;
-  return diff_normalized(kJ2000, SplitJulianDate{n.day, 0.0}) * kSecondsPerDay + n.fraction * kSecondsPerDay;
+  // The whole days' seconds are exact, so the sum is rounded once: apart, the fraction's product would be rounded at
+  // the scale of a day's seconds, an error far above the result's ulp within a day before J2000.
+  return std::fma(n.fraction, kSecondsPerDay, diff_normalized(kJ2000, SplitJulianDate{n.day, 0.0}) * kSecondsPerDay);
 }
 
 bool sjd_from_seconds_since_j2000(double seconds, SplitJulianDate* out) {
@@ -183,7 +185,20 @@ bool sjd_from_seconds_since_j2000(double seconds, SplitJulianDate* out) {
     days -= 1.0;
     rest = std::fma(-days, kSecondsPerDay, seconds);
   }
-  return sjd_normalize(kJ2000.day + static_cast<std::int64_t>(days), rest / kSecondsPerDay, out);
+  double fraction = rest / kSecondsPerDay;
+  // The remainder is exact, and the quotient correctly rounded, except within half a day before J2000: there the time
+  // is finer than a double near 86400 s, the remainder (the time plus a day) is rounded, and the quotient may lie an
+  // ulp from the nearest. The exact remainder less 86400 times the fraction, 1 - fraction being exact, rounded once
+  // and set against half an ulp of the fraction in seconds (86400 x 2^-54), says whether the neighbour is nearer
+  // (even on a tie).
+  constexpr double kHalfUlpSeconds = kSecondsPerDay * 0x1p-54;
+  if (days == -1.0 && fraction >= 0.5) {
+    const double residual = std::fma(1.0 - fraction, kSecondsPerDay, seconds);
+    const bool odd = std::fmod(std::ldexp(fraction, 53), 2.0) != 0.0;
+    if (std::fabs(residual) > kHalfUlpSeconds || (std::fabs(residual) == kHalfUlpSeconds && odd))
+      fraction = std::nextafter(fraction, residual > 0.0 ? 2.0 : 0.0);
+  }
+  return sjd_normalize(kJ2000.day + static_cast<std::int64_t>(days), fraction, out);
 }
 
 double julian_centuries_since_j2000(const SplitJulianDate& t) { return sjd_diff_days(kJ2000, t) / 36525.0; }

@@ -63,13 +63,13 @@ bool sjd_try_add_days(const SplitJulianDate& t, SplitJulianDate* out, double day
 bool sjd_add_seconds(const SplitJulianDate& t, SplitJulianDate* out, double seconds);
 bool sjd_add_seconds_copy(const SplitJulianDate& t, SplitJulianDate* out, double seconds);
 
-// Seconds from J2000 (JD 2451545) to t, formed as (day - 2451545) x 86400 + fraction x 86400: the whole days are
-// exact, so the result carries only its own rounding (half an ulp: 1.5e-5 s at 1.6e11 s from J2000) and that of the
-// fraction's product (below 1e-11 s). Non-decreasing in t. NaN when t cannot be normalised.
+// Seconds from J2000 (JD 2451545) to t: t's exact seconds rounded once, to half an ulp of the result (1.5e-5 s at
+// 1.6e11 s from J2000, 2.8e-17 s at 0.3 s), for a day within 1e11 days of J2000, whose seconds are exact.
+// Non-decreasing in t. NaN when t cannot be normalised.
 double sjd_seconds_since_j2000(const SplitJulianDate& t);
-// The instant `seconds` past J2000 made a split date exactly: the whole days exact, the fraction the remainder over
-// 86400 correctly rounded, so that two times in seconds keep their order (or become equal). False for a null out,
-// non-finite seconds or a day beyond the signed 64-bit range.
+// The instant `seconds` past J2000 made a split date exactly: the whole days exact, the fraction the exact remainder
+// over 86400 correctly rounded (ties to even), so that two times in seconds keep their order (or become equal).
+// False for a null out, non-finite seconds or a day beyond the signed 64-bit range.
 bool sjd_from_seconds_since_j2000(double seconds, SplitJulianDate* out);
 
 // Julian centuries of 36525 days since J2000 (NaN when t cannot be normalised).

@@ -407,7 +407,7 @@ def make_lines(rng, pair, start, length, records, scratch, join=None, stop=None)
     return DifferenceLines(rng, pair, start, epochs, int(rng.integers(1, 8)), last, join[0], join[1], scratch)
 
 
-ERAS = {"J2000": J2000 + 3000.3, "JD 625000": 625000.3, "JD 2800000": 2800000.7}
+ERAS = {"J2000": J2000 + 3000.3, "JD 625000": 625000.3, "JD 1000000": 1000000.2, "JD 2800000": 2800000.7}
 
 
 def random_set(seed, scratch):

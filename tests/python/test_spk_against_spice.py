@@ -33,7 +33,7 @@ routes, its ECLIPJ2000 segments (which must not build unless J2000 ones cover th
 where a route it registered covers the instant and nowhere without a J2000 segment of each link, and every answer
 agrees with spkez as above. Left out of the comparison, and counted: type 20 instants within ulps of a record
 boundary where SPICE, choosing from INITJD and INITFR summed in days, picks the other record (this library's choice
-from the seconds apart is the nearer to the exact sum), and one refusal of the route query (COVERAGE_ROUNDING).
+from the seconds apart is the nearer to the exact sum).
 VELMOR_SPK_SETS=N runs N random sets in place of the 6 in CI.
 """
 import math
@@ -392,13 +392,6 @@ def test_instants_just_before_a_block_line(tmp_path, kind):
 
 
 ROADS = ("source paths", "data root", "mixed")
-# A route's coverage holds its span's bounds moved outward to Julian dates, a few ulps of the date (at most 1e-4 s
-# in the eras here): an instant in that rounding past the span is one its block cannot answer, and a composition
-# that reaches such a route (through a spec that admits SPK auxiliaries) ends the policy walk with that block's -1004
-# before the spec of external kernels is tried, although another kernel's route answers the instant. Known and
-# counted apart: that is the route query's rule for a block that cannot answer, not the SPK reader's.
-COVERAGE_ROUNDING = 1e-4
-ROUNDING_REFUSALS = "-1004 in a coverage's rounding"
 REFUSED = "configurations refused for a source path without a J2000 segment"
 
 
@@ -579,20 +572,16 @@ def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
             builtin = root is not None and pair[0] in sets.BUILTIN_BODIES and pair[1] in sets.BUILTIN_BODIES
             for t in instants[pair]:
                 must = any(r[0] == pair and r[1] <= t <= r[2] and r[3] for r in routes)
-                # Within the outward rounding of some route's coverage (a few ulps of its dates) past its span.
-                rounding = any(0.0 < t - r[2] <= COVERAGE_ROUNDING or 0.0 < r[1] - t <= COVERAGE_ROUNDING
-                               for r in routes)
                 commands.append(f"query {pair[0]} {pair[1]} {float(t)!r}")
                 expected.append(("query", (road, pair, t, must, not j2000_everywhere(pair, t) and not builtin,
-                                           builtin and not must, rounding)))
+                                           builtin and not must)))
     env = {k: v for k, v in os.environ.items() if k != "VELMOR_DATA_ROOT"}
     out = subprocess.run([probe_path()], input="\n".join(commands) + "\n", capture_output=True, text=True,
                          check=True, cwd=cwd, env=env).stdout.split("\n")
     for path in ks.paths:
         spice.furnsh(path)
     failures = []
-    counts = {"build_spk_evaluator": 0, **{road: 0 for road in ROADS}, "type 20 records SPICE picks otherwise": 0,
-              ROUNDING_REFUSALS: 0}
+    counts = {"build_spk_evaluator": 0, **{road: 0 for road in ROADS}, "type 20 records SPICE picks otherwise": 0}
     refusals = sum(what == "refused" for what, _ in expected)
     try:
         for line, (what, e) in zip(out, expected):
@@ -616,12 +605,9 @@ def check_set(tmp_path, ks, seed, chains=2, builds_per_kernel=12, per_pair=60):
                     if failure:
                         failures.append(f"{where} at {t!r}: {failure}")
             else:
-                road, pair, t, must, must_not, unchecked, rounding = e
+                road, pair, t, must, must_not, unchecked = e
                 if oracle.rules_differ(pair, t):
                     counts["type 20 records SPICE picks otherwise"] += 1
-                    continue
-                if rounding and answer[0] == "-1004":
-                    counts[ROUNDING_REFUSALS] += 1
                     continue
                 counts[road] += 1
                 where = f"route query ({road}) {pair[0]}/{pair[1]} at {t!r}"
@@ -680,8 +666,60 @@ def test_segments_of_another_frame_never_answer(tmp_path, name):
     check_set(tmp_path, frame_case(name, str(tmp_path)), 44, chains=3)
 
 
+def linear_segment(handle, target, center, first, last, position, velocity):
+    """One type 2 record over [first, last]: position + velocity x (t - midpoint), km and km/s."""
+    radius = (last - first) / 2
+    coef = [c for p, v in zip(position, velocity) for c in (p, v * radius, 0.0)]
+    spice.spkw02(handle, target, center, "J2000", first, last, "linear", last - first, 1, 2, coef, first)
+
+
+def test_coverage_rounding_past_a_span_leaves_the_instant_to_other_kernels(tmp_path):
+    """Kernel a holds the Sun, the Jupiter barycentre and Jupiter from t1 - 2e6 s to t1 + 1e6 s, and Io relative to
+    the barycentre (5) from t1 - 1e6 s to t1 (t1 = 1e8 s); kernel b holds Io over the whole span, moving otherwise.
+    A route's coverage is its span's bounds moved outward to Julian dates (a few 1e-5 s here), so a's direct and
+    derived (Io from Jupiter) routes of Io cover instants just outside its span where no segment of a answers: each
+    there is outside the route and left to b, directly or composed, in either order of the source paths, as spkez
+    answers from b."""
+    t1 = 1.0e8
+    a, b = str(tmp_path / "a.bsp"), str(tmp_path / "b.bsp")
+    handle = spice.spkopn(a, "a", 0)
+    for target, center, position in ((10, 0, 1e6), (5, 0, 7.8e8), (599, 5, 1e3)):
+        linear_segment(handle, target, center, t1 - 2e6, t1 + 1e6, (position, 0.0, 0.0), (0.0, 0.0, 0.0))
+    linear_segment(handle, 501, 5, t1 - 1e6, t1, (4.2e5, 0.0, 0.0), (0.0, 0.0, 0.0))
+    spice.spkcls(handle)
+    handle = spice.spkopn(b, "b", 0)
+    linear_segment(handle, 501, 5, t1 - 2e6, t1 + 1e6, (4.2e5, 0.0, 0.0), (0.0, 17.0, 0.0))
+    spice.spkcls(handle)
+    instants = [bound + s * d for bound, s in ((t1 - 1e6, -1), (t1, 1)) for d in (1e-6, 1e-5, 2e-5, 3e-5)]
+    commands = []
+    for order in ((a, b), (b, a)):
+        commands.append("configure " + " ".join(order))
+        commands += [f"query 501 5 {t!r}" for t in instants]
+    env = {k: v for k, v in os.environ.items() if k != "VELMOR_DATA_ROOT"}
+    out = subprocess.run([probe_path()], input="\n".join(commands) + "\n", capture_output=True, text=True,
+                         check=True, cwd=tmp_path, env=env).stdout.split("\n")
+    answers = iter(out)
+    spice.furnsh(a)
+    spice.furnsh(b)
+    failures = []
+    try:
+        for order in ("a b", "b a"):
+            assert next(answers) == "configure 1", order
+            for t in instants:
+                answer = next(answers).split()[1:]
+                state, _ = spice.spkez(501, t, "J2000", "NONE", 5)
+                if answer[0] != "0":
+                    failures.append(f"source paths {order}, 501/5 at {t!r}: status {answer[0]}")
+                elif np.linalg.norm(np.array([float(x) for x in answer[1:]]) - np.array(state)) > 1e-9:
+                    failures.append(f"source paths {order}, 501/5 at {t!r}: {answer[1:]}, spkez {list(state)}")
+    finally:
+        spice.unload(a)
+        spice.unload(b)
+    assert not failures, "\n".join(failures)
+
+
 STOP_ERAS = {"within a day of J2000": -40000.0, "J2000": 2.0e8, "JD 625000": (625000.3 - J2000) * DAY,
-             "JD 2800000": (2800000.7 - J2000) * DAY}
+             "JD 1000000": (1000000.2 - J2000) * DAY, "JD 2800000": (2800000.7 - J2000) * DAY}
 
 
 @pytest.mark.parametrize("era", STOP_ERAS)

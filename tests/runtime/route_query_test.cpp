@@ -200,6 +200,56 @@ TEST(RouteQuery, UncoveredBlockLetsTheWalkGoOn) {
   EXPECT_EQ(d.candidate_count, 1);
 }
 
+// The excerpt's segments stop at 2030400 s, JD 2451568.5 exactly: their routes' coverage ends an ulp of the date
+// later (4e-5 s), the earliest date whose split date is past the stop. An instant in that rounding is outside the
+// route (-1002, the coverage it was refused by in the diagnostic), however it reaches the route (directly, derived,
+// composed), so the walk goes on: with the built-in routes registered the answer is theirs, as it is where no kernel
+// is; with the kernel alone there is none (-1001). At the stop itself the kernel answers.
+TEST(RouteQuery, InstantsPastASpanInItsCoverageRoundingGoToTheNextSpec) {
+  const std::vector<EphemerisRoute> routes = spk_kernel_routes(spk_data("de421_excerpt.bsp"));
+  QueryFixture kernel_only, with_builtins, builtins_only;
+  for (const EphemerisRoute& r : routes) {
+    ASSERT_TRUE(add_route(&kernel_only.registry, r));
+    ASSERT_TRUE(add_route(&with_builtins.registry, r));
+  }
+  ASSERT_TRUE(register_builtin_routes(&with_builtins.registry));
+  ASSERT_TRUE(register_builtin_routes(&builtins_only.registry));
+  constexpr double kStop = 2030400.0;
+  const EphemerisRoute& barycentre = routes.front();
+  ASSERT_EQ(barycentre.target, 3);
+  ASSERT_EQ(barycentre.center, 0);
+  constexpr std::int32_t kPairs[][2] = {{10, 399}, {399, 10}, {301, 399}, {3, 0}, {10, 0}};
+  for (const double past : {1e-6, 1e-5, 3e-5}) {
+    SplitJulianDate t;
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(kStop + past, &t));
+    std::int32_t block = 0;
+    ASSERT_TRUE(route_block_index(barycentre, t, &block)) << past << " s past the stop is not in the coverage";
+    CandidateResult candidate;
+    StateVector state;
+    EphemerisDiagnostic d;
+    EXPECT_EQ(evaluate_route_candidate(&kernel_only.context, barycentre, t, 3, &candidate, &state, &d),
+              kStatusRouteNotCovered);
+    EXPECT_EQ(d.nearest_coverage_start, barycentre.jd_start);
+    EXPECT_EQ(d.nearest_coverage_end, barycentre.jd_end);
+    for (const auto& pair : kPairs) {
+      SCOPED_TRACE(testing::Message() << pair[0] << "/" << pair[1] << " " << past << " s past the stop");
+      StateResult r, theories;
+      EXPECT_EQ(query_state_by_policy(&kernel_only.context, request(pair[0], pair[1], t), &r, &d), kStatusNoRoute);
+      ASSERT_EQ(query_state_by_policy(&with_builtins.context, request(pair[0], pair[1], t), &r, &d), kStatusOk);
+      ASSERT_EQ(query_state_by_policy(&builtins_only.context, request(pair[0], pair[1], t), &theories, &d),
+                kStatusOk);
+      expect_state_near(r.state, theories.state, 1e-15);
+    }
+  }
+  SplitJulianDate stop;
+  ASSERT_TRUE(sjd_from_seconds_since_j2000(kStop, &stop));
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(testing::Message() << pair[0] << "/" << pair[1] << " at the stop");
+    StateResult r;
+    EXPECT_EQ(query_state_by_policy(&kernel_only.context, request(pair[0], pair[1], stop), &r, nullptr), kStatusOk);
+  }
+}
+
 // Kept as the system specifies it: a block that cannot be loaded ends the walk with -1003, so a damaged data file
 // hides the built-in fallback for that query; the failure is not remembered, the next query tries again.
 TEST(RouteQuery, UnloadableBlockEndsTheWalk) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace velmor {
 namespace {
@@ -155,6 +159,79 @@ TEST(SplitDateSeconds, KeepOrderAndComeBackWithinTheirRounding) {
       const double back = sjd_seconds_since_j2000(t);
       ASSERT_LE(std::fabs(back - x), std::max(std::fabs(std::nextafter(x, 2.0 * x + 1.0) - x), 2e-11)) << x;
       previous = t;
+    }
+  }
+}
+
+// Exact values at a scale of 2^-80 (s or days) in 128-bit integers: every double from 2^-27 to 2^46 is a whole
+// number there, and every product below compared fits.
+constexpr int kExactScale = 80;
+using Exact = __int128;
+
+// x x 2^kExactScale, x a double that the scale makes whole.
+Exact exact_scaled(double x) {
+  int exponent = 0;
+  const double mantissa = std::frexp(x, &exponent);
+  const auto whole = static_cast<Exact>(std::ldexp(mantissa, 53));
+  const int shift = exponent - 53 + kExactScale;
+  EXPECT_GE(shift, 0) << x << " is finer than the scale";
+  return whole * (Exact{1} << std::max(shift, 0));
+}
+
+Exact magnitude(Exact x) { return x < 0 ? -x : x; }
+
+// Oracle: the exact seconds of {day, fraction} in integers, rounded once by the conversion of a 128-bit integer to a
+// double (round to nearest) and an exact scaling. Instants in the day before J2000 (where the fraction's share is
+// about the time itself), at J2000 and in eras from JD 625000 to JD 2800000; among them a fraction whose seconds
+// formed as two products come out 6.3e-12 s (1e5 ulps) off.
+TEST(SplitDateSeconds, AreTheExactSecondsRoundedOnce) {
+  std::mt19937_64 rng(20260101);
+  std::uniform_real_distribution<double> unit(0x1p-27, 1.0);
+  std::vector<SplitJulianDate> instants = {{2451544, 0.9999960290118941}, {2451544, 1.0 - 0x1p-53},
+                                           {2451544, 0.5}, {2451545, 0x1p-27}, {2799999, 0.75}};
+  for (const std::int64_t day : {std::int64_t{2451544}, std::int64_t{2451545}, std::int64_t{625000},
+                                 std::int64_t{1000000}, std::int64_t{2800000}}) {
+    for (int i = 0; i < 2000; ++i) instants.push_back({day + static_cast<std::int64_t>(i % 7), unit(rng)});
+  }
+  for (int i = 0; i < 2000; ++i) instants.push_back({2451544, 1.0 - std::ldexp(unit(rng), -(i % 40))});
+  for (const SplitJulianDate& t : instants) {
+    SCOPED_TRACE(testing::Message() << t.day << "+" << std::setprecision(17) << t.fraction);
+    const Exact days = static_cast<Exact>(t.day - 2451545) * 86400;
+    const Exact exact = (days << kExactScale) + exact_scaled(t.fraction) * 86400;
+    ASSERT_EQ(sjd_seconds_since_j2000(t), std::ldexp(static_cast<double>(exact), -kExactScale));
+  }
+}
+
+// Oracle: the nearest fraction to the exact remainder, the even one on a tie, by its distance against both
+// neighbours' in integers. Times in the day before J2000 (where the time plus a day is not a double), either side of
+// J2000 and in eras from JD 625000 to JD 2800000; among them -19535.114673749118 s, a time no split date holds (the
+// nearest lies 2.5e-12 s before it), and -46.85637894663568 s, halfway between two fractions.
+TEST(SplitDateSeconds, MakeTheNearestFraction) {
+  std::mt19937_64 rng(20260102);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> times = {-19535.114673749118, -0.34309337234299164, -46.85637894663568, -43200.0 + 1e-9,
+                               -43200.0 - 1e-9};
+  for (int i = 0; i < 4000; ++i) times.push_back(-86400.0 * unit(rng));
+  for (int i = 0; i < 2000; ++i) times.push_back(-std::ldexp(86400.0, -static_cast<int>(unit(rng) * 40.0)) * unit(rng));
+  for (int i = 0; i < 2000; ++i) times.push_back(86400.0 * unit(rng));
+  for (int i = 0; i < 2000; ++i) times.push_back((unit(rng) * 2175000.0 - 1826545.0) * 86400.0);
+  for (const double seconds : times) {
+    if (std::fabs(seconds) < 0x1p-26) continue;
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << seconds);
+    SplitJulianDate t;
+    ASSERT_TRUE(sjd_from_seconds_since_j2000(seconds, &t));
+    ASSERT_GT(t.fraction, 0x1p-27);
+    const Exact day = static_cast<Exact>(t.day - 2451545) * 86400;
+    const Exact rest = exact_scaled(seconds) - (day << kExactScale);
+    const auto distance = [&](double fraction) { return magnitude(rest - exact_scaled(fraction) * 86400); };
+    const Exact here = distance(t.fraction);
+    const Exact up = distance(std::nextafter(t.fraction, 2.0));
+    const Exact down = distance(std::nextafter(t.fraction, 0.0));
+    EXPECT_LE(here, up);
+    EXPECT_LE(here, down);
+    const double ulp = std::nextafter(t.fraction, 2.0) - t.fraction;
+    if (here == up || here == down) {
+      EXPECT_EQ(std::fmod(t.fraction / ulp, 2.0), 0.0) << "odd on a tie";
     }
   }
 }
