@@ -61,6 +61,24 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
   return (::close(fd) == 0) && written;
 }
 
+// On a root where no index may stand, a configuration answers request 1 and writes no index, and one written there
+// all the same (a root copied with its index, or a build that wrote one) stands for nothing; *image is that index.
+void expect_no_index_stands(const std::string& root, const std::vector<RouteRequest>& requests,
+                            std::vector<std::uint8_t>* image) {
+  const std::string index = root + "/index.opc";
+  const std::vector<ProcessAnswer> first = answers_as_data_root(root, requests);
+  EXPECT_EQ(first[1].status, kStatusOk);
+  EXPECT_FALSE(fs::exists(index));
+  std::vector<EphemerisRoute> routes;
+  ASSERT_TRUE(discover_routes(root, test_support::builtin_handlers(), true, &routes));
+  DataRootListing listing;
+  ASSERT_TRUE(list_data_root(root, &listing));
+  EXPECT_FALSE(listing.indexable);
+  ASSERT_TRUE(build_data_root_index_image(root, routes, listing, image));
+  ASSERT_TRUE(write_file(index, *image, O_CREAT | O_TRUNC));
+  EXPECT_FALSE(load_data_root_index(index, root, &routes));
+}
+
 // An overlay mounted at `merged` over the layers `lower` and `upper` (its work directory beside `upper`) while this
 // lives, unmounted when it ends or when unmount() is called.
 class Overlay {
@@ -113,20 +131,8 @@ TEST(FatRoots, KernelRewrittenInPlaceWithItsTimePutBackAnswersAsAFreshScan) {
     FileIdentity identity;
     ASSERT_TRUE(stat_file_identity(kernel, &identity));
 
-    // No configuration writes an index there; one written there all the same (a root copied with its index, or a
-    // build that wrote one) stands for nothing.
-    const std::vector<ProcessAnswer> first = answers_as_data_root(root, requests);
-    EXPECT_EQ(first[1].status, kStatusOk);
-    EXPECT_FALSE(fs::exists(index));
-    std::vector<EphemerisRoute> routes;
-    ASSERT_TRUE(discover_routes(root, test_support::builtin_handlers(), true, &routes));
-    DataRootListing listing;
-    ASSERT_TRUE(list_data_root(root, &listing));
-    EXPECT_FALSE(listing.indexable);
     std::vector<std::uint8_t> image;
-    ASSERT_TRUE(build_data_root_index_image(root, routes, listing, &image));
-    ASSERT_TRUE(write_file(index, image, O_CREAT | O_TRUNC));
-    EXPECT_FALSE(load_data_root_index(index, root, &routes));
+    ASSERT_NO_FATAL_FAILURE(expect_no_index_stands(root, requests, &image));
 
     ASSERT_TRUE(write_file(kernel, after));
     // Both times put back, as cp -p puts them (exfat-fuse sets no modification time given without an access time):
@@ -176,18 +182,8 @@ TEST(FatRoots, OverlayOverAFatRootAnswersAsAFreshScan) {
     FileIdentity identity;
     ASSERT_TRUE(stat_file_identity(root + "/k.bsp", &identity));
 
-    const std::vector<ProcessAnswer> first = answers_as_data_root(root, requests);
-    EXPECT_EQ(first[1].status, kStatusOk);
-    EXPECT_FALSE(fs::exists(index));
-    std::vector<EphemerisRoute> routes;
-    ASSERT_TRUE(discover_routes(root, test_support::builtin_handlers(), true, &routes));
-    DataRootListing listing;
-    ASSERT_TRUE(list_data_root(root, &listing));
-    EXPECT_FALSE(listing.indexable);
     std::vector<std::uint8_t> image;
-    ASSERT_TRUE(build_data_root_index_image(root, routes, listing, &image));
-    ASSERT_TRUE(write_file(index, image, O_CREAT | O_TRUNC));
-    EXPECT_FALSE(load_data_root_index(index, root, &routes));
+    ASSERT_NO_FATAL_FAILURE(expect_no_index_stands(root, requests, &image));
 
     overlay.unmount();
     ASSERT_TRUE(write_file(kernel, after));
