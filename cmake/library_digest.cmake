@@ -1,9 +1,11 @@
 # Writes OUTPUT, the C++ source that defines kLibraryBuildDigest (src/runtime/build_digest.h): the first 16 bytes of
 # SHA-256 over a list of the library's sources, every file of SOURCE_DIR/src/LAYER (LAYERS: comma-separated) whose
 # name ends in ".h" or ".cpp", one line a file in byte order of its path relative to SOURCE_DIR, as sha256sum prints
-# them: the SHA-256 of its contents in hex, two spaces, the path, a newline. From the source tree, the same list is
-#   LC_ALL=C find src/time src/sources ... -name '*.h' -o -name '*.cpp' | LC_ALL=C sort | xargs sha256sum
-# The build runs this whenever one of those files changes; OUTPUT is written only when the digest does.
+# them: the SHA-256 of its contents in hex, two spaces, the path, a newline. A link that leads to no file (such as
+# an editor's lock link .#name.h) is left out. From the source tree, the same list is
+#   LC_ALL=C find -L src/time src/sources ... -type f \( -name '*.h' -o -name '*.cpp' \) |
+#     LC_ALL=C sort | xargs sha256sum
+# The build runs this at every build; OUTPUT is written only when the digest changes.
 #   cmake -DSOURCE_DIR=DIR -DLAYERS=time,sources,... -DOUTPUT=FILE -P cmake/library_digest.cmake
 if(NOT SOURCE_DIR OR NOT LAYERS OR NOT OUTPUT)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=DIR -DLAYERS=a,b,... -DOUTPUT=FILE -P library_digest.cmake")
@@ -16,9 +18,13 @@ endforeach()
 file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" ${patterns})
 list(SORT files)
 set(manifest "")
+set(count 0)
 foreach(file IN LISTS files)
-  file(SHA256 "${SOURCE_DIR}/${file}" contents)
-  string(APPEND manifest "${contents}  ${file}\n")
+  if(EXISTS "${SOURCE_DIR}/${file}")
+    file(SHA256 "${SOURCE_DIR}/${file}" contents)
+    string(APPEND manifest "${contents}  ${file}\n")
+    math(EXPR count "${count} + 1")
+  endif()
 endforeach()
 string(SHA256 digest "${manifest}")
 
@@ -28,7 +34,6 @@ foreach(at RANGE 0 30 2)
   list(APPEND bytes "0x${byte}")
 endforeach()
 list(JOIN bytes ", " bytes)
-list(LENGTH files count)
 set(text "// Written by cmake/library_digest.cmake when the library was built, from its ${count} source files.
 #include \"runtime/build_digest.h\"
 

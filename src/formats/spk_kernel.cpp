@@ -75,6 +75,10 @@ bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size) {
   return static_cast<std::uint64_t>(record) <= file_size / kDafRecordBytes;
 }
 
+std::uint64_t most_daf_summaries(std::uint64_t file_size) {
+  return file_size / kDafRecordBytes * ((kDafRecordBytes - kSummaryHeaderBytes) / kSummaryBytes);
+}
+
 bool read_daf_summaries_unverified(const FileSource& source, SpkKernel* kernel) {
   if (kernel == nullptr || source.read == nullptr || source.size < kDafRecordBytes) return false;
   // The first records in one read: the chain of summary records starts among them in a kernel without a long comment

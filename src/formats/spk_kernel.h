@@ -52,6 +52,11 @@ bool daf_whole_count(double x, std::int32_t* out);
 // True when record `record` (1-based, 1024 bytes each) lies wholly inside a file of `file_size` bytes.
 bool is_daf_record_inside(std::int64_t record, std::uint64_t file_size);
 
+// The most summaries read_daf_summaries gives for a file of `file_size` bytes: a chain it reads visits each record
+// of the file at most once (one that comes back to a record loops until the visit bound refuses the file), and a
+// record holds at most 25 summaries (ND = 2, NI = 6: 5 words each after the 3 control words).
+std::uint64_t most_daf_summaries(std::uint64_t file_size);
+
 // Reads the file record and walks the summary records of `source` into `kernel`. On success the kernel takes the
 // source (it then owns the context); on failure the kernel's summaries are left empty and the source stays the
 // caller's. Refuses a file under 1024 bytes, an identification word not starting "DAF/SPK", ND != 2, NI != 6,

@@ -113,6 +113,10 @@ bool validate_read_catalog(KeplerCatalog* view, bool read, const FileClockTime& 
 
 }  // namespace
 
+std::uint64_t most_catalog_objects(std::uint64_t size) {
+  return size < kCatalogHeaderSize ? 0 : size / kCatalogObjectRowSize;
+}
+
 void init_kepler_catalog(KeplerCatalog* view) {
   if (view == nullptr) return;
   clear_view_pointers(view);

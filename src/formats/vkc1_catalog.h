@@ -50,6 +50,10 @@ inline constexpr std::size_t kCatalogObjectRowSize = 64;
 inline constexpr std::size_t kCatalogElementRowSize = 80;
 inline constexpr std::size_t kCatalogIndexRowSize = 16;
 
+// The most objects a valid catalog of `size` bytes holds: its object table lies within the file (tables may
+// overlap, the header included), and nothing under the header's size is a catalog.
+std::uint64_t most_catalog_objects(std::uint64_t size);
+
 // Empty view with a closed file.
 void init_kepler_catalog(KeplerCatalog* view);
 // Clears the pointers and sizes and closes the file. Null-safe.

@@ -22,10 +22,10 @@ struct ListedFile {
 // gives it that second or a later one).
 //
 // Whether an index may stand for the root as listed: only when the root and every listed file lie on file systems
-// whose change times the kernel keeps (file_system_keeps_change_times, judged once a device), since elsewhere a file
-// rewritten with its time put back keeps its status; and only when this process may open every listed file for
-// reading (may_open_for_reading), since an index written by one who could read a file would otherwise stand for a
-// process that cannot, which a scan would have found without the file's routes.
+// whose change times the kernel keeps (file_system_keeps_change_times_of, an overlay by its layers, judged once a
+// device), since elsewhere a file rewritten with its time put back keeps its status; and only when this process may
+// open every listed file for reading (may_open_for_reading), since an index written by one who could read a file
+// would otherwise stand for a process that cannot, which a scan would have found without the file's routes.
 //
 // Whether every listed file had settled when the listing began (is_file_version_settled): a file changed less than
 // that before may still be in the middle of one long write that set its times as it began, so what a scan reads of

@@ -111,6 +111,13 @@ void add_handler(std::vector<DiscoveryHandler>* handlers, DiscoveryHandler handl
 
 }  // namespace
 
+std::uint64_t most_kernel_routes(std::uint64_t size) {
+  const std::uint64_t summaries = internal::most_daf_summaries(size);
+  // Below the bound, S^2 / 2 cannot wrap.
+  if (summaries >= kMaxRoutesPerKernel) return kMaxRoutesPerKernel;
+  return std::min<std::uint64_t>(kMaxRoutesPerKernel, summaries + summaries * summaries / 2);
+}
+
 void add_opm2_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_opm2_file); }
 void add_spk_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_spk_file); }
 void add_vke1_probe(std::vector<DiscoveryHandler>* handlers) { add_handler(handlers, &probe_vke1_file); }

@@ -25,6 +25,10 @@ using DiscoveryHandler = std::int32_t (*)(const std::string& path, bool strict, 
 // Most routes one SPK kernel may give (direct and derived). Derived routes grow with the product of the segment
 // counts sharing a center, so a crafted kernel could otherwise demand billions of routes.
 inline constexpr std::size_t kMaxRoutesPerKernel = 65536;
+// The most routes probe_spk_file takes from a kernel of `size` bytes: one a summary (internal::most_daf_summaries of
+// the size, S), and one for each ordered pair of summaries of one center with its principal body on one side, at
+// most S^2 / 2; never more than kMaxRoutesPerKernel.
+std::uint64_t most_kernel_routes(std::uint64_t size);
 
 // Appends the handlers in order: OPM2, SPK, VKE1, VKC1. The adders do nothing for a null list.
 void register_builtin_discovery_handlers(std::vector<DiscoveryHandler>* handlers);

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "formats/vkc1_catalog.h"
 #include "runtime/build_digest.h"
 #include "runtime/data_paths.h"
 #include "runtime/discovery.h"
@@ -122,12 +123,19 @@ std::uint32_t kind_of_extension(std::string_view path) {
   return 0;
 }
 
-// The most routes a scan takes from one file of a kind: one from a product or a Kepler file, kMaxRoutesPerKernel
-// from a kernel; a catalog's objects are bounded only by the entries an index may hold.
-std::uint64_t most_routes_of_kind(std::uint32_t kind) {
-  if (kind == kMethodSpk) return kMaxRoutesPerKernel;
-  if (kind == kMethodKeplerCatalogEntry) return kMaxIndexEntries;
+// The most routes a scan takes from a file of a kind and of `size` bytes: one from a product or a Kepler file, what
+// the summaries of a kernel of that size can give, one for each object a catalog of that size can hold.
+std::uint64_t most_routes_of_file(std::uint32_t kind, std::uint64_t size) {
+  if (kind == kMethodSpk) return most_kernel_routes(size);
+  if (kind == kMethodKeplerCatalogEntry) return most_catalog_objects(size);
   return 1;
+}
+
+// True when a catalog's route is as a scan of a catalog of `size` bytes gives it: its object's index, below the
+// objects such a catalog holds, is its source key and the fourth word of its block key too.
+bool is_catalog_route_of_scan(const EphemerisRoute& r, std::int32_t block_word, std::uint64_t size) {
+  return r.catalog_index < most_catalog_objects(size) && r.source.source_key == r.catalog_index &&
+         static_cast<std::int64_t>(block_word) == static_cast<std::int64_t>(r.catalog_index);
 }
 
 // True when every listed file that a handler takes routes from has entries (`entries_of` counts them by file).
@@ -238,6 +246,7 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
     std::vector<std::uint8_t> entries(static_cast<std::size_t>(count * kIndexEntryBytes), 0);
     std::vector<std::uint8_t> pool(1, 0);
     std::vector<std::uint32_t> entries_of(listing.files.size(), 0);  // of each listed file
+    std::vector<std::uint64_t> catalog_objects;  // each catalog route's file position and object, 32 bits each
     for (std::uint64_t i = 0; i < count; ++i) {
       const EphemerisRoute& r = *sorted[i];
       const auto kind = static_cast<std::uint32_t>(r.method_kind);
@@ -253,8 +262,12 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
       const ListedFile* file = find_listed_file(listing, relative);
       StoredStatus status;
       if (file == nullptr || !stored_status_of(file->identity, &status)) return false;
-      std::uint32_t& named = entries_of[static_cast<std::size_t>(file - listing.files.data())];
-      if (++named > most_routes_of_kind(kind)) return false;
+      const auto listed_at = static_cast<std::size_t>(file - listing.files.data());
+      if (++entries_of[listed_at] > most_routes_of_file(kind, file->identity.size)) return false;
+      if (kind == kMethodKeplerCatalogEntry) {
+        if (!is_catalog_route_of_scan(r, r.block_key.block, file->identity.size)) return false;
+        catalog_objects.push_back((std::uint64_t{listed_at} << 32) | r.catalog_index);
+      }
       if (relative.size() + 1 > max_pool_bytes - std::min<std::uint64_t>(max_pool_bytes, pool.size())) return false;
       std::uint8_t* e = entries.data() + i * kIndexEntryBytes;
       put_i32(e + 0, r.target);
@@ -280,6 +293,8 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
       pool.insert(pool.end(), relative.begin(), relative.end());
       pool.push_back(0);
     }
+    std::sort(catalog_objects.begin(), catalog_objects.end());
+    if (std::adjacent_find(catalog_objects.begin(), catalog_objects.end()) != catalog_objects.end()) return false;
     if (!names_every_file(listing, entries_of)) return false;
     image->assign(static_cast<std::size_t>(kIndexHeaderBytes), 0);
     std::uint8_t* h = image->data();
@@ -405,9 +420,11 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
       // No scan gives a file more routes than its handler can: a crafted index naming one file millions of times
       // is refused after the first entry beyond that.
       const auto listed_at = static_cast<std::uint32_t>(file - listing.files.data());
-      if (++entries_of[listed_at] > most_routes_of_kind(kind)) return false;
+      if (++entries_of[listed_at] > most_routes_of_file(kind, file->identity.size)) return false;
       if ((kind == kMethodOpm2 && r.method_id != 1) || (kind == kMethodSpk && r.method_id != 2)) return false;
-      if (kind == kMethodKeplerCatalogEntry && r.source.source_key != r.catalog_index) return false;
+      if (kind == kMethodKeplerCatalogEntry && !is_catalog_route_of_scan(r, block_word, file->identity.size)) {
+        return false;
+      }
 
       r.method_kind = static_cast<MethodKind>(kind);
       r.block_key = RouteBlockKey{r.target, r.center, r.method_id, block_word};
@@ -419,6 +436,15 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
     checksum = fnv1a64_update(checksum, pool, pool_bytes.size());
     if (load_u64_le(h + kChecksumOffset) != checksum || !names_every_file(listing, entries_of)) return false;
     put_in_scan_order(&parsed, files);
+    // A scan gives each object of a catalog one route: in scan order two routes of one object are neighbours.
+    for (std::size_t k = 1; k < parsed.size(); ++k) {
+      const EphemerisRoute& a = parsed[k - 1];
+      const EphemerisRoute& b = parsed[k];
+      if (a.method_kind == kMethodKeplerCatalogEntry && b.method_kind == kMethodKeplerCatalogEntry &&
+          a.catalog_index == b.catalog_index && a.path == b.path) {
+        return false;
+      }
+    }
     routes->swap(parsed);
     return !routes->empty();
   } catch (...) {

@@ -61,18 +61,20 @@ struct IndexBytes {
   std::uint64_t size = 0;
 };
 
-// Reads an index image against the listing of its root. Every header and entry check must pass, else false with
-// *routes empty; one bad entry rejects the whole index. The image must be as long as its header declares, and its
-// reserved header bytes the checksum block matching the image, the status block and zeros at 120..127 (whatever
-// build wrote it). Beyond the layout checks, an entry must name, by a relative path without "." or ".." components, absolute prefix or drive letter, a data file
-// that the listing holds, of the kind its name gives, with the size, modification time, change time and location
-// hash of the listed identity, changed in a second before the one of the status block; no file may have more
-// entries than a scan takes routes from it (one for a product or a Kepler file, kMaxRoutesPerKernel for a kernel);
-// a catalog entry (kind 7) must carry source_key equal to its catalog_index; and every listed file that a discovery
-// handler recognises by its name must have an entry, since a file left out would be taken as holding no routes.
-// Routes come back in scan order, stably sorted by relative path (bytes) and then by the discovery position kept in
-// the fourth block-key word, with no index: SPK routes take their source_id from classify_kernel_name of the joined
-// path; paths are the root joined with the entry's.
+// Reads an index image against the listing of its root. Every header and entry check must pass, else false with *routes
+// empty; one bad entry rejects the whole index. The image must be as long as its header declares, and its reserved
+// header bytes the checksum block matching the image, the status block and zeros at 120..127 (whatever build wrote it).
+// Beyond the layout checks, an entry must name, by a relative path without "." or ".." components, absolute prefix or
+// drive letter, a data file that the listing holds, of the kind its name gives, with the size, modification time,
+// change time and location hash of the listed identity, changed in a second before the one of the status block; no file
+// may have more entries than a scan takes routes from a file of its size (one for a product or a Kepler file,
+// most_kernel_routes for a kernel, most_catalog_objects for a catalog); a catalog entry (kind 7) must carry its
+// catalog_index, below most_catalog_objects, as its source_key and its fourth block-key word, and no two entries may
+// name one object of a catalog (renumbering would refuse the root, where a scan answers); and every listed file that a
+// discovery handler recognises by its name must have an entry, since a file left out would be taken as holding no
+// routes. Routes come back in scan order, stably sorted by relative path (bytes) and then by the discovery position
+// kept in the fourth block-key word, with no index: SPK routes take their source_id from classify_kernel_name of the
+// joined path; paths are the root joined with the entry's.
 //
 // What a read costs: the header is read first, and nothing more of an image whose header fails (more than
 // kMaxIndexEntries entries, a pool over kMaxIndexPoolBytes, another size than the image's). Then the pool is read
@@ -88,9 +90,9 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
 // The index image of `routes` under `root` for its listing: the listing's fingerprint, its second in the status
 // block, and each entry with the identity the listing gives its file; the routes stably sorted by target, center,
 // start and path bytes. False for an empty list, more than kMaxIndexEntries routes, a route that cannot be stored,
-// a route whose file the listing lacks, more routes of one file than a scan takes from it, a listed file a handler
-// would take routes from that no route names, or a pool over kMaxIndexPoolBytes: the writer never writes an image
-// the reader refuses. A route can be stored when it
+// a route whose file the listing lacks, more routes of one file than a scan takes from it, a catalog route other
+// than a scan gives or two of one object, a listed file a handler would take routes from that no route names, or a
+// pool over kMaxIndexPoolBytes: the writer never writes an image the reader refuses. A route can be stored when it
 // has target != center, method id and frame non-zero, method kind 1, 2, 3 or 7, source id and tag non-zero, a finite
 // ordered coverage, its first three block-key words equal to its target, center and method id, and a non-empty path
 // under the root with a data-file extension.

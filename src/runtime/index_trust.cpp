@@ -12,6 +12,7 @@
 
 #include "runtime/index_image.h"
 #include "runtime/index_writer.h"
+#include "time/file_systems.h"
 
 namespace velmor {
 namespace {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "runtime/data_paths.h"
 #include "runtime/directory_listing.h"
@@ -53,15 +54,17 @@ std::uint64_t random_name_bits() {
   return z ^ (z >> 31);
 }
 
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::size_t kTemporaryNameDigits = 16;
+
 // Creates a fresh temporary file beside `path`, named after it, ".tmp." and 16 random hexadecimal digits, so that no
 // two writers try the same names (process ids repeat across PID namespaces: every container's first process is 1);
 // -1 when none could be made.
 int create_temporary_beside(const std::string& path, std::string* temp_path) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint64_t bits = random_name_bits();
     *temp_path = path + ".tmp.";
-    for (int k = 0; k < 16; ++k, bits >>= 4) temp_path->push_back(kDigits[bits & 15]);
+    for (std::size_t k = 0; k < kTemporaryNameDigits; ++k, bits >>= 4) temp_path->push_back(kHexDigits[bits & 15]);
     const int fd = ::open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return -1;
@@ -69,9 +72,22 @@ int create_temporary_beside(const std::string& path, std::string* temp_path) {
   return -1;
 }
 
-// Removes the temporary files of index writers beside `index_path` (named after it and ".tmp.", whichever writer
-// named the rest) that are regular files, links not followed, not modified for kStaleTemporarySeconds. Failures are
-// ignored: what cannot be removed now may be at the next write.
+// True for what follows ".tmp." in the name of a writer's temporary file: the 16 hexadecimal digits
+// create_temporary_beside gives, or a process id and a count in decimal, "PID.N", as earlier writers gave. No data
+// file's name ends so (none has an extension of digits alone).
+bool is_temporary_name_suffix(std::string_view rest) {
+  const auto all_in = [](std::string_view s, std::string_view digits) {
+    return !s.empty() && s.find_first_not_of(digits) == std::string_view::npos;
+  };
+  if (rest.size() == kTemporaryNameDigits && all_in(rest, kHexDigits)) return true;
+  const std::size_t dot = rest.find('.');
+  return dot != std::string_view::npos && all_in(rest.substr(0, dot), "0123456789") &&
+         all_in(rest.substr(dot + 1), "0123456789");
+}
+
+// Removes the temporary files of index writers beside `index_path` (named after it, ".tmp." and one of the forms
+// is_temporary_name_suffix takes) that are regular files, links not followed, not modified for
+// kStaleTemporarySeconds. Failures are ignored: what cannot be removed now may be at the next write.
 void remove_stale_temporaries(const std::string& index_path) {
   std::size_t cut = index_path.size();
   while (cut > 0 && !is_path_separator(index_path[cut - 1])) --cut;
@@ -81,7 +97,8 @@ void remove_stale_temporaries(const std::string& index_path) {
   if (!open_directory_listing(directory, &names)) return;
   const std::time_t stale_before = std::time(nullptr) - kStaleTemporarySeconds;
   for (const std::string& name : names) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view n = name;
+    if (!n.starts_with(prefix) || !is_temporary_name_suffix(n.substr(prefix.size()))) continue;
     const std::string path = path_join(directory, name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec < stale_before) {

@@ -19,8 +19,9 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
 // Writes the index of `routes` to `index_path` from a listing of the root taken now, each entry with its file's
 // identity as listed (build_data_root_index_image says which routes can be stored), when the listing is indexable
 // (data_root_listing.h): an index that no reader would trust is not written; and when every listed file had settled
-// as the listing began, so that no index vouches for bytes a write still in progress may have torn. Before it writes, temporary files of
-// index writers beside `index_path` that were not modified for an hour, which no live writer still uses, are
+// as the listing began, so that no index vouches for bytes a write still in progress may have torn. Before it
+// writes, temporary files of index writers beside `index_path` (by the names writers give them, this one's or an
+// earlier version's, never another file's) that were not modified for an hour, which no live writer still uses, are
 // removed (a writer killed before its rename leaves one). For routes found otherwise than by a scan of the root,
 // which this cannot check: a scan writes through write_scanned_index. False when nothing was written.
 bool write_data_root_index(const std::string& index_path, const std::string& root,

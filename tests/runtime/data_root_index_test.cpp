@@ -166,6 +166,27 @@ TEST_F(DataRoot, WriterSortIsStableAndPathsAreRelative) {
     unstorable[k](&bad[3]);
     EXPECT_FALSE(build_data_root_index_image(root_, bad, listed, &image));
   }
+  // Nor catalog routes unlike a scan's: the object's index, within the rows the catalog's size holds, as source key
+  // and block word, one route an object.
+  const std::vector<std::function<void(std::vector<EphemerisRoute>*, std::size_t)>> unlike_a_scan = {
+      [](std::vector<EphemerisRoute>* r, std::size_t c) { (*r)[c].block_key.block += 7; },
+      [](std::vector<EphemerisRoute>* r, std::size_t c) {
+        (*r)[c].catalog_index = 12;
+        (*r)[c].source.source_key = 12;
+        (*r)[c].block_key.block = 12;
+      },
+      [](std::vector<EphemerisRoute>* r, std::size_t c) { r->push_back((*r)[c]); },
+  };
+  for (std::size_t k = 0; k < unlike_a_scan.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<EphemerisRoute> bad = scan();
+    const auto catalog = std::find_if(bad.begin(), bad.end(), [](const EphemerisRoute& r) {
+      return r.method_kind == kMethodKeplerCatalogEntry;
+    });
+    ASSERT_NE(catalog, bad.end());
+    unlike_a_scan[k](&bad, static_cast<std::size_t>(catalog - bad.begin()));
+    EXPECT_FALSE(build_data_root_index_image(root_, bad, listed, &image));
+  }
 }
 
 TEST_F(DataRoot, FingerprintFollowsNamesAndSizesOnly) {
@@ -271,6 +292,17 @@ TEST_F(DataRoot, HostileIndexesAreRejectedAndTheRootScanned) {
       {"a product named twice", [&] { return with_entry_again(valid, opm2); }},
       {"a Kepler file named twice", [&] { return with_entry_again(valid, kepler); }},
       {"catalog key unlike its index", [&] { auto b = valid; put_u64(&b, catalog + 40, 9); return b; }},
+      {"catalog block word unlike its index", [&] { auto b = valid; put_u32(&b, catalog + 56, 9); return b; }},
+      {"catalog object past the rows of its size",
+       [&] {
+         // The 776-byte catalog has room for 12 object rows.
+         auto b = valid;
+         put_u64(&b, catalog + 40, 12);
+         put_u32(&b, catalog + 56, 12);
+         put_u32(&b, catalog + 128, 12);
+         return b;
+       }},
+      {"a catalog object named twice", [&] { return with_entry_again(valid, catalog); }},
       {"frame 2", [&] { auto b = valid; put_u32(&b, spk + 12, 2); return b; }},
       {"target equal to center", [&] { auto b = valid; put_u32(&b, spk + 4, load_u32_le(b.data() + spk)); return b; }},
       {"end before start", [&] { auto b = valid; put_f64(&b, spk + 24, 0.0); return b; }},

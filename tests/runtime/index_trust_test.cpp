@@ -127,28 +127,6 @@ TEST(IndexOfAnotherBuild, ConfiguresAsAFreshScanWould) {
   EXPECT_EQ(answers_as_data_root(root, requests), want);
 }
 
-// Change times only the kernel sets: the file systems whose inodes the kernel keeps, ZFS and overlayfs. Not FAT, exFAT,
-// NTFS or FUSE, where a file rewritten with its modification time put back keeps its change time, nor network file
-// systems.
-TEST(IndexFileSystems, OnlyThoseWhoseChangeTimesTheKernelKeeps) {
-  const struct {
-    const char* name;
-    std::uint32_t type;
-    bool keeps;
-  } kTypes[] = {
-      {"ext2, ext3, ext4", 0xEF53, true},   {"XFS", 0x58465342, true},      {"Btrfs", 0x9123683E, true},
-      {"F2FS", 0xF2F52010, true},           {"tmpfs", 0x01021994, true},    {"ZFS", 0x2FC12FC1, true},
-      {"overlayfs", 0x794C7630, true},      {"FAT", 0x4D44, false},         {"exFAT", 0x2011BAB0, false},
-      {"NTFS (ntfs3)", 0x7366746E, false},  {"FUSE", 0x65735546, false},    {"NFS", 0x6969, false},
-      {"SMB (cifs)", 0xFF534D42, false},    {"SMB2", 0xFE534D42, false},    {"9p", 0x01021997, false},
-      {"ramfs", 0x858458F6, false},         {"squashfs", 0x73717368, false}, {"unknown", 0, false},
-  };
-  for (const auto& t : kTypes) {
-    SCOPED_TRACE(t.name);
-    EXPECT_EQ(file_system_keeps_change_times(t.type), t.keeps);
-  }
-}
-
 // Runs `write` in a process that is process 1 of a PID namespace of its own, as a container's first process is,
 // when the system lets this process make one (as root, or in a user namespace of its own); otherwise in a process
 // of its own. True when it returned true.
@@ -167,10 +145,12 @@ bool run_as_process_one(const std::function<bool()>& write) {
 }
 
 // Temporary index files left beside the index by writers killed before their rename: a writer removes those not
-// modified for an hour, of whatever form, and keeps the younger ones, files of other names and whatever is not a
-// regular file. Among the young ones, the sixteen names that writers once took from their process id and a count
-// (index.opc.tmp.1.0 to .15 for process 1): with them present, every first process of a container tried them all and
-// never wrote an index. A writer that is process 1 now writes its own beside them.
+// modified for an hour, of the two forms writers make (16 hexadecimal digits, or a process id and a count as earlier
+// writers named them), and keeps the younger ones, files of other names, a data file of the root whose name begins
+// as theirs (its routes in the index written) and whatever is not a regular file. Among the young ones, the sixteen
+// names that writers once took from their process id and a count (index.opc.tmp.1.0 to .15 for process 1): with them
+// present, every first process of a container tried them all and never wrote an index. A writer that is process 1
+// now writes its own beside them.
 TEST(TemporaryIndexFiles, StaleOnesGoAndNoWriterTakesAnothersName) {
   TempTree tree;
   const std::string root = tree.mkdir("data");
@@ -193,9 +173,16 @@ TEST(TemporaryIndexFiles, StaleOnesGoAndNoWriterTakesAnothersName) {
                            "index.opc.tmp.fedcba9876543210"}) {
     temporary(name, now - 7200);
   }
-  temporary("index.opc.tmp.1970", 0);
-  // Not temporary index files: other names, a directory, a link (to a file that would be stale).
-  for (const char* name : {"other.opc.tmp.1.0", "index.opc.tmpx", "index.opc.tmp."}) {
+  temporary("index.opc.tmp.0000000000000000", 0);
+  tree.write("data/index.opc.tmp.mars.bsp", kernel_of_body(499));
+  test_support::set_modification_time(root + "/index.opc.tmp.mars.bsp", {now - 7200, 0});
+  kept.insert("index.opc.tmp.mars.bsp");
+  // Not temporary index files: other names, names no writer makes, a directory, a link (to a file that would be
+  // stale).
+  for (const char* name : {"other.opc.tmp.1.0", "index.opc.tmpx", "index.opc.tmp.", "index.opc.tmp.1970",
+                           "index.opc.tmp.0123456789ABCDEF", "index.opc.tmp.0123456789abcde",
+                           "index.opc.tmp.0123456789abcdef0", "index.opc.tmp.1.2.3", "index.opc.tmp.12.",
+                           "index.opc.tmp..3", "index.opc.tmp.-1.0"}) {
     temporary(name, now - 7200);
     kept.insert(name);
   }
@@ -207,6 +194,7 @@ TEST(TemporaryIndexFiles, StaleOnesGoAndNoWriterTakesAnothersName) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {now - 7200, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (root + "/index.opc.tmp.link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   kept.insert("index.opc.tmp.link");
+  test_support::wait_until_settled(root);
 
   const std::string index = root + "/index.opc";
   EXPECT_TRUE(run_as_process_one([&] {
@@ -215,6 +203,9 @@ TEST(TemporaryIndexFiles, StaleOnesGoAndNoWriterTakesAnothersName) {
   }));
   std::vector<EphemerisRoute> routes;
   EXPECT_TRUE(load_data_root_index(index, root, &routes));
+  EXPECT_TRUE(std::any_of(routes.begin(), routes.end(), [&](const EphemerisRoute& r) {
+    return r.path == root + "/index.opc.tmp.mars.bsp" && r.target == 499;
+  }));
   kept.insert("index.opc");
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(root)) left.insert(entry.path().filename().string());

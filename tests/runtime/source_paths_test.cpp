@@ -10,6 +10,7 @@
 #include "formats/daf_builder.h"
 #include "runtime/data_root_index.h"
 #include "runtime/discovery.h"
+#include "runtime/index_images.h"
 #include "runtime/kernel_names.h"
 #include "runtime/temp_tree.h"
 #include "support/file_changes.h"
@@ -275,8 +276,10 @@ TEST(DataRoots, IndexAndScanRegisterTheSameKernel) {
   }
 }
 
-TEST(DataRoots, RenumberingFailureSkipsThatRootOnly) {
-  // An index naming one catalog entry twice: its catalog group holds one key twice and cannot be numbered.
+TEST(DataRoots, AnIndexNamingCatalogObjectsTwiceCostsItsRootAScan) {
+  // An index naming each object of a catalog twice, which no scan writes: taken as it is, its catalog group would
+  // hold each key twice and could not be numbered, and the root would be skipped. It is refused instead, that root
+  // answers as a scan, and the other roots count as well.
   TempTree tree;
   const std::string bad = tree.mkdir("bad/data"), good = tree.mkdir("good/data");
   tree.copy(repo_data("fuzz_corpus/vkc1/valid_three_objects.vkc1"), "bad/data/c.vkc1");
@@ -288,13 +291,17 @@ TEST(DataRoots, RenumberingFailureSkipsThatRootOnly) {
     register_builtin_discovery_handlers(&h);
     return h;
   }(), true, &routes));
-  routes.push_back(routes[0]);
-  ASSERT_TRUE(write_data_root_index(bad + "/index.opc", bad, routes));
+  DataRootListing listing;
+  ASSERT_TRUE(list_data_root(bad, &listing));
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(build_data_root_index_image(bad, routes, listing, &image));
+  ASSERT_TRUE(test_support::write_repeated_entries(bad + "/index.opc", image, 2));
   RuntimeRegistry registry;
   ASSERT_TRUE(register_data_roots({bad, good}, &registry));
   const auto got = registered(&registry);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].path, good + "/k.bsp");
+  ASSERT_EQ(got.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(got[i].path, bad + "/c.vkc1");
+  EXPECT_EQ(got[3].path, good + "/k.bsp");
 }
 
 }  // namespace
