@@ -47,24 +47,10 @@ test_support::Opm2Spec product_of_size(std::uint64_t bytes) {
   return spec;
 }
 
-std::uint64_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      std::uint64_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
 void report(const char* step, double seconds, std::uint64_t read_before, const char* extra = "") {
   std::printf("%s seconds=%.9g read_bytes=%llu peak_bytes=%llu%s\n", step, seconds,
               static_cast<unsigned long long>(test_support::bytes_read_so_far() - read_before),
-              static_cast<unsigned long long>(peak_resident_bytes()), extra);
+              static_cast<unsigned long long>(test_support::peak_resident_bytes()), extra);
 }
 
 bool configure(const std::string& file) {

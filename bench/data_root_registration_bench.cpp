@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "../tests/formats/daf_builder.h"
+#include "../tests/support/process_io.h"
 #include "runtime/route_registry.h"
 #include "runtime/source_paths.h"
 
@@ -100,17 +101,6 @@ void wait_until_settled() {
   for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= written + 1;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-}
-
-long peak_resident_kilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:" && status >> value) return value;
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
 }
 
 template <typename F>
@@ -277,14 +267,14 @@ int crafted(long entries, bool abutting, long kernels) {
   out.close();
   std::vector<unsigned char>().swap(written);
   const std::uint64_t index_size = fs::file_size(index);
-  const long before_kb = peak_resident_kilobytes();
+  const double before_mb = static_cast<double>(velmor::test_support::peak_resident_bytes()) / 1e6;
   velmor::RuntimeRegistry registry;
   const double s = seconds_of([&] { velmor::register_data_roots({root_path}, &registry); });
   std::printf("%u %s entries over %ld kernels: %.3f s, %llu routes, index %.1f MB, peak resident %.1f MB (%.1f MB "
               "before)\n",
               count, abutting ? "abutting" : "identical", kernels, s,
               static_cast<unsigned long long>(velmor::route_count(&registry)), index_size / 1e6,
-              peak_resident_kilobytes() / 1e3, before_kb / 1e3);
+              static_cast<double>(velmor::test_support::peak_resident_bytes()) / 1e6, before_mb);
   fs::remove_all(base);
   return 0;
 }

@@ -25,24 +25,12 @@
 #include "runtime/discovery.h"
 #include "runtime/ephemeris_runtime.h"
 #include "runtime/runtime_test_support.h"
+#include "support/process_io.h"
 #include "time/physical_constants.h"
 
 using namespace velmor;
 
 namespace {
-
-// The peak resident size of this program's memory, VmHWM: getrusage's maximum would count the memory of the process
-// that started it too, which Linux carries across exec.
-long peak_kilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:" && status >> value) return value;
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 void print_state(StatusCode status, const StateVector& s) {
   if (status != kStatusOk) {
@@ -57,6 +45,7 @@ void print_state(StatusCode status, const StateVector& s) {
 }  // namespace
 
 int main() {
+  const auto peak_kilobytes = [] { return static_cast<long>(test_support::peak_resident_bytes() / 1024); };
   const long start_kb = peak_kilobytes();
   std::string path;
   internal::SpkKernel* kernel = nullptr;

@@ -22,6 +22,7 @@
 #include "runtime/temp_tree.h"
 #include "support/failing_allocator.h"
 #include "support/file_changes.h"
+#include "support/process_io.h"
 #include "support/vkc1_writer.h"
 #include "time/little_endian.h"
 
@@ -30,18 +31,7 @@ namespace {
 
 using test_support::TempTree;
 using test_support::builtin_handlers;
-
-// The peak resident size of this process so far (VmHWM), in bytes.
-std::uint64_t peak_resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  std::uint64_t kilobytes = 0;
-  while (status >> key) {
-    if (key == "VmHWM:" && status >> kilobytes) return kilobytes * 1024;
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using test_support::peak_resident_bytes;
 
 // What a process that configured a data root hands back.
 struct RootReport {
