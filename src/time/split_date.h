@@ -67,8 +67,10 @@ bool sjd_add_seconds_copy(const SplitJulianDate& t, SplitJulianDate* out, double
 // 1.6e11 s from J2000, 2.8e-17 s at 0.3 s), for a day within 1e11 days of J2000, whose seconds are exact.
 // Non-decreasing in t. NaN when t cannot be normalised.
 double sjd_seconds_since_j2000(const SplitJulianDate& t);
-// The instant `seconds` past J2000 made a split date exactly: the whole days exact, the fraction the exact remainder
-// over 86400 correctly rounded (ties to even), so that two times in seconds keep their order (or become equal).
+// The split date nearest the instant `seconds` past J2000: the whole days exact, the fraction the exact remainder
+// over 86400 correctly rounded (ties to even), for times within 2^53 days of J2000 (beyond, a few ulps off), so that
+// two times in seconds keep their order (or become equal). Where a split date's step (2^-53 day, 9.6e-12 s) is
+// coarser than the seconds' ulp (within a day of J2000), the split date is that rounding of the time, not the time.
 // False for a null out, non-finite seconds or a day beyond the signed 64-bit range.
 bool sjd_from_seconds_since_j2000(double seconds, SplitJulianDate* out);
 
