@@ -8,7 +8,9 @@ several abutting ones, a merged join (a segment that stops inside its last recor
 segment listed several times by the summary records, and a kernel of 10 s records listing its segment ten times. The
 instants: every summary's start and stop and one ulp inside them, record boundaries and one ulp either side, a join
 and instants from 3e-5 s to 7.7 s either side of it, random ones; all seeded. Each instant goes to spkez as seconds
-past J2000 (ET) and to the library as the split date made from them exactly.
+past J2000 (ET) and to the library as the split date nearest them, within 1e-11 s, far inside an ulp of the seconds in
+every era here ("near J2000" is 3,000 days after it), so no instant crosses a record boundary; within a day of J2000 a
+split date's step (2^-53 day) is coarser than the seconds' ulp, an instant there could, and no era goes there.
 
 Every instant inside a summary's span must answer (status 0) within 1e-12 of spkez's state in position and in
 velocity, relative to the size of each, and within the state's change over two ulps of ET besides (2.4e-7 s within
