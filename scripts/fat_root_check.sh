@@ -2,7 +2,8 @@
 # Data roots on file systems whose change times any caller can set: mounts an exFAT image (exfat-fuse) and a FAT16
 # image (fusefat) through FUSE and runs BUILD_DIR/fat_root_check (tests/runtime/fat_root_check.cpp) on them: a kernel
 # rewritten in place at its size with its time put back must answer as a fresh scan, and so must one on an overlay
-# over either; an overlay over the temporary directory or a tmpfs it mounts keeps its index. Needs root, /dev/fuse,
+# over either; a root on an overlay over the temporary directory or a tmpfs it mounts gets no index either. Needs
+# root, /dev/fuse,
 # overlayfs, a free loop device and Debian's exfat-fuse, exfatprogs, fusefat and dosfstools (scripts/setup.sh test
 # installs them).
 #

@@ -20,12 +20,13 @@
 // each one this process may read. The change time moves with every write, rename, time, mode or link change and no tool
 // sets it back, so a file written over in place (cp -p), renamed over (mv) or reached through a link retargeted at
 // another file no longer matches, whatever size and modification time it was given; the index file's own times play no
-// part. That holds only on file systems whose change times the kernel keeps (file_system_keeps_change_times_of, an
-// overlay by its layers): a root with the index or any file elsewhere (FAT, exFAT, FUSE, network file systems, an
-// overlay with a layer there) is scanned at every configuration and gets no index. What it cannot be trusted for: a write through a shared mapping moves neither time while the page it
-// writes stays dirty, so a file rewritten so keeps its identity and the index stands for routes of what it was; and an
-// index is trusted for what it says, not for what the files hold, so whoever can write in the root can change its
-// answers through the index (coverages, grids, another file's routes under a file's entry) as through the files. What
+// part. That holds only on file systems whose change times the kernel keeps (file_system_keeps_change_times_of): a
+// root with the index or any file elsewhere (FAT, exFAT, FUSE, network file systems, overlayfs) is scanned at every
+// configuration and gets no index. What it cannot be trusted for: a write through a shared mapping moves neither time
+// while the page it writes stays dirty, so a file rewritten so keeps its identity and the index stands for routes of
+// what it was; and an index is trusted for what it says, not for what the files hold, so whoever can write in the
+// root can change its answers through the index (coverages, grids, another file's routes under a file's entry) as
+// through the files. What
 // builds then read is checked against the route (evaluator_factory.h), and a build that finds its file no longer
 // answering its route disowns the index that gave the route (distrust_indexed_file). The index is a cache: a missing,
 // stale, damaged or untrusted index only costs a scan.

@@ -22,8 +22,7 @@ struct ListedFile {
 // gives it that second or a later one).
 //
 // Whether an index may stand for the root as listed: only when the root and every listed file lie on file systems
-// whose change times the kernel keeps (file_system_keeps_change_times_of, an overlay by its layers, judged once a
-// device), since elsewhere a file rewritten with its time put back keeps its status; and only when this process may
+// whose change times the kernel keeps (file_system_keeps_change_times_of, judged once a device), since elsewhere a file rewritten with its time put back keeps its status; and only when this process may
 // open every listed file for reading (may_open_for_reading), since an index written by one who could read a file
 // would otherwise stand for a process that cannot, which a scan would have found without the file's routes.
 //

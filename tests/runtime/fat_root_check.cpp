@@ -4,8 +4,9 @@
 // place at its size with its modification time put back, as cp -p does, which there leaves its whole status as it
 // was, must answer as a copy of its files without an index: no index written there is trusted, by the process that
 // wrote it or by any other, and none is written. So must a root on an overlay with its lower layer there, whose files
-// show the status of the lower file until first changed; an overlay whose layers all keep change times (the
-// temporary directory, and the tmpfs mounted at VELMOR_TMPFS_DIR) keeps its index.
+// show the status of the lower file until first changed, and a root on any overlay gets no index, since no process
+// can tell for certain which directories its layers are (the temporary directory, and the tmpfs mounted at
+// VELMOR_TMPFS_DIR, as lower layers).
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -207,10 +208,10 @@ TEST(FatRoots, OverlayOverAFatRootAnswersAsAFreshScan) {
 }
 
 // Overlays whose layers all keep change times, on one file system (the temporary directory) and on two (a lower
-// layer on the tmpfs at VELMOR_TMPFS_DIR, whose files the overlay shows on a device of its own that no mount names):
-// a configuration writes the index through the overlay and the next one takes the routes from it; a kernel then
-// rewritten in place through the overlay costs a scan that answers as a fresh one.
-TEST(OverlayRoots, OverLayersThatKeepChangeTimesTheIndexStands) {
+// layer on the tmpfs at VELMOR_TMPFS_DIR): the layer paths the overlay's mount shows may lead elsewhere by now (a
+// link retargeted, a mount moved, another mount namespace), so no index stands there either, and a kernel rewritten
+// in place through the overlay answers as a fresh scan.
+TEST(OverlayRoots, GetNoIndexWhateverTheirLayers) {
   const char* tmpfs = std::getenv("VELMOR_TMPFS_DIR");
   ASSERT_TRUE(tmpfs != nullptr && tmpfs[0] != '\0')
       << "VELMOR_TMPFS_DIR names no directory (scripts/fat_root_check.sh sets it)";
@@ -227,20 +228,14 @@ TEST(OverlayRoots, OverLayersThatKeepChangeTimesTheIndexStands) {
     test_support::age_files_under(lowers[k]);
     Overlay overlay(lowers[k], tree.path("upper_" + name), tree.path("merged_" + name));
     ASSERT_TRUE(overlay.mount()) << "cannot mount an overlay over " << lowers[k];
-    const std::string root = tree.path("merged_" + name + "/data"), index = root + "/index.opc";
-    DataRootListing listing;
-    ASSERT_TRUE(list_data_root(root, &listing));
-    EXPECT_TRUE(listing.indexable);
-    std::vector<EphemerisRoute> routes;
-    ASSERT_TRUE(discover_routes_with_index(root, index, test_support::builtin_handlers(), true, &routes));
-    EXPECT_TRUE(load_data_root_index(index, root, &routes));
+    const std::string root = tree.path("merged_" + name + "/data");
+    std::vector<std::uint8_t> image;
+    ASSERT_NO_FATAL_FAILURE(expect_no_index_stands(root, requests, &image));
 
     ASSERT_TRUE(write_file(root + "/k.bsp", test_support::kernel_of_body(499)));
     tree.write("fresh_" + name + "/data/k.bsp", test_support::kernel_of_body(499));
     test_support::wait_until_settled(root);
     const std::vector<ProcessAnswer> want = answers_as_data_root(tree.path("fresh_" + name + "/data"), requests);
-    EXPECT_EQ(answers_as_data_root(root, requests), want);
-    EXPECT_TRUE(load_data_root_index(index, root, &routes));
     EXPECT_EQ(answers_as_data_root(root, requests), want);
     overlay.unmount();
     fs::remove_all(lowers[k]);
