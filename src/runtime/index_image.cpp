@@ -138,6 +138,15 @@ bool is_catalog_route_of_scan(const EphemerisRoute& r, std::int32_t block_word, 
          static_cast<std::int64_t>(block_word) == static_cast<std::int64_t>(r.catalog_index);
 }
 
+// Adds the bytes of `root` joined to a path of `relative` bytes to *total; false when the total would pass
+// kMaxIndexJoinedPathBytes.
+bool add_joined_path(std::uint64_t* total, const std::string& root, std::size_t relative) {
+  const std::uint64_t joined = std::uint64_t{root.size()} + 1 + relative;
+  if (joined > kMaxIndexJoinedPathBytes - *total) return false;
+  *total += joined;
+  return true;
+}
+
 // True when every listed file that a handler takes routes from has entries (`entries_of` counts them by file).
 bool names_every_file(const DataRootListing& listing, const std::vector<std::uint32_t>& entries_of) {
   for (std::size_t k = 0; k < listing.files.size(); ++k) {
@@ -247,6 +256,7 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
     std::vector<std::uint8_t> pool(1, 0);
     std::vector<std::uint32_t> entries_of(listing.files.size(), 0);  // of each listed file
     std::vector<std::uint64_t> catalog_objects;  // each catalog route's file position and object, 32 bits each
+    std::uint64_t joined_paths = 0;  // bytes of the routes' paths, as a reader joins them to the root
     for (std::uint64_t i = 0; i < count; ++i) {
       const EphemerisRoute& r = *sorted[i];
       const auto kind = static_cast<std::uint32_t>(r.method_kind);
@@ -269,6 +279,7 @@ bool build_index_image_bounded(const std::string& root, const std::vector<Epheme
         catalog_objects.push_back((std::uint64_t{listed_at} << 32) | r.catalog_index);
       }
       if (relative.size() + 1 > max_pool_bytes - std::min<std::uint64_t>(max_pool_bytes, pool.size())) return false;
+      if (!add_joined_path(&joined_paths, root, relative.size())) return false;
       std::uint8_t* e = entries.data() + i * kIndexEntryBytes;
       put_i32(e + 0, r.target);
       put_i32(e + 4, r.center);
@@ -360,6 +371,7 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
     parsed.reserve(count);
     files.reserve(count);
     std::vector<std::uint32_t> entries_of(listing.files.size(), 0);  // of each listed file
+    std::uint64_t joined_paths = 0;
     std::vector<unsigned char> run(
         static_cast<std::size_t>(kIndexEntryBytes * std::min<std::uint64_t>(count, kEntriesPerRead)));
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -428,6 +440,7 @@ bool parse_data_root_index(const IndexBytes& bytes, const std::string& root, con
 
       r.method_kind = static_cast<MethodKind>(kind);
       r.block_key = RouteBlockKey{r.target, r.center, r.method_id, block_word};
+      if (!add_joined_path(&joined_paths, root, relative.size())) return false;
       r.path = path_join(root, relative);
       if (kind == kMethodSpk) r.source.source_id = classify_kernel_name(r.path);
       parsed.push_back(std::move(r));

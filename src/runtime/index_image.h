@@ -36,6 +36,10 @@ inline constexpr std::uint32_t kIndexVersion = 3;
 // A catalog of four million objects fits, and the paths of as many entries of 16 bytes on average.
 inline constexpr std::uint64_t kMaxIndexEntries = std::uint64_t{1} << 22;
 inline constexpr std::uint64_t kMaxIndexPoolBytes = std::uint64_t{1} << 26;
+// Most bytes the routes of one index hold in their paths together, each the root joined to its entry's path: the
+// entries may all name one long path of the pool, which each route then holds a copy of (4,194,304 entries of a
+// 3,800-byte path would hold 16 GB).
+inline constexpr std::uint64_t kMaxIndexJoinedPathBytes = std::uint64_t{1} << 28;
 inline constexpr std::uint64_t kMaxIndexBytes =
     kIndexHeaderBytes + kIndexEntryBytes * kMaxIndexEntries + kMaxIndexPoolBytes;
 
@@ -72,9 +76,10 @@ struct IndexBytes {
 // catalog_index, below most_catalog_objects, as its source_key and its fourth block-key word, and no two entries may
 // name one object of a catalog (renumbering would refuse the root, where a scan answers); and every listed file that a
 // discovery handler recognises by its name must have an entry, since a file left out would be taken as holding no
-// routes. Routes come back in scan order, stably sorted by relative path (bytes) and then by the discovery position
-// kept in the fourth block-key word, with no index: SPK routes take their source_id from classify_kernel_name of the
-// joined path; paths are the root joined with the entry's.
+// routes; and the routes' paths joined to the root must hold no more than kMaxIndexJoinedPathBytes together. Routes
+// come back in scan order, stably sorted by relative path (bytes) and then by the discovery position kept in the fourth
+// block-key word, with no index: SPK routes take their source_id from classify_kernel_name of the joined path; paths
+// are the root joined with the entry's.
 //
 // What a read costs: the header is read first, and nothing more of an image whose header fails (more than
 // kMaxIndexEntries entries, a pool over kMaxIndexPoolBytes, another size than the image's). Then the pool is read
@@ -91,11 +96,11 @@ bool parse_data_root_index(const std::uint8_t* image, std::uint64_t size, const 
 // block, and each entry with the identity the listing gives its file; the routes stably sorted by target, center,
 // start and path bytes. False for an empty list, more than kMaxIndexEntries routes, a route that cannot be stored,
 // a route whose file the listing lacks, more routes of one file than a scan takes from it, a catalog route other
-// than a scan gives or two of one object, a listed file a handler would take routes from that no route names, or a
-// pool over kMaxIndexPoolBytes: the writer never writes an image the reader refuses. A route can be stored when it
-// has target != center, method id and frame non-zero, method kind 1, 2, 3 or 7, source id and tag non-zero, a finite
-// ordered coverage, its first three block-key words equal to its target, center and method id, and a non-empty path
-// under the root with a data-file extension.
+// than a scan gives or two of one object, a listed file a handler would take routes from that no route names, a
+// pool over kMaxIndexPoolBytes, or paths joined to the root over kMaxIndexJoinedPathBytes together: the writer never
+// writes an image the reader refuses. A route can be stored when it has target != center, method id and frame non-zero,
+// method kind 1, 2, 3 or 7, source id and tag non-zero, a finite ordered coverage, its first three block-key words
+// equal to its target, center and method id, and a non-empty path under the root with a data-file extension.
 bool build_data_root_index_image(const std::string& root, const std::vector<EphemerisRoute>& routes,
                                  const DataRootListing& listing, std::vector<std::uint8_t>* image);
 

@@ -75,17 +75,18 @@ bool register_in_a_child(const std::string& root, RootReport* report) {
   return child > 0 && n == static_cast<ssize_t>(sizeof *report) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A root of `kernels` one-segment kernels of 399 about 3 (k0.bsp, k1.bsp, ...), each over its own day in `records`
-// records, aged as files put there long before, and the valid index image of their routes as a scan finds them.
+// A root at `dir` of the tree of `kernels` one-segment kernels of 399 about 3 (k0.bsp, k1.bsp, ...), each over its
+// own day in `records` records, aged as files put there long before, and the valid index image of their routes as a
+// scan finds them.
 struct KernelRoot {
   TempTree& tree;
   std::string root;
   std::vector<EphemerisRoute> scanned;
   std::vector<std::uint8_t> image;
 
-  KernelRoot(TempTree& t, int kernels, int records = 1) : tree(t), root(t.mkdir("data")) {
+  KernelRoot(TempTree& t, int kernels, int records = 1, const std::string& dir = "data") : tree(t), root(t.mkdir(dir)) {
     for (int k = 0; k < kernels; ++k) {
-      tree.write("data/k" + std::to_string(k) + ".bsp",
+      tree.write(dir + "/k" + std::to_string(k) + ".bsp",
                  test_support::build_daf({test_support::linear_type2(399, 3, 86400.0 * k, 86400.0 / records, records,
                                                                      1000.0, 1.0)}));
     }
@@ -146,6 +147,30 @@ TEST(LargeIndexes, ReadingAnIndexHoldsItsRoutesAndPoolOnly) {
   EXPECT_EQ(routes.back().path, kr.scanned[1].path);
   const std::uint64_t bound = pool_size + entries * (sizeof(EphemerisRoute) + path_bytes + 8) + (1 << 20);
   EXPECT_LE(growth, bound) << growth / entries << " bytes an entry";
+}
+
+// The same index for a root 2,160 bytes deep: each route holds its own copy of the root joined to its path, 288 MB in
+// all, past what an index's routes may hold in their paths, so the reader refuses it before that (as the writer
+// would), and the root is scanned.
+TEST(LargeIndexes, AnIndexWhoseRoutesPathsWouldHoldTooMuchIsRefused) {
+  TempTree tree;
+  std::string deep = "data";
+  for (int k = 0; k < 9; ++k) deep += "/" + std::string(239, static_cast<char>('a' + k));
+  KernelRoot kr(tree, 2, 160, deep);
+  ASSERT_GT(kr.root.size(), 2160u);
+  const auto copies = static_cast<std::uint32_t>(kMaxRoutesPerKernel);
+  ASSERT_GT(2 * copies * (kr.root.size() + 8), kMaxIndexJoinedPathBytes);
+  const std::string index = kr.root + "/index.opc";
+  ASSERT_TRUE(test_support::write_repeated_entries(index, kr.image, copies));
+  std::vector<EphemerisRoute> routes;
+  const test_support::HeldBytesPeak peak;
+  EXPECT_FALSE(load_data_root_index(index, kr.root, &routes));
+  EXPECT_LE(peak.growth(), kMaxIndexJoinedPathBytes + 2 * copies * (sizeof(EphemerisRoute) + 8) + (64 << 20));
+  EXPECT_TRUE(routes.empty());
+  RootReport report;
+  ASSERT_TRUE(register_in_a_child(kr.root, &report));
+  EXPECT_EQ(report.routes, 2u);
+  EXPECT_EQ(std::filesystem::file_size(index), kr.image.size());
 }
 
 // A kernel's entries are bounded by what a kernel of its size can give: its records' summaries and the routes they
