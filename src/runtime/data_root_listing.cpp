@@ -9,8 +9,8 @@
 
 #include "runtime/data_paths.h"
 #include "runtime/directory_listing.h"
+#include "time/file_bytes.h"
 #include "time/field_hash.h"
-#include "time/file_systems.h"
 
 namespace velmor {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "runtime/index_image.h"
 #include "runtime/index_writer.h"
-#include "time/file_systems.h"
+#include "time/file_bytes.h"
 
 namespace velmor {
 namespace {
