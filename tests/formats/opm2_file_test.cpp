@@ -708,14 +708,14 @@ void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64
 std::uint64_t held_numbered_pages(const Opm2PageCache& cache, std::uint64_t count, int* wrong) {
   std::uint64_t held = 0;
   Opm2PageCache& lookups = const_cast<Opm2PageCache&>(cache);
-  begin_opm2_page_lookups(lookups);
+  const unsigned phase = begin_opm2_page_lookups(lookups);
   for (std::uint64_t k = 0; k < count; ++k) {
     std::uint8_t b[2] = {};
     if (!copy_cached_opm2_page(cache, k, 100, 2, b)) continue;
     ++held;
     *wrong += b[0] != k % 251 + 1 || b[1] != k % 251 + 1;
   }
-  end_opm2_page_lookups(lookups);
+  end_opm2_page_lookups(lookups, phase);
   return held;
 }
 
