@@ -14,8 +14,8 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // 1. The pages of all products share one process-wide budget, 32 MiB unless set_opm2_page_budget says otherwise; no
 //    product has a bound of its own and no build is told apart as a walk or a jump. Four threads walking in time
 //    through a 1 GB product each need 3n pages at a time; under a bound of 6n + 16 pages for the product they took
-//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 1.6-2.9 times
-//    (the same walks decoded from memory: 2.0-3.1 times). Walks whose pages together outnumber the budget take
+//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 2.6-3.3 times
+//    (the same walks decoded from memory: 2.5-3.7 times). Walks whose pages together outnumber the budget take
 //    them from one another (rules 3 and 4).
 // 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made, and
 //    no more once the clock has dropped a page of it), the aligned run of 8 pages that holds the one it needs, so that
@@ -44,8 +44,10 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
 //    none), and none when another thread is entering or dropping pages: four walkers of 36 pages each under a budget
 //    of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a page a build), and
-//    ran at 0.5-0.6 times one walker; now the walkers whose pages the clock keeps run on while the others read just
-//    their bytes, TODO times one walker (the same walks decoded from memory: TODO times).
+//    ran at 0.3-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just
+//    their bytes, at 1.1-1.7 times one walker (1.0 with every other core of the machine busy; the same walks decoded
+//    from memory: 2.5-3.7 times). Keeping one page a build, whatever it found, ran at the same rate but made one
+//    walker alone read 0.18 times a build rather than 0.13; keeping as many as before, at 1.0-1.1 times.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kOpm2MaxBuildPages = 1024;
 

@@ -758,6 +758,66 @@ TEST(Opm2PageCache, AFullBudgetDropsA1024thOfItAtOnce) {
   EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
+// Dropping a page holds no build back: while one build is inside its lookups, a page entering the full budget takes
+// a page out at once and waits for that build alone before freeing it, and a build that begins meanwhile looks pages
+// up and ends; the page taken out is found no more and the one entered is found once it is in.
+TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
+  const ScopedPageBudget budget(4);
+  Opm2PageCacheHandle cache = make_opm2_page_cache(100 * kOpm2PageBytes);
+  ASSERT_NE(cache, nullptr);
+  enter_numbered_pages(*cache, 0, 4);
+  const unsigned earlier = begin_opm2_page_lookups(*cache);
+  std::atomic<bool> entered{false};
+  std::thread dropper([&] {
+    enter_numbered_pages(*cache, 4, 1);
+    entered = true;
+  });
+  spin_until([&] { return opm2_page_cache_count(*cache) == 3; });  // a page is out; the dropper waits
+  int wrong = 0;
+  std::uint64_t found_meanwhile = 0;
+  std::thread later([&] { found_meanwhile = held_numbered_pages(*cache, 5, &wrong); });
+  later.join();  // a gate that held new builds back while a drop waits would never let it end
+  EXPECT_EQ(found_meanwhile, 3u);
+  EXPECT_FALSE(entered.load());
+  end_opm2_page_lookups(*cache, earlier);
+  dropper.join();
+  EXPECT_EQ(held_numbered_pages(*cache, 5, &wrong), 4u);
+  std::uint8_t b[2] = {};
+  const unsigned phase = begin_opm2_page_lookups(*cache);
+  EXPECT_TRUE(copy_cached_opm2_page(*cache, 4, 100, 2, b));
+  end_opm2_page_lookups(*cache, phase);
+  EXPECT_EQ(wrong, 0);
+}
+
+// While the budget is full, a build of a product that does not fit keeps no more pages than it found held, one if it
+// found none: a block far from a walk that filled the budget, built again and again, keeps none the first time (its
+// pages needed once), then 1, 1, 2, 4 and the last 7 of its 15, each taking the place of a page of the walk, and then
+// reads nothing. Keeping all 15 at once took them from whatever else the budget held.
+TEST(Opm2PageCache, AFullBudgetTakesNoMorePagesFromABuildThanItFoundHeld) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
+  const ScopedPageBudget budget(40);
+  const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
+  test_support::wait_until_settled(path);
+  std::shared_ptr<const Opm2File> file;
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+  const auto build = [&](std::uint64_t s) {
+    const Opm2LoadOptions options = window(spec.origin_jd + s, spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    return build_opm2_evaluator_from_file(*file, &options, &e);
+  };
+  for (std::uint64_t s = 0; s < 4000; ++s) ASSERT_TRUE(build(s));  // past the budget: pages have gone
+  ASSERT_EQ(opm2_cached_page_count(*file), 40u);
+  std::vector<std::uint64_t> pages_read;
+  for (int k = 0; k < 7; ++k) {
+    const std::uint64_t before = bytes_read_so_far();
+    ASSERT_TRUE(build(40'000));
+    pages_read.push_back((bytes_read_so_far() - before) / kOpm2PageBytes);  // the fields' own bytes are fewer
+  }
+  EXPECT_EQ(pages_read, (std::vector<std::uint64_t>{0, 1, 1, 2, 4, 7, 0}));
+  EXPECT_EQ(opm2_cached_page_count(*file), 40u);
+}
+
 // Threads walking their own stretches of a product larger than a budget of 2,048 pages, and one jumping through it,
 // while another thread moves the budget between 1,024, 2,048 and 4,096 pages (so that the hand drops one, two or
 // four pages at once and the empty places meet lowered budgets): every block is what a decode of the whole image
