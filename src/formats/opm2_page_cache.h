@@ -44,7 +44,7 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
 //    none), and none when another thread is entering or dropping pages: four walkers of 36 pages each under a budget
 //    of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a page a build), and
-//    ran at 0.3-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just
+//    ran at 0.5-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just
 //    their bytes, at 1.1-1.7 times one walker (1.0 with every other core of the machine busy; the same walks decoded
 //    from memory: 2.5-3.7 times). Keeping one page a build, whatever it found, ran at the same rate but made one
 //    walker alone read 0.18 times a build rather than 0.13; keeping as many as before, at 1.0-1.1 times.
