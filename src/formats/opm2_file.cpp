@@ -33,7 +33,10 @@ struct BuildReader {
   // file is read, so that freeing dropped pages waits only for decodes.
   bool inside = false;
   unsigned phase = 0;  // of the lookups, while inside
-  std::uint64_t found = 0;  // pages found in the cache
+  // Pages looked up in the cache and found there, the latest of them, and lookups that found none.
+  std::uint64_t found = 0;
+  std::uint64_t last_found = 0;
+  std::uint64_t lacked = 0;
 
   ~BuildReader() {
     leave_cache();
@@ -48,8 +51,13 @@ struct BuildReader {
       phase = begin_opm2_page_lookups(*file->cache);
       inside = true;
     }
-    if (!copy_cached_opm2_page(*file->cache, number, at, length, out)) return false;
-    ++found;
+    if (!copy_cached_opm2_page(*file->cache, number, at, length, out)) {
+      ++lacked;
+      return false;
+    }
+    // Field runs that share a page look it up one after another.
+    if (found == 0 || number != last_found) ++found;
+    last_found = number;
     return true;
   }
   bool read_file(std::uint64_t offset, void* buffer, std::uint64_t length) {
@@ -200,7 +208,8 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
     return false;
   }
   if (product != nullptr && file.settled && !reader.fresh_numbers.empty()) {
-    enter_opm2_pages(*file.cache, reader.fresh_numbers.data(), reader.fresh.data(), reader.fresh_numbers.size());
+    enter_opm2_pages(*file.cache, reader.fresh_numbers.data(), reader.fresh.data(), reader.fresh_numbers.size(),
+                     opm2_build_goes_on(reader.found, reader.lacked));
   }
   return install_opm2_product(product, out);
 }

@@ -23,6 +23,21 @@ struct Opm2Page {
 
 namespace {
 
+// Whether `done` came true within about 2,000 spins. A wait here lasts as long as one build's lookups or the drop of
+// a few pages, a few microseconds, less than a sleep and the wake that ends it: four threads walking one product whose
+// pages their walks take from one another ran at 0.3-0.8 times one thread's rate blocking at once, 1.0-1.6 times
+// spinning first.
+template <typename Done>
+bool briefly_until(Done done) {
+  for (int k = 0; k < 2000; ++k) {
+    if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
 // Keeps the pages of a product's table alive while builds read them, and the table in place. Any number of builds
 // look pages up at once, each counted in the phase it entered in. The one thread that holds the budget's mutex takes
 // pages out of the table while builds look pages up, and frees them once the builds of the phase before have left
@@ -72,20 +87,6 @@ class alignas(64) PageReadGate {
   }
 
  private:
-  // Whether `done` came true within about 2,000 spins. A wait here lasts as long as one build's lookups or the drop
-  // of a few pages, a few microseconds, less than a sleep on the condition and the wake that ends it: four threads
-  // walking one product whose pages their walks take from one another ran at 0.3-0.8 times one thread's rate
-  // blocking at once, 1.0-1.6 times spinning first.
-  template <typename Done>
-  static bool briefly_until(Done done) {
-    for (int k = 0; k < 2000; ++k) {
-      if (done()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    return false;
-  }
   template <typename Done>
   void wait_until(Done done) {
     waiting_.store(true);
@@ -351,7 +352,8 @@ struct PageBudget {
   std::mutex mutex;
   std::atomic<std::uint64_t> pages{kOpm2DefaultPageBudget / kOpm2PageBytes};
   std::uint64_t held = 0;
-  // Whether the latest page to enter found the budget full (rule 4).
+  // Whether the latest page to enter found the budget full, or the budget set or a product's pages freed last left
+  // it full (rule 4).
   std::atomic<bool> full{false};
   PageClock clock;
   std::vector<Opm2Page*> dropping;  // the pages enter_page takes off the clock, to be freed together
@@ -468,6 +470,7 @@ void Opm2PageCacheRelease::operator()(Opm2PageCache* c) const {
       delete p;
     });
     b.held -= c->held.load(std::memory_order_relaxed);
+    b.full.store(b.held >= b.pages.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   delete c;
 }
@@ -521,7 +524,8 @@ bool copy_cached_opm2_page(const Opm2PageCache& c, std::uint64_t number, std::ui
   return true;
 }
 
-void enter_opm2_pages(Opm2PageCache& c, const std::uint64_t* numbers, const std::uint8_t* bytes, std::size_t count) {
+void enter_opm2_pages(Opm2PageCache& c, const std::uint64_t* numbers, const std::uint8_t* bytes, std::size_t count,
+                      bool goes_on) {
   std::vector<std::unique_ptr<Opm2Page>> fresh;
   PageBudget& b = page_budget();
   try {
@@ -536,8 +540,8 @@ void enter_opm2_pages(Opm2PageCache& c, const std::uint64_t* numbers, const std:
   }
   std::unique_lock<std::mutex> hold(b.mutex, std::try_to_lock);
   if (!hold.owns_lock()) {
-    if (b.full.load(std::memory_order_relaxed) && !c.fits.load(std::memory_order_relaxed)) return;
-    hold.lock();
+    if (!goes_on && !c.fits.load(std::memory_order_relaxed) && b.full.load(std::memory_order_relaxed)) return;
+    if (!briefly_until([&hold] { return hold.try_lock(); })) hold.lock();
   }
   if (b.pages.load(std::memory_order_relaxed) == 0) return;
   try {

@@ -42,12 +42,15 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    each drop had stopped every build of the product.
 // 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget
 //    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
-//    none), and none when another thread is entering or dropping pages: four walkers of 36 pages each under a budget
-//    of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a page a build), and
-//    ran at 0.5-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just
-//    their bytes, at 1.1-1.7 times one walker (1.0 with every other core of the machine busy; the same walks decoded
-//    from memory: 2.5-3.7 times). Keeping one page a build, whatever it found, ran at the same rate but made one
-//    walker alone read 0.18 times a build rather than 0.13; keeping as many as before, at 1.0-1.1 times.
+//    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another
+//    thread is entering or dropping pages; one that goes on waits for that thread. Four walkers of 36 pages each
+//    under a budget of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a
+//    page a build) and ran at 0.5-0.8 times one walker; now the walkers whose pages the clock keeps run on while the
+//    others read just their bytes, at 1.0-1.2 times one walker (the same walks decoded from memory: 2.8-3.9 times;
+//    with every core they run on busy, 1.3, where they ran at 1.5-1.7 taking turns). Keeping one page a build
+//    whatever it found made one walker alone read 0.18 times a build rather than 0.13; keeping as many as before ran
+//    at 1.0-1.1 times. A build that goes on and kept nothing when another thread held the budget lost its pages
+//    whenever that thread was preempted: four walkers of a 1 GB product read 0.5-2.2 times a build, not 0.12.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kOpm2MaxBuildPages = 1024;
 
@@ -74,9 +77,9 @@ struct Opm2PagePlan {
 };
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& cache);
 // Whether a build that needs page `number`, which the cache does not hold, reads it whole to keep it (rule 2):
-// always for a product that fits in the budget and has lost no page to the clock; for a larger one, when a build needed the page before and did not
-// keep it, or the cache entered the page before or after it, as far as the process remembers (one page in each of
-// 4096 places); otherwise the page is remembered now. Takes no lock.
+// always for a product that fits in the budget and has lost no page to the clock; for a larger one, when a build
+// needed the page before and did not keep it, or the cache entered the page before or after it, as far as the process
+// remembers (one page in each of 4096 places); otherwise the page is remembered now. Takes no lock.
 bool keep_opm2_page(const Opm2PageCache& cache, std::uint64_t number);
 
 // Lookups run between begin and end, on one thread, end given what begin returned: any number of builds look pages
@@ -92,10 +95,18 @@ bool copy_cached_opm2_page(const Opm2PageCache& cache, std::uint64_t number, std
 
 // Enters `count` pages read by one build that then verified the file: page numbers[k] is the kOpm2PageBytes at
 // bytes + k x kOpm2PageBytes (the file's last page padded). A page the cache already holds is kept as it is; pages
-// go from the budget when it is full, as the clock says (rule 3). The pages are a cache: one that cannot be entered
-// for want of memory is read again when it is needed. Not between begin and end.
+// go from the budget when it is full, as the clock says (rule 3). A build that does not go on from the pages it found
+// (`goes_on` false) enters nothing into a full budget while another thread enters or drops pages (rule 4). The pages
+// are a cache: one that cannot be entered for want of memory is read again when it is needed. Not between begin and
+// end.
 void enter_opm2_pages(Opm2PageCache& cache, const std::uint64_t* numbers, const std::uint8_t* bytes,
-                      std::size_t count);
+                      std::size_t count, bool goes_on);
+// Whether a build that found `found` pages in the cache and lacked `lacked` goes on from the pages it found: it found
+// at least kOpm2FoundPerLacked for each it lacked (rule 4).
+inline constexpr std::uint64_t kOpm2FoundPerLacked = 8;
+inline bool opm2_build_goes_on(std::uint64_t found, std::uint64_t lacked) {
+  return lacked <= found / kOpm2FoundPerLacked;
+}
 
 // Pages the cache holds now, and the most it may hold under the budget now: every page of the file, never more than
 // the budget.

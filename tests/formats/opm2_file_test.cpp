@@ -701,7 +701,7 @@ void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * kOpm2PageBytes), kOpm2PageBytes,
                 static_cast<std::uint8_t>((first + k) % 251 + 1));
   }
-  enter_opm2_pages(cache, numbers.data(), bytes.data(), count);
+  enter_opm2_pages(cache, numbers.data(), bytes.data(), count, true);
 }
 
 // Of pages 0 .. count - 1, those the cache holds, each checked to hold its own bytes.
@@ -792,7 +792,8 @@ TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
 // While the budget is full, a build of a product that does not fit keeps no more pages than it found held, one if it
 // found none: a block far from a walk that filled the budget, built again and again, keeps none the first time (its
 // pages needed once), then 1, 1, 2, 4 and the last 7 of its 15, each taking the place of a page of the walk, and then
-// reads nothing. Keeping all 15 at once took them from whatever else the budget held.
+// reads nothing. Keeping all 15 at once took them from whatever else the budget held. Once the product's pages have
+// left, the budget is full no more.
 TEST(Opm2PageCache, AFullBudgetTakesNoMorePagesFromABuildThanItFoundHeld) {
   TempTree tree;
   const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
@@ -816,6 +817,17 @@ TEST(Opm2PageCache, AFullBudgetTakesNoMorePagesFromABuildThanItFoundHeld) {
   }
   EXPECT_EQ(pages_read, (std::vector<std::uint64_t>{0, 1, 1, 2, 4, 7, 0}));
   EXPECT_EQ(opm2_cached_page_count(*file), 40u);
+  // Its pages leave with it, and the budget is full no more: the same block of the product opened again keeps all
+  // 15 the second time.
+  file.reset();
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+  pages_read.clear();
+  for (int k = 0; k < 2; ++k) {
+    const std::uint64_t before = bytes_read_so_far();
+    ASSERT_TRUE(build(40'000));
+    pages_read.push_back((bytes_read_so_far() - before) / kOpm2PageBytes);
+  }
+  EXPECT_EQ(pages_read, (std::vector<std::uint64_t>{0, 15}));
 }
 
 // Threads walking their own stretches of a product larger than a budget of 2,048 pages, and one jumping through it,
