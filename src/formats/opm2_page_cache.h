@@ -43,7 +43,7 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget
 //    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
 //    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another
-//    thread is entering or dropping pages; one that goes on waits for that thread. Four walkers of 36 pages each
+//    thread holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each
 //    under a budget of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a
 //    page a build) and ran at 0.5-0.8 times one walker; now the walkers whose pages the clock keeps run on while the
 //    others read just their bytes, at 1.0-1.2 times one walker (the same walks decoded from memory: 2.8-3.9 times;
@@ -95,14 +95,15 @@ bool copy_cached_opm2_page(const Opm2PageCache& cache, std::uint64_t number, std
 
 // Enters `count` pages read by one build that then verified the file: page numbers[k] is the kOpm2PageBytes at
 // bytes + k x kOpm2PageBytes (the file's last page padded). A page the cache already holds is kept as it is; pages
-// go from the budget when it is full, as the clock says (rule 3). A build that does not go on from the pages it found
-// (`goes_on` false) enters nothing into a full budget while another thread enters or drops pages (rule 4). The pages
+// go from the budget when it is full, as the clock says (rule 3). A build of a product that does not fit that does not
+// go on from the pages it found (`goes_on` false) enters nothing into a full budget while another thread holds the
+// budget: enters or drops pages, frees a product's, counts them or sets the budget (rule 4). The pages
 // are a cache: one that cannot be entered for want of memory is read again when it is needed. Not between begin and
 // end.
 void enter_opm2_pages(Opm2PageCache& cache, const std::uint64_t* numbers, const std::uint8_t* bytes,
                       std::size_t count, bool goes_on);
-// Whether a build that found `found` pages in the cache and lacked `lacked` goes on from the pages it found: it found
-// at least kOpm2FoundPerLacked for each it lacked (rule 4).
+// Whether a build that found `found` pages in the cache, in lookups of which `lacked` found none, goes on from the
+// pages it found: it found at least kOpm2FoundPerLacked for each lookup that found none (rule 4).
 inline constexpr std::uint64_t kOpm2FoundPerLacked = 8;
 inline bool opm2_build_goes_on(std::uint64_t found, std::uint64_t lacked) {
   return lacked <= found / kOpm2FoundPerLacked;
