@@ -692,8 +692,9 @@ TEST(Opm2PageCache, AWalkKeepsItsPagesWhileAnotherThreadJumps) {
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 }
 
-// Pages 0 .. count - 1 of a product, page k filled with the byte k % 251 + 1, entered as one build would.
-void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64_t count) {
+// Pages first .. first + count - 1 of a product, page k filled with the byte k % 251 + 1, entered as one build would
+// (one that goes on from the pages it found, unless `goes_on` says otherwise).
+void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64_t count, bool goes_on = true) {
   std::vector<std::uint64_t> numbers(count);
   std::vector<std::uint8_t> bytes(count * kOpm2PageBytes);
   for (std::uint64_t k = 0; k < count; ++k) {
@@ -701,7 +702,7 @@ void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * kOpm2PageBytes), kOpm2PageBytes,
                 static_cast<std::uint8_t>((first + k) % 251 + 1));
   }
-  enter_opm2_pages(cache, numbers.data(), bytes.data(), count, true);
+  enter_opm2_pages(cache, numbers.data(), bytes.data(), count, goes_on);
 }
 
 // Of pages 0 .. count - 1, those the cache holds, each checked to hold its own bytes.
@@ -760,7 +761,8 @@ TEST(Opm2PageCache, AFullBudgetDropsA1024thOfItAtOnce) {
 
 // Dropping a page holds no build back: while one build is inside its lookups, a page entering the full budget takes
 // a page out at once and waits for that build alone before freeing it, and a build that begins meanwhile looks pages
-// up and ends; the page taken out is found no more and the one entered is found once it is in.
+// up and ends, and one of another product that does not go on from the pages it found keeps nothing rather than wait;
+// the page taken out is found no more and the one entered is found once it is in.
 TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
   const ScopedPageBudget budget(4);
   Opm2PageCacheHandle cache = make_opm2_page_cache(100 * kOpm2PageBytes);
@@ -778,6 +780,11 @@ TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
   std::thread later([&] { found_meanwhile = held_numbered_pages(*cache, 5, &wrong); });
   later.join();  // a gate that held new builds back while a drop waits would never let it end
   EXPECT_EQ(found_meanwhile, 3u);
+  // A build of another product that does not go on from the pages it found keeps its page rather than wait.
+  Opm2PageCacheHandle other = make_opm2_page_cache(100 * kOpm2PageBytes);
+  ASSERT_NE(other, nullptr);
+  enter_numbered_pages(*other, 0, 1, false);
+  EXPECT_EQ(opm2_page_cache_count(*other), 0u);
   EXPECT_FALSE(entered.load());
   end_opm2_page_lookups(*cache, earlier);
   dropper.join();
