@@ -30,23 +30,35 @@ struct BuildReader {
   std::uint64_t last_read_count = 0;
   // Inside the product's page lookups from the build's first lookup in the cache to its next file read, so that a
   // block whose pages are all cached begins them once rather than once for each of its field runs; never while the
-  // file is read, so that dropping pages waits only for decodes.
+  // file is read, so that freeing dropped pages waits only for decodes.
   bool inside = false;
+  unsigned phase = 0;  // of the lookups, while inside
+  // Pages looked up in the cache and found there, the latest of them, and lookups that found none.
+  std::uint64_t found = 0;
+  std::uint64_t last_found = 0;
+  std::uint64_t lacked = 0;
 
   ~BuildReader() {
     leave_cache();
     if (descriptor >= 0) return_pooled_descriptor(pooled);
   }
   void leave_cache() {
-    if (inside) end_opm2_page_lookups(*file->cache);
+    if (inside) end_opm2_page_lookups(*file->cache, phase);
     inside = false;
   }
   bool look_up(std::uint64_t number, std::uint64_t at, std::uint64_t length, std::uint8_t* out) {
     if (!inside) {
-      begin_opm2_page_lookups(*file->cache);
+      phase = begin_opm2_page_lookups(*file->cache);
       inside = true;
     }
-    return copy_cached_opm2_page(*file->cache, number, at, length, out);
+    if (!copy_cached_opm2_page(*file->cache, number, at, length, out)) {
+      ++lacked;
+      return false;
+    }
+    // Field runs that share a page look it up one after another.
+    if (found == 0 || number != last_found) ++found;
+    last_found = number;
+    return true;
   }
   bool read_file(std::uint64_t offset, void* buffer, std::uint64_t length) {
     leave_cache();
@@ -80,13 +92,16 @@ bool read_page_bytes(BuildReader* r, std::uint64_t number, std::uint64_t at, std
     if (r->look_up(number, at, length, out)) return true;
     // A build that keeps no more pages, or not this one, reads just the bytes asked for.
     const std::uint64_t kept = r->fresh_numbers.size();
-    if (kept >= r->plan.pages_to_keep || !keep_opm2_page(*r->file->cache, number)) {
+    const std::uint64_t most =
+        r->plan.more_for_pages_found ? std::min(kOpm2MaxBuildPages, std::max(r->plan.pages_to_keep, r->found))
+                                     : r->plan.pages_to_keep;
+    if (kept >= most || !keep_opm2_page(*r->file->cache, number)) {
       return r->read_file(number * kOpm2PageBytes + at, out, length);
     }
     std::uint64_t first = number - number % r->plan.span_pages;
     const std::uint64_t in_file = (r->file->source.size - first * kOpm2PageBytes + kOpm2PageBytes - 1) / kOpm2PageBytes;
     std::uint64_t count = std::min(r->plan.span_pages, in_file);
-    if (count > r->plan.pages_to_keep - kept) {
+    if (count > most - kept) {
       first = number;
       count = 1;
     }
@@ -193,7 +208,8 @@ bool build_opm2_evaluator_from_file(const Opm2File& file, const Opm2LoadOptions*
     return false;
   }
   if (product != nullptr && file.settled && !reader.fresh_numbers.empty()) {
-    enter_opm2_pages(*file.cache, reader.fresh_numbers.data(), reader.fresh.data(), reader.fresh_numbers.size());
+    enter_opm2_pages(*file.cache, reader.fresh_numbers.data(), reader.fresh.data(), reader.fresh_numbers.size(),
+                     opm2_build_goes_on(reader.found, reader.lacked));
   }
   return install_opm2_product(product, out);
 }

@@ -12,8 +12,8 @@
 namespace velmor {
 
 // A page of a product's bytes. Its bytes never change once it is in a product's cache; the rest is written under
-// the budget's mutex. Whether it was used since the clock's hand last passed it is kept beside it in its product's
-// table, which builds read anyway.
+// the budget's mutex. Whether it was used since the clock's hand last passed it is kept in its product's table, which
+// builds read anyway.
 struct Opm2Page {
   Opm2PageCache* owner = nullptr;
   std::uint64_t number = 0;
@@ -23,36 +23,60 @@ struct Opm2Page {
 
 namespace {
 
-// Keeps a product's table in place while builds read it. Any number of builds look pages up at once, counted in one
-// counter; the one thread that holds the budget's mutex grows the table or drops pages from it alone, and new readers
-// wait as soon as it asks, so that a stream of builds cannot keep it out. A reader never waits for anything else
-// while it is inside, so the writer's wait ends. On cache lines of its own: every build writes the count, and the
-// fields around it are read at every lookup.
+// Whether `done` came true within about 2,000 spins. A wait here lasts as long as one build's lookups or the drop of
+// a few pages, a few microseconds, less than a sleep and the wake that ends it: four threads walking one product whose
+// pages their walks take from one another ran at 0.3-0.8 times one thread's rate blocking at once, 1.0-1.6 times
+// spinning first.
+template <typename Done>
+bool briefly_until(Done done) {
+  for (int k = 0; k < 2000; ++k) {
+    if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
+// Keeps the pages of a product's table alive while builds read them, and the table in place. Any number of builds
+// look pages up at once, each counted in the phase it entered in. The one thread that holds the budget's mutex takes
+// pages out of the table while builds look pages up, and frees them once the builds of the phase before have left
+// (new builds count in the next phase and never wait for that); it grows or rebuilds the table only after holding
+// new builds back and waiting for every build inside. A reader never waits for anything else while it is inside, so
+// the writer's waits end.
 class alignas(64) PageReadGate {
  public:
-  // Enters as a reader; waits while the writer is inside or waiting.
-  void enter() {
+  // Enters as a reader and returns the phase to leave with; waits while the writer holds the gate or asks for it.
+  unsigned enter() {
+    const std::size_t slot = reader_slot();
     for (;;) {
-      readers_.fetch_add(1);
-      if (!writing_.load()) return;
-      leave();
+      const unsigned phase = phase_.load();
+      readers_[phase][slot].count.fetch_add(1);
+      if (!writing_.load() && phase_.load() == phase) return phase;
+      leave(phase);
       if (briefly_until([this] { return !writing_.load(); })) continue;
       std::unique_lock<std::mutex> hold(mutex_);
       changed_.wait(hold, [this] { return !writing_.load(); });
     }
   }
-  void leave() {
-    if (readers_.fetch_sub(1) == 1 && writing_.load()) {
+  // Leaves, on the thread that entered.
+  void leave(unsigned phase) {
+    if (readers_[phase][reader_slot()].count.fetch_sub(1) == 1 && waiting_.load()) {
       const std::lock_guard<std::mutex> hold(mutex_);
       changed_.notify_all();
     }
   }
-  // Enters as the writer, with the budget's mutex held (so one writer at a time); waits until no reader is inside.
+  // With the budget's mutex held: waits until every reader that entered before now has left. Readers that enter
+  // meanwhile go in and are not waited for.
+  void wait_for_earlier_readers() {
+    const unsigned earlier = phase_.load();
+    phase_.store(1 - earlier);
+    wait_until([this, earlier] { return none_in(earlier); });
+  }
+  // With the budget's mutex held (so one writer at a time): holds new readers back and waits until none is inside.
   void lock() {
     writing_.store(true);
-    if (briefly_until([this] { return readers_.load() == 0; })) return;
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [this] { return readers_.load() == 0; });
+    wait_until([this] { return none_in(0) && none_in(1); });
   }
   void unlock() {
     {
@@ -63,128 +87,154 @@ class alignas(64) PageReadGate {
   }
 
  private:
-  // Whether `done` came true within about 2,000 spins. A wait here lasts as long as one build's lookups or the drop
-  // of a few pages, a few microseconds, less than a sleep on the condition and the wake that ends it: four threads
-  // walking one product whose pages their walks take from one another ran at 0.3-0.8 times one thread's rate
-  // blocking at once, 1.0-1.6 times spinning first.
   template <typename Done>
-  static bool briefly_until(Done done) {
-    for (int k = 0; k < 2000; ++k) {
-      if (done()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+  void wait_until(Done done) {
+    waiting_.store(true);
+    if (!briefly_until(done)) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      changed_.wait(hold, done);
     }
-    return false;
+    waiting_.store(false);
   }
-  // Sequentially consistent: a reader that counted itself and then found no writer is seen by a writer that set the
-  // flag and then reads the count.
-  std::atomic<std::uint64_t> readers_{0};
+  // Readers count themselves in one of kSlots counters picked by thread, each on a cache line of its own: a build
+  // enters and leaves at every read from the file, and threads of one product counting in one counter took its line
+  // from one another at each.
+  static constexpr std::size_t kSlots = 16;
+  static std::size_t reader_slot() {
+    static std::atomic<std::size_t> threads{0};
+    thread_local const std::size_t slot = threads.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+  bool none_in(unsigned phase) const {
+    for (const Count& c : readers_[phase]) {
+      if (c.count.load() != 0) return false;
+    }
+    return true;
+  }
+  // Sequentially consistent: a reader that counted itself and then found neither the writer nor a new phase is seen
+  // by a writer that set either and then reads the counts; one that found them leaves before it looks a page up.
+  struct alignas(64) Count {
+    std::atomic<std::uint64_t> count{0};
+  };
+  Count readers_[2][kSlots];
+  alignas(64) std::atomic<unsigned> phase_{0};
   std::atomic<bool> writing_{false};
+  std::atomic<bool> waiting_{false};
   std::mutex mutex_;  // for the waits only
   std::condition_variable changed_;
 };
 
-// One product's pages by number, in (number, page, used bit) entries: open addressing with linear probing, kept
-// between an eighth and a half full, so that a lookup costs about one probe of one array and the table grows and
-// shrinks with the pages held. The table of a product that fits in the budget becomes, once it would grow as large,
-// one entry for each page of the file at its number, until it holds no page: a block at random looks up 3n pages
+// What a hashed table's entry of a page taken out holds until the table is rebuilt, so that lookups go on past it.
+Opm2Page taken_out;
+
+// One product's pages by number, in (number, page, used bit) entries: open addressing with linear probing, kept at
+// most half full with the entries of pages taken out counted, and rebuilt at a quarter full when it would pass that,
+// so that a lookup costs about one probe of one array. The table of a product that fits in the budget becomes, once
+// it would grow as large, one entry for each page of the file at its number: a block at random looks up 3n pages
 // scattered through the file, which one array in the order of the file serves from the processor's caches where a
 // hashed one fetched an entry from memory for each page (rule 2). A build finds a page's bytes and marks its use
-// without reading the page's own fields. Only the holder of the budget's mutex changes the table: it publishes pages
-// while builds look pages up, and grows the table or erases pages only with the product's gate locked.
+// without reading the page's own fields. Only the holder of the budget's mutex changes the table: it publishes and
+// takes out pages while builds look pages up, an entry changing only from empty or taken out to a page and from a
+// page to taken out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
 class PageTable {
  public:
   // Lets the table become one indexed by number, of `pages` entries.
   void allow_by_number(std::uint64_t pages) { file_pages_ = pages; }
   struct Slot {
-    std::uint64_t number = 0;
+    // Written and read through std::atomic_ref while builds may look pages up; a slot takes a new number only once
+    // the builds that could have seen its page before have left (the gate's wait for earlier readers).
+    mutable std::uint64_t number = 0;
     // Null: empty. Published through std::atomic_ref, after the number, the used bit and the page's bytes, and read
     // through one by builds.
     mutable Opm2Page* page = nullptr;
-    // Set by builds through std::atomic_ref, cleared by the clock's hand; moved with the slot only while no build is
-    // inside the product's gate.
-    mutable std::uint8_t used = 0;
   };
-  // The entry of page `number`, or null. Runs inside the product's gate or with the budget's mutex held.
-  const Slot* find(std::uint64_t number) const {
+  // The used bit of the page in `slot`, from find: set by builds, cleared by the clock's hand, through
+  // std::atomic_ref. The bits lie in an array of their own, so that the hand's clearing them and builds' setting them
+  // leave the lines of the entries, which every lookup reads, in every reader's cache.
+  std::uint8_t& used(const Slot* slot) const { return used_[static_cast<std::size_t>(slot - slots_.data())]; }
+  // The entry of page `number` and the page it held when looked at, or null. Runs inside the product's gate or with
+  // the budget's mutex held; inside the gate, the entry may lose the page meanwhile, but the page stays alive until
+  // the build leaves.
+  const Slot* find(std::uint64_t number, const Opm2Page** page = nullptr) const {
+    const Slot* found = nullptr;
+    const Opm2Page* p = nullptr;
     if (by_number_) {
       if (number >= slots_.size()) return nullptr;
-      const Slot& s = slots_[number];
-      return std::atomic_ref<Opm2Page*>(s.page).load(std::memory_order_acquire) == nullptr ? nullptr : &s;
+      found = &slots_[number];
+      p = std::atomic_ref<Opm2Page*>(found->page).load(std::memory_order_acquire);
+      if (p == nullptr) return nullptr;
+    } else {
+      if (slots_.empty()) return nullptr;
+      for (std::size_t i = home(number);; i = next(i)) {
+        p = std::atomic_ref<Opm2Page*>(slots_[i].page).load(std::memory_order_acquire);
+        if (p == nullptr) return nullptr;
+        if (p != &taken_out &&
+            std::atomic_ref<std::uint64_t>(slots_[i].number).load(std::memory_order_relaxed) == number) {
+          found = &slots_[i];
+          break;
+        }
+      }
     }
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = home(number);; i = next(i)) {
-      if (std::atomic_ref<Opm2Page*>(slots_[i].page).load(std::memory_order_acquire) == nullptr) return nullptr;
-      if (slots_[i].number == number) return &slots_[i];
-    }
+    if (page != nullptr) *page = p;
+    return found;
   }
-  // Whether publish can enter one more page without growing the table.
-  bool has_room() const { return by_number_ || 2 * (count_ + 1) <= slots_.size(); }
-  // Doubles the table, or makes it one indexed by number when that is no larger. Throws std::bad_alloc, leaving the
-  // table as it was, when memory runs out.
-  void grow() {
-    if (file_pages_ == 0 || 2 * slots_.size() < file_pages_) {
-      resize(std::max<std::size_t>(16, 2 * slots_.size()));
+  // Whether publish can enter one more page without rebuilding the table.
+  bool has_room() const { return by_number_ || 2 * (count_ + taken_out_ + 1) <= slots_.size(); }
+  // Rebuilds the table for the pages it holds and a quarter more, or makes it one indexed by number when that is no
+  // larger; with the product's gate locked. Throws std::bad_alloc, leaving the table as it was, when memory runs out.
+  void rebuild() {
+    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil(static_cast<std::size_t>(4 * (count_ + 1))));
+    if (file_pages_ == 0 || size < file_pages_) {
+      std::vector<Slot> old(size);
+      std::vector<std::uint8_t> old_used(size);
+      old.swap(slots_);
+      old_used.swap(used_);
+      shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+      taken_out_ = 0;
+      for (std::size_t k = 0; k < old.size(); ++k) {
+        if (old[k].page == nullptr || old[k].page == &taken_out) continue;
+        std::size_t i = home(old[k].number);
+        while (slots_[i].page != nullptr) i = next(i);
+        slots_[i] = old[k];
+        used_[i] = old_used[k];
+      }
       return;
     }
     std::vector<Slot> by_number(static_cast<std::size_t>(file_pages_));
-    for (const Slot& s : slots_) {
-      if (s.page != nullptr) by_number[static_cast<std::size_t>(s.number)] = s;
+    std::vector<std::uint8_t> by_number_used(by_number.size());
+    for (std::size_t k = 0; k < slots_.size(); ++k) {
+      if (slots_[k].page == nullptr || slots_[k].page == &taken_out) continue;
+      by_number[static_cast<std::size_t>(slots_[k].number)] = slots_[k];
+      by_number_used[static_cast<std::size_t>(slots_[k].number)] = used_[k];
     }
     slots_.swap(by_number);
+    used_.swap(by_number_used);
     by_number_ = true;
   }
   // Enters `page` under its number, which the table does not hold, as not used yet; after has_room. A build looking
-  // pages up meanwhile finds it whole or not at all: an entry only ever fills an empty slot.
+  // pages up meanwhile finds it whole or not at all.
   void publish(Opm2Page* page) {
     std::size_t i = by_number_ ? static_cast<std::size_t>(page->number) : home(page->number);
-    while (!by_number_ && slots_[i].page != nullptr) i = next(i);
-    slots_[i].number = page->number;
-    slots_[i].used = 0;
+    while (!by_number_ && slots_[i].page != nullptr && slots_[i].page != &taken_out) i = next(i);
+    if (slots_[i].page == &taken_out) --taken_out_;
+    std::atomic_ref<std::uint64_t>(slots_[i].number).store(page->number, std::memory_order_relaxed);
+    std::atomic_ref<std::uint8_t>(used_[i]).store(0, std::memory_order_relaxed);
     std::atomic_ref<Opm2Page*>(slots_[i].page).store(page, std::memory_order_release);
     ++count_;
   }
-  // Removes the page of `number`, when the table holds it. Never throws: a table that cannot shrink for want of
-  // memory stays as it is.
-  void erase(std::uint64_t number) {
-    if (by_number_) {
-      if (find(number) == nullptr) return;
-      slots_[static_cast<std::size_t>(number)] = Slot{};
-      if (--count_ == 0) {
-        std::vector<Slot>().swap(slots_);
-        by_number_ = false;
-      }
-      return;
-    }
-    if (slots_.empty()) return;
-    std::size_t hole = home(number);
-    while (slots_[hole].page != nullptr && slots_[hole].number != number) hole = next(hole);
-    if (slots_[hole].page == nullptr) return;
-    slots_[hole] = Slot{};
-    // Entries after the hole move into it unless their home lies cyclically in (hole, j].
-    for (std::size_t j = next(hole); slots_[j].page != nullptr; j = next(j)) {
-      const std::size_t k = home(slots_[j].number);
-      const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
-      if (stays) continue;
-      slots_[hole] = slots_[j];
-      slots_[j] = Slot{};
-      hole = j;
-    }
+  // Takes the page of `number` out, when the table holds it; builds looking pages up meanwhile may still find it,
+  // until they leave.
+  void take_out(std::uint64_t number) {
+    const Slot* s = find(number);
+    if (s == nullptr) return;
+    std::atomic_ref<Opm2Page*>(s->page).store(by_number_ ? nullptr : &taken_out, std::memory_order_release);
+    if (!by_number_) ++taken_out_;
     --count_;
-    if (count_ == 0) {
-      std::vector<Slot>().swap(slots_);
-    } else if (8 * count_ < slots_.size() && slots_.size() > 16) {
-      try {
-        resize(slots_.size() / 2);
-      } catch (const std::bad_alloc&) {
-      }
-    }
   }
   template <typename Visit>
   void for_each(Visit visit) const {
     for (const Slot& s : slots_) {
-      if (s.page != nullptr) visit(s.page);
+      if (s.page != nullptr && s.page != &taken_out) visit(s.page);
     }
   }
 
@@ -193,23 +243,13 @@ class PageTable {
     return static_cast<std::size_t>((number * 0x9E3779B97F4A7C15ull) >> shift_);  // Fibonacci hashing
   }
   std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
-  // `size` is a power of two of at least 16.
-  void resize(std::size_t size) {
-    std::vector<Slot> old(size);
-    old.swap(slots_);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    for (const Slot& s : old) {
-      if (s.page == nullptr) continue;
-      std::size_t i = home(s.number);
-      while (slots_[i].page != nullptr) i = next(i);
-      slots_[i] = s;
-    }
-  }
   std::vector<Slot> slots_;  // a power of two of them hashed, file_pages_ by number, or none
+  mutable std::vector<std::uint8_t> used_;  // one for each slot
   std::uint64_t file_pages_ = 0;  // of a product that fits in the budget, or 0
   bool by_number_ = false;
   unsigned shift_ = 64;
   std::uint64_t count_ = 0;
+  std::uint64_t taken_out_ = 0;  // entries of pages taken out, in a hashed table
 };
 
 // The used bit of a page, in its product's table. Runs with the budget's mutex held.
@@ -301,7 +341,8 @@ struct Opm2PageCache {
 namespace {
 
 std::atomic_ref<std::uint8_t> used_bit(const Opm2Page* p) {
-  return std::atomic_ref<std::uint8_t>(p->owner->table.find(p->number)->used);
+  const PageTable& table = p->owner->table;
+  return std::atomic_ref<std::uint8_t>(table.used(table.find(p->number)));
 }
 
 // The pages of every product's cache. Entering and dropping pages runs with `mutex` held, and locks the gate of
@@ -311,6 +352,9 @@ struct PageBudget {
   std::mutex mutex;
   std::atomic<std::uint64_t> pages{kOpm2DefaultPageBudget / kOpm2PageBytes};
   std::uint64_t held = 0;
+  // Whether the latest page to enter found the budget full, or the budget set or a product's pages freed last left
+  // it full (rule 4).
+  std::atomic<bool> full{false};
   PageClock clock;
   std::vector<Opm2Page*> dropping;  // the pages enter_page takes off the clock, to be freed together
 };
@@ -329,26 +373,25 @@ std::uint64_t pages_dropped_at_once(const PageBudget& b) {
 
 // The operations below run with the budget's mutex held.
 
-// Takes p, which is off the clock, out of its product's table and the counts and frees it; its product is held whole
-// no more (rule 2). The caller holds the product's gate locked.
-void free_page(PageBudget* b, Opm2Page* p) {
+// Takes p, which is off the clock, out of its product's table and the counts; its product is held whole no more
+// (rule 2). The page is freed once the builds that may have found it have left.
+void take_out_page(PageBudget* b, Opm2Page* p) {
   p->owner->fits.store(false, std::memory_order_relaxed);
-  p->owner->table.erase(p->number);
+  p->owner->table.take_out(p->number);
   p->owner->held.fetch_sub(1, std::memory_order_relaxed);
   --b->held;
-  delete p;
 }
 
-// Frees the pages in b->dropping, which are off the clock, locking each product's gate once for a run of its pages.
+// Frees the pages in b->dropping, which are off the clock, waiting once for each product's earlier builds (rule 3).
 void free_dropped(PageBudget* b) {
   std::sort(b->dropping.begin(), b->dropping.end(),
             [](const Opm2Page* x, const Opm2Page* y) { return std::less<>()(x->owner, y->owner); });
   for (std::size_t k = 0; k < b->dropping.size();) {
-    PageReadGate& gate = b->dropping[k]->owner->gate;
-    const Opm2PageCache* c = b->dropping[k]->owner;
-    gate.lock();
-    for (; k < b->dropping.size() && b->dropping[k]->owner == c; ++k) free_page(b, b->dropping[k]);
-    gate.unlock();
+    const std::size_t first = k;
+    Opm2PageCache* c = b->dropping[k]->owner;
+    for (; k < b->dropping.size() && b->dropping[k]->owner == c; ++k) take_out_page(b, b->dropping[k]);
+    c->gate.wait_for_earlier_readers();
+    for (std::size_t j = first; j < k; ++j) delete b->dropping[j];
   }
   b->dropping.clear();
 }
@@ -380,6 +423,7 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
   const std::uint64_t drops = b->held >= pages ? std::min(pages_dropped_at_once(*b), b->held) : 0;
   b->clock.reserve(drops);
   b->dropping.reserve(drops);
+  b->full.store(drops > 0, std::memory_order_relaxed);
   for (std::uint64_t k = 0; k < drops; ++k) {
     Opm2Page* gone = b->clock.next_to_drop();
     b->clock.vacate(gone);
@@ -389,7 +433,7 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
   if (!c->table.has_room()) {
     c->gate.lock();
     try {
-      c->table.grow();
+      c->table.rebuild();
     } catch (const std::bad_alloc&) {
       c->gate.unlock();
       throw;
@@ -426,6 +470,7 @@ void Opm2PageCacheRelease::operator()(Opm2PageCache* c) const {
       delete p;
     });
     b.held -= c->held.load(std::memory_order_relaxed);
+    b.full.store(b.held >= b.pages.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   delete c;
 }
@@ -443,7 +488,12 @@ Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size) {
 }
 
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& c) {
-  return {std::min(page_budget().pages.load(std::memory_order_relaxed), kOpm2MaxBuildPages), c.fits.load(std::memory_order_relaxed) ? kSpanPages : 1};
+  const PageBudget& b = page_budget();
+  if (c.fits.load(std::memory_order_relaxed)) {
+    return {std::min(b.pages.load(std::memory_order_relaxed), kOpm2MaxBuildPages), kSpanPages};
+  }
+  if (b.full.load(std::memory_order_relaxed)) return {1, 1, true};
+  return {std::min(b.pages.load(std::memory_order_relaxed), kOpm2MaxBuildPages), 1};
 }
 
 bool keep_opm2_page(const Opm2PageCache& c, std::uint64_t number) {
@@ -455,25 +505,27 @@ bool keep_opm2_page(const Opm2PageCache& c, std::uint64_t number) {
   return false;
 }
 
-void begin_opm2_page_lookups(Opm2PageCache& c) { c.gate.enter(); }
+unsigned begin_opm2_page_lookups(Opm2PageCache& c) { return c.gate.enter(); }
 
-void end_opm2_page_lookups(Opm2PageCache& c) { c.gate.leave(); }
+void end_opm2_page_lookups(Opm2PageCache& c, unsigned phase) { c.gate.leave(phase); }
 
 bool copy_cached_opm2_page(const Opm2PageCache& c, std::uint64_t number, std::uint64_t at, std::uint64_t length,
                            std::uint8_t* out) {
-  const PageTable::Slot* slot = c.table.find(number);
+  const Opm2Page* page = nullptr;
+  const PageTable::Slot* slot = c.table.find(number, &page);
   if (slot == nullptr) return false;
   // The page's bytes as they were read: a whole page, or the rest of the file.
   const std::uint64_t page_length = std::min(kOpm2PageBytes, c.file_size - number * kOpm2PageBytes);
   if (at > page_length || page_length - at < length) return false;
-  std::copy_n(slot->page->bytes + at, length, out);
+  std::copy_n(page->bytes + at, length, out);
   // Set only when clear, so that builds from pages held whole write nothing most of the time.
-  const std::atomic_ref<std::uint8_t> used(slot->used);
+  const std::atomic_ref<std::uint8_t> used(c.table.used(slot));
   if (used.load(std::memory_order_relaxed) == 0) used.store(1, std::memory_order_relaxed);
   return true;
 }
 
-void enter_opm2_pages(Opm2PageCache& c, const std::uint64_t* numbers, const std::uint8_t* bytes, std::size_t count) {
+void enter_opm2_pages(Opm2PageCache& c, const std::uint64_t* numbers, const std::uint8_t* bytes, std::size_t count,
+                      bool goes_on) {
   std::vector<std::unique_ptr<Opm2Page>> fresh;
   PageBudget& b = page_budget();
   try {
@@ -486,7 +538,11 @@ void enter_opm2_pages(Opm2PageCache& c, const std::uint64_t* numbers, const std:
   } catch (const std::bad_alloc&) {
     return;
   }
-  const std::lock_guard<std::mutex> hold(b.mutex);
+  std::unique_lock<std::mutex> hold(b.mutex, std::try_to_lock);
+  if (!hold.owns_lock()) {
+    if (!goes_on && !c.fits.load(std::memory_order_relaxed) && b.full.load(std::memory_order_relaxed)) return;
+    if (!briefly_until([&hold] { return hold.try_lock(); })) hold.lock();
+  }
   if (b.pages.load(std::memory_order_relaxed) == 0) return;
   try {
     for (std::unique_ptr<Opm2Page>& page : fresh) {
@@ -517,11 +573,11 @@ void set_opm2_page_budget(std::uint64_t bytes) {
   while (b.held > b.pages.load()) {
     Opm2Page* p = b.clock.next_to_drop();
     b.clock.remove(p);
-    PageReadGate& gate = p->owner->gate;
-    gate.lock();
-    free_page(&b, p);
-    gate.unlock();
+    take_out_page(&b, p);
+    p->owner->gate.wait_for_earlier_readers();
+    delete p;
   }
+  b.full.store(b.held >= b.pages.load(), std::memory_order_relaxed);
 }
 
 }  // namespace velmor

@@ -14,10 +14,9 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // 1. The pages of all products share one process-wide budget, 32 MiB unless set_opm2_page_budget says otherwise; no
 //    product has a bound of its own and no build is told apart as a walk or a jump. Four threads walking in time
 //    through a 1 GB product each need 3n pages at a time; under a bound of 6n + 16 pages for the product they took
-//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 1.6-2.9 times
-//    (the same walks decoded from memory: 2.0-3.1 times). Walks whose pages together outnumber the budget still take
-//    them from one another: four walkers of 36 pages each under 100 pages ran at 0.5-0.6 times one on a quiet
-//    machine (0.8-1.4 on a loaded one, where the walkers take turns).
+//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 2.6-3.3 times
+//    (the same walks decoded from memory: 2.5-3.7 times). Walks whose pages together outnumber the budget take
+//    them from one another (rules 3 and 4).
 // 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made, and
 //    no more once the clock has dropped a page of it), the aligned run of 8 pages that holds the one it needs, so that
 //    once its blocks have read it through it is held whole; from a quarter of them held, its pages are found by
@@ -37,10 +36,21 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    every use from the cache sets and the hand clears as it passes, so a page used since the hand last passed it
 //    stays one more round, a page entered goes at the hand's next pass unless a build uses it first, and pages all
 //    used go in the order the hand meets them. The hand drops a 1024th of the budget at once (at least one page),
-//    whose places the pages entered next take: dropping a product's pages waits for the builds looking its pages up,
-//    and entering pages does not, so that four walkers of a 1 GB product ran at 1.4-2.1 times one where they ran at
-//    0.9-1.1 times with every page entered or dropped in the builds' way.
-// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs.
+//    whose places the pages entered next take. Neither entering nor dropping pages holds a build back: a dropped page
+//    is freed once the builds that may have found it have ended, and only a product's table growing waits for all
+//    of its builds, since while walkers take pages from one another a page goes at almost every block, and
+//    each drop had stopped every build of the product.
+// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget
+//    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
+//    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another
+//    thread holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each
+//    under a budget of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a
+//    page a build) and ran at 0.5-0.8 times one walker; now the walkers whose pages the clock keeps run on while the
+//    others read just their bytes, at 1.0-1.2 times one walker (the same walks decoded from memory: 2.8-3.9 times;
+//    with every core they run on busy, 1.3, where they ran at 1.5-1.7 taking turns). Keeping one page a build
+//    whatever it found made one walker alone read 0.18 times a build rather than 0.13; keeping as many as before ran
+//    at 1.0-1.1 times. A build that goes on and kept nothing when another thread held the budget lost its pages
+//    whenever that thread was preempted: four walkers of a 1 GB product read 0.5-2.2 times a build, not 0.12.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kOpm2MaxBuildPages = 1024;
 
@@ -62,19 +72,22 @@ Opm2PageCacheHandle make_opm2_page_cache(std::uint64_t file_size);
 struct Opm2PagePlan {
   std::uint64_t pages_to_keep = 0;
   std::uint64_t span_pages = 1;
+  // Whether the build may keep, past pages_to_keep, as many pages as it found in the cache (rule 4).
+  bool more_for_pages_found = false;
 };
 Opm2PagePlan plan_opm2_page_reads(const Opm2PageCache& cache);
 // Whether a build that needs page `number`, which the cache does not hold, reads it whole to keep it (rule 2):
-// always for a product that fits in the budget and has lost no page to the clock; for a larger one, when a build needed the page before and did not
-// keep it, or the cache entered the page before or after it, as far as the process remembers (one page in each of
-// 4096 places); otherwise the page is remembered now. Takes no lock.
+// always for a product that fits in the budget and has lost no page to the clock; for a larger one, when a build
+// needed the page before and did not keep it, or the cache entered the page before or after it, as far as the process
+// remembers (one page in each of 4096 places); otherwise the page is remembered now. Takes no lock.
 bool keep_opm2_page(const Opm2PageCache& cache, std::uint64_t number);
 
-// Lookups run between begin and end: any number of builds look pages up at once, while entering or dropping pages
-// of the product waits for them to end, and holds back new ones as soon as it asks, so that a stream of builds
-// cannot keep it out. Nothing else may be waited for in between.
-void begin_opm2_page_lookups(Opm2PageCache& cache);
-void end_opm2_page_lookups(Opm2PageCache& cache);
+// Lookups run between begin and end, on one thread, end given what begin returned: any number of builds look pages
+// up at once, and pages dropped meanwhile are freed once the builds that began before the drop have ended, while
+// rebuilding the product's table waits for them to end and holds back new ones as soon as it asks, so that a stream
+// of builds cannot keep it out. Nothing else may be waited for in between.
+unsigned begin_opm2_page_lookups(Opm2PageCache& cache);
+void end_opm2_page_lookups(Opm2PageCache& cache, unsigned phase);
 // Copies bytes [at, at + length) of page `number` into out and marks the page used, when the cache holds the page
 // and those bytes lie in the file. False otherwise.
 bool copy_cached_opm2_page(const Opm2PageCache& cache, std::uint64_t number, std::uint64_t at, std::uint64_t length,
@@ -82,10 +95,19 @@ bool copy_cached_opm2_page(const Opm2PageCache& cache, std::uint64_t number, std
 
 // Enters `count` pages read by one build that then verified the file: page numbers[k] is the kOpm2PageBytes at
 // bytes + k x kOpm2PageBytes (the file's last page padded). A page the cache already holds is kept as it is; pages
-// go from the budget when it is full, as the clock says (rule 3). The pages are a cache: one that cannot be entered
-// for want of memory is read again when it is needed. Not between begin and end.
+// go from the budget when it is full, as the clock says (rule 3). A build of a product that does not fit that does not
+// go on from the pages it found (`goes_on` false) enters nothing into a full budget while another thread holds the
+// budget: enters or drops pages, frees a product's, counts them or sets the budget (rule 4). The pages
+// are a cache: one that cannot be entered for want of memory is read again when it is needed. Not between begin and
+// end.
 void enter_opm2_pages(Opm2PageCache& cache, const std::uint64_t* numbers, const std::uint8_t* bytes,
-                      std::size_t count);
+                      std::size_t count, bool goes_on);
+// Whether a build that found `found` pages in the cache, in lookups of which `lacked` found none, goes on from the
+// pages it found: it found at least kOpm2FoundPerLacked for each lookup that found none (rule 4).
+inline constexpr std::uint64_t kOpm2FoundPerLacked = 8;
+inline bool opm2_build_goes_on(std::uint64_t found, std::uint64_t lacked) {
+  return lacked <= found / kOpm2FoundPerLacked;
+}
 
 // Pages the cache holds now, and the most it may hold under the budget now: every page of the file, never more than
 // the budget.

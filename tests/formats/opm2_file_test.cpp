@@ -692,8 +692,9 @@ TEST(Opm2PageCache, AWalkKeepsItsPagesWhileAnotherThreadJumps) {
   EXPECT_LT(bytes_read_so_far() - before, kOpm2PageBytes);  // what the count's own reads of /proc/self/io take
 }
 
-// Pages 0 .. count - 1 of a product, page k filled with the byte k % 251 + 1, entered as one build would.
-void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64_t count) {
+// Pages first .. first + count - 1 of a product, page k filled with the byte k % 251 + 1, entered as one build would
+// (one that goes on from the pages it found, unless `goes_on` says otherwise).
+void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64_t count, bool goes_on = true) {
   std::vector<std::uint64_t> numbers(count);
   std::vector<std::uint8_t> bytes(count * kOpm2PageBytes);
   for (std::uint64_t k = 0; k < count; ++k) {
@@ -701,21 +702,21 @@ void enter_numbered_pages(Opm2PageCache& cache, std::uint64_t first, std::uint64
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * kOpm2PageBytes), kOpm2PageBytes,
                 static_cast<std::uint8_t>((first + k) % 251 + 1));
   }
-  enter_opm2_pages(cache, numbers.data(), bytes.data(), count);
+  enter_opm2_pages(cache, numbers.data(), bytes.data(), count, goes_on);
 }
 
 // Of pages 0 .. count - 1, those the cache holds, each checked to hold its own bytes.
 std::uint64_t held_numbered_pages(const Opm2PageCache& cache, std::uint64_t count, int* wrong) {
   std::uint64_t held = 0;
   Opm2PageCache& lookups = const_cast<Opm2PageCache&>(cache);
-  begin_opm2_page_lookups(lookups);
+  const unsigned phase = begin_opm2_page_lookups(lookups);
   for (std::uint64_t k = 0; k < count; ++k) {
     std::uint8_t b[2] = {};
     if (!copy_cached_opm2_page(cache, k, 100, 2, b)) continue;
     ++held;
     *wrong += b[0] != k % 251 + 1 || b[1] != k % 251 + 1;
   }
-  end_opm2_page_lookups(lookups);
+  end_opm2_page_lookups(lookups, phase);
   return held;
 }
 
@@ -756,6 +757,84 @@ TEST(Opm2PageCache, AFullBudgetDropsA1024thOfItAtOnce) {
   EXPECT_EQ(wrong, 0);
   a.reset();
   EXPECT_EQ(opm2_held_page_count(), 0u);
+}
+
+// Dropping a page holds no build back: while one build is inside its lookups, a page entering the full budget takes
+// a page out at once and waits for that build alone before freeing it, and a build that begins meanwhile looks pages
+// up and ends, and one of another product that does not go on from the pages it found keeps nothing rather than wait;
+// the page taken out is found no more and the one entered is found once it is in.
+TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
+  const ScopedPageBudget budget(4);
+  Opm2PageCacheHandle cache = make_opm2_page_cache(100 * kOpm2PageBytes);
+  ASSERT_NE(cache, nullptr);
+  enter_numbered_pages(*cache, 0, 4);
+  const unsigned earlier = begin_opm2_page_lookups(*cache);
+  std::atomic<bool> entered{false};
+  std::thread dropper([&] {
+    enter_numbered_pages(*cache, 4, 1);
+    entered = true;
+  });
+  spin_until([&] { return opm2_page_cache_count(*cache) == 3; });  // a page is out; the dropper waits
+  int wrong = 0;
+  std::uint64_t found_meanwhile = 0;
+  std::thread later([&] { found_meanwhile = held_numbered_pages(*cache, 5, &wrong); });
+  later.join();  // a gate that held new builds back while a drop waits would never let it end
+  EXPECT_EQ(found_meanwhile, 3u);
+  // A build of another product that does not go on from the pages it found keeps its page rather than wait.
+  Opm2PageCacheHandle other = make_opm2_page_cache(100 * kOpm2PageBytes);
+  ASSERT_NE(other, nullptr);
+  enter_numbered_pages(*other, 0, 1, false);
+  EXPECT_EQ(opm2_page_cache_count(*other), 0u);
+  EXPECT_FALSE(entered.load());
+  end_opm2_page_lookups(*cache, earlier);
+  dropper.join();
+  EXPECT_EQ(held_numbered_pages(*cache, 5, &wrong), 4u);
+  std::uint8_t b[2] = {};
+  const unsigned phase = begin_opm2_page_lookups(*cache);
+  EXPECT_TRUE(copy_cached_opm2_page(*cache, 4, 100, 2, b));
+  end_opm2_page_lookups(*cache, phase);
+  EXPECT_EQ(wrong, 0);
+}
+
+// While the budget is full, a build of a product that does not fit keeps no more pages than it found held, one if it
+// found none: a block far from a walk that filled the budget, built again and again, keeps none the first time (its
+// pages needed once), then 1, 1, 2, 4 and the last 7 of its 15, each taking the place of a page of the walk, and then
+// reads nothing. Keeping all 15 at once took them from whatever else the budget held. Once the product's pages have
+// left, the budget is full no more.
+TEST(Opm2PageCache, AFullBudgetTakesNoMorePagesFromABuildThanItFoundHeld) {
+  TempTree tree;
+  const Opm2Spec spec = mixed_spec(60'000);  // 2,300 pages
+  const ScopedPageBudget budget(40);
+  const std::string path = tree.write("p.opm2", test_support::opm2_product_bytes(spec));
+  test_support::wait_until_settled(path);
+  std::shared_ptr<const Opm2File> file;
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+  const auto build = [&](std::uint64_t s) {
+    const Opm2LoadOptions options = window(spec.origin_jd + s, spec.origin_jd + s + 1);
+    EphemerisEvaluator e;
+    return build_opm2_evaluator_from_file(*file, &options, &e);
+  };
+  for (std::uint64_t s = 0; s < 4000; ++s) ASSERT_TRUE(build(s));  // past the budget: pages have gone
+  ASSERT_EQ(opm2_cached_page_count(*file), 40u);
+  std::vector<std::uint64_t> pages_read;
+  for (int k = 0; k < 7; ++k) {
+    const std::uint64_t before = bytes_read_so_far();
+    ASSERT_TRUE(build(40'000));
+    pages_read.push_back((bytes_read_so_far() - before) / kOpm2PageBytes);  // the fields' own bytes are fewer
+  }
+  EXPECT_EQ(pages_read, (std::vector<std::uint64_t>{0, 1, 1, 2, 4, 7, 0}));
+  EXPECT_EQ(opm2_cached_page_count(*file), 40u);
+  // Its pages leave with it, and the budget is full no more: the same block of the product opened again keeps all
+  // 15 the second time.
+  file.reset();
+  ASSERT_EQ(open_opm2_file(path, nullptr, &file), kStatusOk);
+  pages_read.clear();
+  for (int k = 0; k < 2; ++k) {
+    const std::uint64_t before = bytes_read_so_far();
+    ASSERT_TRUE(build(40'000));
+    pages_read.push_back((bytes_read_so_far() - before) / kOpm2PageBytes);
+  }
+  EXPECT_EQ(pages_read, (std::vector<std::uint64_t>{0, 15}));
 }
 
 // Threads walking their own stretches of a product larger than a budget of 2,048 pages, and one jumping through it,
