@@ -14,7 +14,7 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 // 1. The pages of all products share one process-wide budget, 32 MiB unless set_opm2_page_budget says otherwise; no
 //    product has a bound of its own and no build is told apart as a walk or a jump. Four threads walking in time
 //    through a 1 GB product each need 3n pages at a time; under a bound of 6n + 16 pages for the product they took
-//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 2.6-3.3 times
+//    them from one another and ran at 0.3-0.4 times one thread's rate, and under the budget alone at 2.6-3.4 times
 //    (the same walks decoded from memory: 2.5-3.7 times). Walks whose pages together outnumber the budget take
 //    them from one another (rules 3 and 4).
 // 2. A build keeps every page it reads from a product whose file fits in the budget (judged as its cache is made, and
@@ -45,8 +45,8 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another
 //    thread holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each
 //    under a budget of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a
-//    page a build) and ran at 0.5-0.8 times one walker; now the walkers whose pages the clock keeps run on while the
-//    others read just their bytes, at 1.0-1.2 times one walker (the same walks decoded from memory: 2.8-3.9 times;
+//    page a build) and ran at 0.45-0.8 times one walker; now the walkers whose pages the clock keeps run on while the
+//    others read just their bytes, at 1.0-1.3 times one walker (the same walks decoded from memory: 3.2-3.7 times;
 //    with every core they run on busy, 1.3, where they ran at 1.5-1.7 taking turns). Keeping one page a build
 //    whatever it found made one walker alone read 0.18 times a build rather than 0.13; keeping as many as before ran
 //    at 1.0-1.1 times. A build that goes on and kept nothing when another thread held the budget lost its pages
