@@ -33,9 +33,10 @@ struct BuildReader {
   // file is read, so that freeing dropped pages waits only for decodes.
   bool inside = false;
   unsigned phase = 0;  // of the lookups, while inside
-  // Pages looked up in the cache and found there, the latest of them, and lookups that found none.
+  // Pages looked up in the cache and found there, the latest of them (none yet: no page's number), and lookups that
+  // found none.
   std::uint64_t found = 0;
-  std::uint64_t last_found = 0;
+  std::uint64_t last_found = UINT64_MAX;
   std::uint64_t lacked = 0;
 
   ~BuildReader() {
@@ -56,7 +57,7 @@ struct BuildReader {
       return false;
     }
     // Field runs that share a page look it up one after another.
-    if (found == 0 || number != last_found) ++found;
+    if (number != last_found) ++found;
     last_found = number;
     return true;
   }

@@ -346,8 +346,8 @@ std::atomic_ref<std::uint8_t> used_bit(const Opm2Page* p) {
 }
 
 // The pages of every product's cache. Entering and dropping pages runs with `mutex` held, and locks the gate of
-// each product whose table it grows or drops pages from (after the mutex, never before: the lock order of the page
-// cache); builds read pages inside their product's gate without the mutex.
+// each product whose table it rebuilds, or waits at it for the builds begun before a drop (after the mutex, never
+// before: the lock order of the page cache); builds read pages inside their product's gate without the mutex.
 struct PageBudget {
   std::mutex mutex;
   std::atomic<std::uint64_t> pages{kOpm2DefaultPageBudget / kOpm2PageBytes};
