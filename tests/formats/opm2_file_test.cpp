@@ -759,41 +759,44 @@ TEST(Opm2PageCache, AFullBudgetDropsA1024thOfItAtOnce) {
   EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
-// Dropping a page holds no build back: while one build is inside its lookups, a page entering the full budget takes
-// a page out at once and waits for that build alone before freeing it, and a build that begins meanwhile looks pages
-// up and ends, and one of another product that does not go on from the pages it found keeps nothing rather than wait;
-// the page taken out is found no more and the one entered is found once it is in.
-TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
+// Dropping a page holds back neither a build nor the drop: while one build is inside its lookups, a page entering the
+// full budget takes a page out and enters at once (freeing the page taken out is left until that build has ended),
+// and a build that begins meanwhile finds the pages held and ends; the page taken out is found no more and the one
+// entered is found.
+TEST(Opm2PageCache, DroppingAPageWaitsForNoBuild) {
   const ScopedPageBudget budget(4);
   Opm2PageCacheHandle cache = make_opm2_page_cache(100 * kOpm2PageBytes);
   ASSERT_NE(cache, nullptr);
   enter_numbered_pages(*cache, 0, 4);
   const unsigned earlier = begin_opm2_page_lookups(*cache);
-  std::atomic<bool> entered{false};
-  std::thread dropper([&] {
-    enter_numbered_pages(*cache, 4, 1);
-    entered = true;
-  });
-  spin_until([&] { return opm2_page_cache_count(*cache) == 3; });  // a page is out; the dropper waits
+  std::thread dropper([&] { enter_numbered_pages(*cache, 4, 1); });
+  dropper.join();  // a drop that waited for the build inside would never end
+  EXPECT_EQ(opm2_page_cache_count(*cache), 4u);
   int wrong = 0;
   std::uint64_t found_meanwhile = 0;
   std::thread later([&] { found_meanwhile = held_numbered_pages(*cache, 5, &wrong); });
-  later.join();  // a gate that held new builds back while a drop waits would never let it end
-  EXPECT_EQ(found_meanwhile, 3u);
-  // A build of another product that does not go on from the pages it found keeps its page rather than wait.
-  Opm2PageCacheHandle other = make_opm2_page_cache(100 * kOpm2PageBytes);
-  ASSERT_NE(other, nullptr);
-  enter_numbered_pages(*other, 0, 1, false);
-  EXPECT_EQ(opm2_page_cache_count(*other), 0u);
-  EXPECT_FALSE(entered.load());
-  end_opm2_page_lookups(*cache, earlier);
-  dropper.join();
-  EXPECT_EQ(held_numbered_pages(*cache, 5, &wrong), 4u);
+  later.join();
+  EXPECT_EQ(found_meanwhile, 4u);
   std::uint8_t b[2] = {};
-  const unsigned phase = begin_opm2_page_lookups(*cache);
   EXPECT_TRUE(copy_cached_opm2_page(*cache, 4, 100, 2, b));
-  end_opm2_page_lookups(*cache, phase);
+  end_opm2_page_lookups(*cache, earlier);
+  EXPECT_EQ(held_numbered_pages(*cache, 5, &wrong), 4u);
   EXPECT_EQ(wrong, 0);
+}
+
+// A build goes on from the pages it found when it lacked at most one page for each 8 it found or part of them: a walk
+// of a product of a few field runs into the next page of one goes on, a block at random or a walk whose pages the
+// clock did not keep does not.
+TEST(Opm2PageCache, ABuildGoesOnWhenItLackedFewOfItsPages) {
+  struct Case {
+    std::uint64_t found, lacked;
+    bool goes_on;
+  };
+  const Case cases[] = {{35, 1, true}, {5, 1, true}, {1, 1, true},   {33, 3, true},  {16, 3, false},
+                        {0, 36, false}, {14, 22, false}, {0, 1, false}, {35, 0, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(opm2_build_goes_on(c.found, c.lacked), c.goes_on) << c.found << " found, " << c.lacked << " lacked";
+  }
 }
 
 // While the budget is full, a build of a product that does not fit keeps no more pages than it found held, one if it
