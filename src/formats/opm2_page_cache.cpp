@@ -135,16 +135,16 @@ Opm2Page taken_out;
 // scattered through the file, which one array in the order of the file serves from the processor's caches where a
 // hashed one fetched an entry from memory for each page (rule 2). A build finds a page's bytes and marks its use
 // without reading the page's own fields. Only the holder of the budget's mutex changes the table: it publishes and
-// takes out pages while builds look pages up, an entry changing only from empty to a page and from a page to taken
-// out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
+// takes out pages while builds look pages up, an entry changing only from empty or taken out to a page and from a
+// page to taken out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
 class PageTable {
  public:
   // Lets the table become one indexed by number, of `pages` entries.
   void allow_by_number(std::uint64_t pages) { file_pages_ = pages; }
   struct Slot {
-    // Written before the slot's page is published and read through std::atomic_ref by builds. A hashed slot keeps
-    // its number until the table is rebuilt: a build that read the pointer of a page since taken out may read the
-    // number after, and must find that page's own.
+    // Written before the slot's page is published and read through std::atomic_ref by builds, before and after the
+    // page: a hashed entry of a page taken out takes the next page's number and then that page while a build may
+    // hold the old page's pointer, and a number read the same on both sides of the page is that page's own.
     mutable std::uint64_t number = 0;
     // Null: empty. Published through std::atomic_ref, after the number, the used bit and the page's bytes, and read
     // through one by builds.
@@ -168,10 +168,11 @@ class PageTable {
     } else {
       if (slots_.empty()) return nullptr;
       for (std::size_t i = home(number);; i = next(i)) {
+        const std::atomic_ref<std::uint64_t> entry_number(slots_[i].number);
+        const bool numbered = entry_number.load(std::memory_order_acquire) == number;
         p = std::atomic_ref<Opm2Page*>(slots_[i].page).load(std::memory_order_acquire);
         if (p == nullptr) return nullptr;
-        if (p != &taken_out &&
-            std::atomic_ref<std::uint64_t>(slots_[i].number).load(std::memory_order_relaxed) == number) {
+        if (numbered && p != &taken_out && entry_number.load(std::memory_order_relaxed) == number) {
           found = &slots_[i];
           break;
         }
@@ -217,8 +218,9 @@ class PageTable {
   // pages up meanwhile finds it whole or not at all.
   void publish(Opm2Page* page) {
     std::size_t i = by_number_ ? static_cast<std::size_t>(page->number) : home(page->number);
-    while (!by_number_ && slots_[i].page != nullptr) i = next(i);
-    std::atomic_ref<std::uint64_t>(slots_[i].number).store(page->number, std::memory_order_relaxed);
+    while (!by_number_ && slots_[i].page != nullptr && slots_[i].page != &taken_out) i = next(i);
+    if (slots_[i].page == &taken_out) --taken_out_;
+    std::atomic_ref<std::uint64_t>(slots_[i].number).store(page->number, std::memory_order_release);
     std::atomic_ref<std::uint8_t>(used_[i]).store(0, std::memory_order_relaxed);
     std::atomic_ref<Opm2Page*>(slots_[i].page).store(page, std::memory_order_release);
     ++count_;
@@ -403,17 +405,23 @@ void free_taken_out(PageBudget* b, Opm2PageCache* c) {
   }
 }
 
-// Frees the pages taken out that no build may read any more, of every cache that holds such pages. All of them, waiting
-// for the builds that may read them, when `all` or while more of them wait than a 16th of the budget (at least 16):
-// no more memory than that goes to pages beyond the budget.
+// Frees the pages taken out that no build may read any more, of every cache that holds such pages; then, while more
+// of them wait than a 16th of the budget (at least 16), all those of the cache that holds most, waiting for its
+// builds, so that no more memory than that goes to pages beyond the budget; and all of them when `all`. A cache
+// whose pages cannot be freed for one build stuck in its lookups holds back no other product's drops.
 void free_retired(PageBudget* b, bool all) {
+  for (Opm2PageCache* c : b->retiring) free_what_builds_left(b, c);
   const std::uint64_t most = std::max<std::uint64_t>(16, b->pages.load(std::memory_order_relaxed) / 16);
-  for (Opm2PageCache* c : b->retiring) {
-    if (all || b->retired > most) {
-      free_taken_out(b, c);
-    } else {
-      free_what_builds_left(b, c);
-    }
+  while (!b->retiring.empty() && (all || b->retired > most)) {
+    const auto waiting = [](const Opm2PageCache* c) {
+      return c->taken_before_turn.size() + c->taken_since_turn.size();
+    };
+    const auto at = std::max_element(b->retiring.begin(), b->retiring.end(),
+                                     [&](const Opm2PageCache* x, const Opm2PageCache* y) {
+                                       return waiting(x) < waiting(y);
+                                     });
+    free_taken_out(b, *at);
+    b->retiring.erase(at);
   }
   std::erase_if(b->retiring, [](const Opm2PageCache* c) {
     return c->taken_before_turn.empty() && c->taken_since_turn.empty();

@@ -39,11 +39,12 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    whose places the pages entered next take. Neither entering nor dropping pages holds a build back, and a drop
 //    waits for no build: a dropped page is taken out of its product's table at once and freed at a later drop, once
 //    the builds that may have found it have ended (past a 16th of the budget, at least 16 pages, so waiting, a drop
-//    waits for them), and only a product's table growing waits for all of its builds. While walkers take pages from
-//    one another a page goes at almost every block, and each drop had stopped every build of the product; then each
-//    drop waited, the budget held, for the builds inside, and four walkers of a 5 MB product under a budget of 1 MiB
-//    (their pages fit, but a page goes at each page a walk goes on into) ran at 2.2-2.7 times one walker, and now at
-//    2.7-3.6 times (the same walks decoded from memory: 3.0-3.6 times).
+//    waits for those of the product that holds most), and only rebuilding a product's table (as it grows, or to clear
+//    the entries of pages taken out) waits for all of its builds. While walkers take pages from one another a page
+//    goes at almost every block, and each drop had stopped every build of the product; then each drop waited, the
+//    budget held, for the builds inside, and four walkers of a 5 MB product under a budget of 1 MiB (their pages fit,
+//    but a page goes at each page a walk goes on into) ran at 2.2-2.7 times one walker, and now at 2.7-3.6 times (the
+//    same walks decoded from memory: 3.0-3.6 times).
 // 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget
 //    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
 //    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another

@@ -784,6 +784,45 @@ TEST(Opm2PageCache, DroppingAPageWaitsForNoBuild) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Past 16 pages taken out and waiting for builds, a drop waits for the builds of the product that holds most of them,
+// not for one build stuck in another product's lookups: product A's build stays inside while A's page goes, and
+// while a build of B stays inside, B's pages go until more than 16 wait; the drop that passes that waits for B's
+// build alone, which leaves once that drop has begun. A drop that waited at A's gate would never end. (B's table,
+// grown for 59 pages, has room for the entries of the pages taken out, and is not rebuilt meanwhile.)
+TEST(Opm2PageCache, ADropPastTheWaitingPagesWaitsForTheProductThatHoldsMost) {
+  const ScopedPageBudget budget(60);
+  Opm2PageCacheHandle a = make_opm2_page_cache(1000 * kOpm2PageBytes);
+  Opm2PageCacheHandle b = make_opm2_page_cache(1000 * kOpm2PageBytes);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  enter_numbered_pages(*a, 0, 1);
+  enter_numbered_pages(*b, 0, 59);  // the budget full, A's page first on the clock
+  const unsigned stuck = begin_opm2_page_lookups(*a);
+  std::atomic<int> begun{-1};
+  std::atomic<bool> inside_b{false};
+  std::thread build_of_b([&] {
+    const unsigned phase = begin_opm2_page_lookups(*b);
+    inside_b = true;
+    spin_until([&] { return begun.load() >= 16; });  // A's page and 15 of B's wait; the 17th is this drop's
+    end_opm2_page_lookups(*b, phase);
+  });
+  spin_until([&] { return inside_b.load(); });
+  std::thread dropper([&] {
+    for (int k = 0; k < 40; ++k) {
+      begun = k;
+      enter_numbered_pages(*b, 100 + k, 1);
+    }
+  });
+  dropper.join();
+  build_of_b.join();
+  end_opm2_page_lookups(*a, stuck);
+  EXPECT_EQ(opm2_page_cache_count(*a), 0u);
+  EXPECT_EQ(opm2_held_page_count(), 60u);
+  int wrong = 0;
+  EXPECT_EQ(held_numbered_pages(*b, 200, &wrong), 60u);
+  EXPECT_EQ(wrong, 0);
+}
+
 // A build goes on from the pages it found when it lacked at most one page for each 8 it found or part of them: a walk
 // of a product of a few field runs into the next page of one goes on, a block at random or a walk whose pages the
 // clock did not keep does not.
