@@ -11,9 +11,9 @@
 
 namespace velmor {
 
-// A page of a product's bytes. Its bytes never change once it is in a product's cache; the rest is written under
-// the budget's mutex. Whether it was used since the clock's hand last passed it is kept in its product's table, which
-// builds read anyway.
+// A page of a product's bytes. Its number and bytes never change once it is in a product's cache; the rest is
+// written under the budget's mutex. Whether it was used since the clock's hand last passed it is kept in its
+// product's table, which builds read anyway.
 struct Opm2Page {
   Opm2PageCache* owner = nullptr;
   std::uint64_t number = 0;
@@ -133,18 +133,18 @@ Opm2Page taken_out;
 // so that a lookup costs about one probe of one array. The table of a product that fits in the budget becomes, once
 // it would grow as large, one entry for each page of the file at its number: a block at random looks up 3n pages
 // scattered through the file, which one array in the order of the file serves from the processor's caches where a
-// hashed one fetched an entry from memory for each page (rule 2). A build finds a page's bytes and marks its use
-// without reading the page's own fields. Only the holder of the budget's mutex changes the table: it publishes and
-// takes out pages while builds look pages up, an entry changing only from empty or taken out to a page and from a
-// page to taken out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
+// hashed one fetched an entry from memory for each page (rule 2). Of a page a build reads only its number and bytes,
+// and marks its use in the table. Only the holder of the budget's mutex changes the table: it publishes and takes
+// out pages while builds look pages up, an entry changing only from empty or taken out to a page and from a page to
+// taken out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
 class PageTable {
  public:
   // Lets the table become one indexed by number, of `pages` entries.
   void allow_by_number(std::uint64_t pages) { file_pages_ = pages; }
   struct Slot {
-    // Written before the slot's page is published and read through std::atomic_ref by builds, before and after the
-    // page: a hashed entry of a page taken out takes the next page's number and then that page while a build may
-    // hold the old page's pointer, and a number read the same on both sides of the page is that page's own.
+    // Written and read through std::atomic_ref while builds may look pages up. A hashed entry of a page taken out
+    // takes the next page entered, and its number, while a build may still hold the old page's pointer, so a build
+    // tells a page by the page's own number; the entry's spares it a look at pages of other numbers.
     mutable std::uint64_t number = 0;
     // Null: empty. Published through std::atomic_ref, after the number, the used bit and the page's bytes, and read
     // through one by builds.
@@ -168,11 +168,11 @@ class PageTable {
     } else {
       if (slots_.empty()) return nullptr;
       for (std::size_t i = home(number);; i = next(i)) {
-        const std::atomic_ref<std::uint64_t> entry_number(slots_[i].number);
-        const bool numbered = entry_number.load(std::memory_order_acquire) == number;
         p = std::atomic_ref<Opm2Page*>(slots_[i].page).load(std::memory_order_acquire);
         if (p == nullptr) return nullptr;
-        if (numbered && p != &taken_out && entry_number.load(std::memory_order_relaxed) == number) {
+        if (p != &taken_out &&
+            std::atomic_ref<std::uint64_t>(slots_[i].number).load(std::memory_order_relaxed) == number &&
+            p->number == number) {
           found = &slots_[i];
           break;
         }
@@ -220,7 +220,7 @@ class PageTable {
     std::size_t i = by_number_ ? static_cast<std::size_t>(page->number) : home(page->number);
     while (!by_number_ && slots_[i].page != nullptr && slots_[i].page != &taken_out) i = next(i);
     if (slots_[i].page == &taken_out) --taken_out_;
-    std::atomic_ref<std::uint64_t>(slots_[i].number).store(page->number, std::memory_order_release);
+    std::atomic_ref<std::uint64_t>(slots_[i].number).store(page->number, std::memory_order_relaxed);
     std::atomic_ref<std::uint8_t>(used_[i]).store(0, std::memory_order_relaxed);
     std::atomic_ref<Opm2Page*>(slots_[i].page).store(page, std::memory_order_release);
     ++count_;
