@@ -397,9 +397,11 @@ void free_what_builds_left(PageBudget* b, Opm2PageCache* c) {
   c->gate.turn();
 }
 
-// Frees every page c has taken out, once the builds that may read them have left.
+// Frees every page c has taken out, once the builds that may read them have left. A build entering counts itself in
+// the phase it read, before it sees that the phase turned and leaves, so the earlier phase found empty may not be
+// empty at the next look: this waits again until nothing is left.
 void free_taken_out(PageBudget* b, Opm2PageCache* c) {
-  for (int k = 0; k < 2; ++k) {
+  while (!c->taken_before_turn.empty() || !c->taken_since_turn.empty()) {
     c->gate.wait_for_earlier();
     free_what_builds_left(b, c);
   }
@@ -407,8 +409,8 @@ void free_taken_out(PageBudget* b, Opm2PageCache* c) {
 
 // Frees the pages taken out that no build may read any more, of every cache that holds such pages; then, while more
 // of them wait than a 16th of the budget (at least 16), all those of the cache that holds most, waiting for its
-// builds, so that no more memory than that goes to pages beyond the budget; and all of them when `all`. A cache
-// whose pages cannot be freed for one build stuck in its lookups holds back no other product's drops.
+// builds, so that no more memory than that goes to pages beyond the budget; and all of them when `all`. One build
+// stuck in a product's lookups holds other products' drops back only while that product holds most of them.
 void free_retired(PageBudget* b, bool all) {
   for (Opm2PageCache* c : b->retiring) free_what_builds_left(b, c);
   const std::uint64_t most = std::max<std::uint64_t>(16, b->pages.load(std::memory_order_relaxed) / 16);
