@@ -43,21 +43,23 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    the entries of pages taken out) waits for all of its builds. While walkers take pages from one another a page
 //    goes at almost every block, and each drop had stopped every build of the product; then each drop waited, the
 //    budget held, for the builds inside, and four walkers of a 5 MB product under a budget of 1 MiB (their pages fit,
-//    but a page goes at each page a walk goes on into) ran at 2.2-2.7 times one walker, and now at 2.7-3.6 times (the
-//    same walks decoded from memory: 3.0-3.6 times).
-// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget
-//    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
-//    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another
-//    thread holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each under a budget of
-//    100 pages read each page they lacked whole and took it from another walker (2.4 reads of a page a build) and ran
-//    at 0.45-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just their
-//    bytes, at 1.15-1.45 times one walker (the same walks decoded from memory: 3.0-3.7 times; with every core they run
-//    on busy, 1.3, where they ran at 1.5-1.7 taking turns). No page policy takes them much further: two walks' pages
-//    fit, and two walkers run at 1.6-1.9 times one, while a walker that reads its 36 fields from the file, a call
-//    each, runs at 0.13 times one, so four run at most at about 2.3 times. Keeping one page a build whatever it found
-//    made one walker alone read 0.18 times a build rather than 0.13; keeping as many as it reads ran at 0.9-1.0 times.
-//    A build that goes on and kept nothing when another thread held the budget lost its pages
-//    whenever that thread was preempted: four walkers of a 1 GB product read 0.5-2.2 times a build, not 0.12.
+//    but a page goes at each page a walk goes on into) ran at 2.1-3.0 times one walker, and now at 2.8-3.4 times (the
+//    same walks decoded from memory: 3.0-4.0 times).
+// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget is
+//    full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
+//    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another thread
+//    holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each under a budget of 100
+//    pages read each page they lacked whole and took it from another walker (2.4 reads of a page a build) and ran at
+//    0.45-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just their
+//    bytes, at 1.2-1.35 times one walker (the same walks decoded from memory: 3.0-4.0 times; with every core they run
+//    on busy, 200,000-216,000 builds a second, where they ran at 171,000-204,000). No page policy takes them much
+//    further: 100 pages hold two walks' pages and 28 of a third, and beside three others a walker whose pages are held
+//    runs at about 0.9 times one alone (the same walks decoded from memory), one holding 28 of its 36 pages at about
+//    0.37 and one that reads its 36 fields from the file, a pread each, at 0.13, so four run at most at about 2.3
+//    times. Keeping one page a build whatever it found made one walker alone read 0.18 times a build rather than 0.13;
+//    keeping as many as it reads ran at 0.9-1.0 times. A build that goes on and kept nothing when another thread held
+//    the budget lost its pages whenever that thread was preempted: four walkers of a 1 GB product read 0.5-2.2 times a
+//    build, not 0.12.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kOpm2MaxBuildPages = 1024;
 
