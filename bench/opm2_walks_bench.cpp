@@ -1,10 +1,11 @@
 // Threads walking in time through one OPM2 product read by range, as the solar-term searches of several workers walk:
 // each walker builds the one-segment blocks of its own stretch of the product in order, one after another, from where
 // it stopped last. Measured for 1, 2 and 4 walkers over a 1 GB product (sparse, its fields a hole) under the default
-// page budget and over a 5 MB product (pseudo-random fields) under a budget of 100 pages, beside the same walks of
-// the 5 MB product decoded from its image in memory (the machine's own ratio of four threads to one for this work,
-// with no file and no page cache). Both products have n coefficients per component of 20 to 31 bits (3n field runs,
-// so that a walker needs 3n pages at a time, a page of each run). Each round runs every measurement once, for the
+// page budget and over a 5 MB product (pseudo-random fields) under a budget of 100 pages and of 1 MiB (where the pages
+// of four walks fit but a page still goes at each page a walk goes on into), beside the same walks of the 5 MB product
+// decoded from its image in memory (the machine's own ratio of four threads to one for this work, with no file and no
+// page cache). Both products have n coefficients per component of 20 to 31 bits (3n field runs, so that a walker
+// needs 3n pages at a time, a page of each run). Each round runs every measurement once, for the
 // given seconds each; the medians over the rounds are printed last, with the builds per second, the read calls and
 // bytes per build (/proc/self/io syscr and rchar), the CPU time per build (getrusage, user and system) and the times
 // per build a thread blocked (voluntary context switches). Uses only open_opm2_file, build_opm2_evaluator_from_file,
@@ -167,15 +168,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::uint64_t default_budget = 32 * 1024 * 1024;
-  std::vector<Walked> walked(3);
+  std::vector<Walked> walked(4);
   walked[0].name = "1 GB product, 32 MiB budget";
   walked[0].spec = product_of_size(1000 * 1000 * 1000, coefficients, true);
   walked[0].budget_bytes = default_budget;
   walked[1].name = "5 MB product, 100-page budget";
   walked[1].spec = product_of_size(5 * 1000 * 1000, coefficients, false);
   walked[1].budget_bytes = 100 * 1024;
-  walked[2].name = "5 MB product from memory";
+  walked[2].name = "5 MB product, 1 MiB budget";
   walked[2].spec = walked[1].spec;
+  walked[2].budget_bytes = 1024 * 1024;
+  walked[3].name = "5 MB product from memory";
+  walked[3].spec = walked[1].spec;
   int status = 0;
   for (std::size_t k = 0; k < walked.size() && status == 0; ++k) {
     Walked& w = walked[k];

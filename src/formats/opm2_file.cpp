@@ -33,11 +33,12 @@ struct BuildReader {
   // file is read, so that freeing dropped pages waits only for decodes.
   bool inside = false;
   unsigned phase = 0;  // of the lookups, while inside
-  // Pages looked up in the cache and found there, the latest of them (none yet: no page's number), and lookups that
-  // found none.
+  // Pages looked up in the cache and found there and pages looked up and not found, each with the latest of them (none
+  // yet: no page's number).
   std::uint64_t found = 0;
   std::uint64_t last_found = UINT64_MAX;
   std::uint64_t lacked = 0;
+  std::uint64_t last_lacked = UINT64_MAX;
 
   ~BuildReader() {
     leave_cache();
@@ -52,11 +53,12 @@ struct BuildReader {
       phase = begin_opm2_page_lookups(*file->cache);
       inside = true;
     }
+    // Field runs that share a page look it up one after another.
     if (!copy_cached_opm2_page(*file->cache, number, at, length, out)) {
-      ++lacked;
+      if (number != last_lacked) ++lacked;
+      last_lacked = number;
       return false;
     }
-    // Field runs that share a page look it up one after another.
     if (number != last_found) ++found;
     last_found = number;
     return true;

@@ -11,9 +11,9 @@
 
 namespace velmor {
 
-// A page of a product's bytes. Its bytes never change once it is in a product's cache; the rest is written under
-// the budget's mutex. Whether it was used since the clock's hand last passed it is kept in its product's table, which
-// builds read anyway.
+// A page of a product's bytes. Its number and bytes never change once it is in a product's cache; the rest is
+// written under the budget's mutex. Whether it was used since the clock's hand last passed it is kept in its
+// product's table, which builds read anyway.
 struct Opm2Page {
   Opm2PageCache* owner = nullptr;
   std::uint64_t number = 0;
@@ -40,10 +40,10 @@ bool briefly_until(Done done) {
 
 // Keeps the pages of a product's table alive while builds read them, and the table in place. Any number of builds
 // look pages up at once, each counted in the phase it entered in. The one thread that holds the budget's mutex takes
-// pages out of the table while builds look pages up, and frees them once the builds of the phase before have left
-// (new builds count in the next phase and never wait for that); it grows or rebuilds the table only after holding
-// new builds back and waiting for every build inside. A reader never waits for anything else while it is inside, so
-// the writer's waits end.
+// pages out of the table while builds look pages up, and turns the phase once the builds of the earlier phase have
+// left, so that the pages taken out before a turn are freed once the builds of the phase it ended have left too; it
+// grows or rebuilds the table only after holding new builds back and waiting for every build inside. A reader never
+// waits for anything else while it is inside, so the writer's waits end.
 class alignas(64) PageReadGate {
  public:
   // Enters as a reader and returns the phase to leave with; waits while the writer holds the gate or asks for it.
@@ -66,13 +66,14 @@ class alignas(64) PageReadGate {
       changed_.notify_all();
     }
   }
-  // With the budget's mutex held: waits until every reader that entered before now has left. Readers that enter
-  // meanwhile go in and are not waited for.
-  void wait_for_earlier_readers() {
-    const unsigned earlier = phase_.load();
-    phase_.store(1 - earlier);
-    wait_until([this, earlier] { return none_in(earlier); });
+  // With the budget's mutex held: whether every reader of the earlier phase has left, so that the phase may turn.
+  bool earlier_left() const { return none_in(1 - phase_.load()); }
+  void wait_for_earlier() {
+    wait_until([this] { return earlier_left(); });
   }
+  // With the budget's mutex held, once earlier_left: readers entering from now on count in the other phase, and the
+  // ones inside now become the earlier.
+  void turn() { phase_.store(1 - phase_.load()); }
   // With the budget's mutex held (so one writer at a time): holds new readers back and waits until none is inside.
   void lock() {
     writing_.store(true);
@@ -132,17 +133,18 @@ Opm2Page taken_out;
 // so that a lookup costs about one probe of one array. The table of a product that fits in the budget becomes, once
 // it would grow as large, one entry for each page of the file at its number: a block at random looks up 3n pages
 // scattered through the file, which one array in the order of the file serves from the processor's caches where a
-// hashed one fetched an entry from memory for each page (rule 2). A build finds a page's bytes and marks its use
-// without reading the page's own fields. Only the holder of the budget's mutex changes the table: it publishes and
-// takes out pages while builds look pages up, an entry changing only from empty or taken out to a page and from a
-// page to taken out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
+// hashed one fetched an entry from memory for each page (rule 2). Of a page a build reads only its number and bytes,
+// and marks its use in the table. Only the holder of the budget's mutex changes the table: it publishes and takes
+// out pages while builds look pages up, an entry changing only from empty or taken out to a page and from a page to
+// taken out (to empty when indexed by number), and rebuilds it only with the product's gate locked.
 class PageTable {
  public:
   // Lets the table become one indexed by number, of `pages` entries.
   void allow_by_number(std::uint64_t pages) { file_pages_ = pages; }
   struct Slot {
-    // Written and read through std::atomic_ref while builds may look pages up; a slot takes a new number only once
-    // the builds that could have seen its page before have left (the gate's wait for earlier readers).
+    // Written and read through std::atomic_ref while builds may look pages up. A hashed entry of a page taken out
+    // takes the next page entered, and its number, while a build may still hold the old page's pointer, so a build
+    // tells a page by the page's own number; the entry's spares it a look at pages of other numbers.
     mutable std::uint64_t number = 0;
     // Null: empty. Published through std::atomic_ref, after the number, the used bit and the page's bytes, and read
     // through one by builds.
@@ -169,7 +171,8 @@ class PageTable {
         p = std::atomic_ref<Opm2Page*>(slots_[i].page).load(std::memory_order_acquire);
         if (p == nullptr) return nullptr;
         if (p != &taken_out &&
-            std::atomic_ref<std::uint64_t>(slots_[i].number).load(std::memory_order_relaxed) == number) {
+            std::atomic_ref<std::uint64_t>(slots_[i].number).load(std::memory_order_relaxed) == number &&
+            p->number == number) {
           found = &slots_[i];
           break;
         }
@@ -336,6 +339,10 @@ struct Opm2PageCache {
   PageReadGate gate;
   PageTable table;
   std::atomic<std::uint64_t> held{0};
+  // Pages taken out of the table and not yet freed, written under the budget's mutex: those taken out before the
+  // gate's latest turn, which builds of the earlier phase may still read, and those taken out since.
+  std::vector<Opm2Page*> taken_before_turn;
+  std::vector<Opm2Page*> taken_since_turn;
 };
 
 namespace {
@@ -346,8 +353,9 @@ std::atomic_ref<std::uint8_t> used_bit(const Opm2Page* p) {
 }
 
 // The pages of every product's cache. Entering and dropping pages runs with `mutex` held, and locks the gate of
-// each product whose table it rebuilds, or waits at it for the builds begun before a drop (after the mutex, never
-// before: the lock order of the page cache); builds read pages inside their product's gate without the mutex.
+// each product whose table it rebuilds, or waits at it for the builds that may read pages taken out (after the
+// mutex, never before: the lock order of the page cache); builds read pages inside their product's gate without the
+// mutex.
 struct PageBudget {
   std::mutex mutex;
   std::atomic<std::uint64_t> pages{kOpm2DefaultPageBudget / kOpm2PageBytes};
@@ -356,7 +364,9 @@ struct PageBudget {
   // it full (rule 4).
   std::atomic<bool> full{false};
   PageClock clock;
-  std::vector<Opm2Page*> dropping;  // the pages enter_page takes off the clock, to be freed together
+  // The caches that hold pages taken out and not yet freed, and how many pages those are.
+  std::vector<Opm2PageCache*> retiring;
+  std::uint64_t retired = 0;
 };
 
 // Never destroyed: products are freed by the destructors of other statics (the runtime's registry) at exit, which
@@ -373,27 +383,72 @@ std::uint64_t pages_dropped_at_once(const PageBudget& b) {
 
 // The operations below run with the budget's mutex held.
 
-// Takes p, which is off the clock, out of its product's table and the counts; its product is held whole no more
-// (rule 2). The page is freed once the builds that may have found it have left.
-void take_out_page(PageBudget* b, Opm2Page* p) {
-  p->owner->fits.store(false, std::memory_order_relaxed);
-  p->owner->table.take_out(p->number);
-  p->owner->held.fetch_sub(1, std::memory_order_relaxed);
-  --b->held;
+// Frees those of c's pages taken out that no build may read any more, and turns c's gate when the builds of its
+// earlier phase have left, so that the pages taken out since the latest turn wait only for the builds inside now. Never
+// waits: a drop that waited at the gate for the builds inside held the budget's mutex while every build of the
+// product that needed a page queued behind it (rule 3).
+void free_what_builds_left(PageBudget* b, Opm2PageCache* c) {
+  if (!c->gate.earlier_left()) return;
+  b->retired -= c->taken_before_turn.size();
+  for (Opm2Page* p : c->taken_before_turn) delete p;
+  c->taken_before_turn.clear();
+  if (c->taken_since_turn.empty()) return;
+  c->taken_before_turn.swap(c->taken_since_turn);
+  c->gate.turn();
 }
 
-// Frees the pages in b->dropping, which are off the clock, waiting once for each product's earlier builds (rule 3).
-void free_dropped(PageBudget* b) {
-  std::sort(b->dropping.begin(), b->dropping.end(),
-            [](const Opm2Page* x, const Opm2Page* y) { return std::less<>()(x->owner, y->owner); });
-  for (std::size_t k = 0; k < b->dropping.size();) {
-    const std::size_t first = k;
-    Opm2PageCache* c = b->dropping[k]->owner;
-    for (; k < b->dropping.size() && b->dropping[k]->owner == c; ++k) take_out_page(b, b->dropping[k]);
-    c->gate.wait_for_earlier_readers();
-    for (std::size_t j = first; j < k; ++j) delete b->dropping[j];
+// Frees every page c has taken out, once the builds that may read them have left. A build entering counts itself in
+// the phase it read, before it sees that the phase turned and leaves, so the earlier phase found empty may not be
+// empty at the next look: this waits again until nothing is left.
+void free_taken_out(PageBudget* b, Opm2PageCache* c) {
+  while (!c->taken_before_turn.empty() || !c->taken_since_turn.empty()) {
+    c->gate.wait_for_earlier();
+    free_what_builds_left(b, c);
   }
-  b->dropping.clear();
+}
+
+// Frees the pages taken out that no build may read any more, of every cache that holds such pages; then, while more
+// of them wait than a 16th of the budget (at least 16), all those of the cache that holds most, waiting for its
+// builds, so that no more memory than that goes to pages beyond the budget; and all of them when `all`. One build
+// stuck in a product's lookups holds other products' drops back only while that product holds most of them.
+void free_retired(PageBudget* b, bool all) {
+  for (Opm2PageCache* c : b->retiring) free_what_builds_left(b, c);
+  const std::uint64_t most = std::max<std::uint64_t>(16, b->pages.load(std::memory_order_relaxed) / 16);
+  while (!b->retiring.empty() && (all || b->retired > most)) {
+    const auto waiting = [](const Opm2PageCache* c) {
+      return c->taken_before_turn.size() + c->taken_since_turn.size();
+    };
+    const auto at = std::max_element(b->retiring.begin(), b->retiring.end(),
+                                     [&](const Opm2PageCache* x, const Opm2PageCache* y) {
+                                       return waiting(x) < waiting(y);
+                                     });
+    free_taken_out(b, *at);
+    b->retiring.erase(at);
+  }
+  std::erase_if(b->retiring, [](const Opm2PageCache* c) {
+    return c->taken_before_turn.empty() && c->taken_since_turn.empty();
+  });
+}
+
+// Takes p, which is off the clock, out of its product's table and the counts; its product is held whole no more
+// (rule 2). The page is freed once the builds that may have found it have left (free_retired), or at once when there
+// is no memory to remember it by.
+void drop_page(PageBudget* b, Opm2Page* p) {
+  Opm2PageCache* c = p->owner;
+  c->fits.store(false, std::memory_order_relaxed);
+  c->table.take_out(p->number);
+  c->held.fetch_sub(1, std::memory_order_relaxed);
+  --b->held;
+  try {
+    if (c->taken_before_turn.empty() && c->taken_since_turn.empty()) b->retiring.push_back(c);
+    c->taken_since_turn.push_back(p);
+    ++b->retired;
+  } catch (const std::bad_alloc&) {
+    c->gate.wait_for_earlier();
+    c->gate.turn();
+    c->gate.wait_for_earlier();
+    delete p;
+  }
 }
 
 // Pages of products larger than the budget that a build needed and did not keep, and the pages before and after each
@@ -422,14 +477,13 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
   const std::uint64_t pages = b->pages.load(std::memory_order_relaxed);
   const std::uint64_t drops = b->held >= pages ? std::min(pages_dropped_at_once(*b), b->held) : 0;
   b->clock.reserve(drops);
-  b->dropping.reserve(drops);
   b->full.store(drops > 0, std::memory_order_relaxed);
   for (std::uint64_t k = 0; k < drops; ++k) {
     Opm2Page* gone = b->clock.next_to_drop();
     b->clock.vacate(gone);
-    b->dropping.push_back(gone);
+    drop_page(b, gone);
   }
-  free_dropped(b);
+  free_retired(b, false);
   if (!c->table.has_room()) {
     c->gate.lock();
     try {
@@ -470,6 +524,11 @@ void Opm2PageCacheRelease::operator()(Opm2PageCache* c) const {
       delete p;
     });
     b.held -= c->held.load(std::memory_order_relaxed);
+    for (const std::vector<Opm2Page*>* taken : {&c->taken_before_turn, &c->taken_since_turn}) {
+      for (Opm2Page* p : *taken) delete p;
+      b.retired -= taken->size();
+    }
+    std::erase(b.retiring, c);
     b.full.store(b.held >= b.pages.load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   delete c;
@@ -573,10 +632,9 @@ void set_opm2_page_budget(std::uint64_t bytes) {
   while (b.held > b.pages.load()) {
     Opm2Page* p = b.clock.next_to_drop();
     b.clock.remove(p);
-    take_out_page(&b, p);
-    p->owner->gate.wait_for_earlier_readers();
-    delete p;
+    drop_page(&b, p);
   }
+  free_retired(&b, true);
   b.full.store(b.held >= b.pages.load(), std::memory_order_relaxed);
 }
 

@@ -36,21 +36,30 @@ inline constexpr std::uint64_t kOpm2PageBytes = 1024;
 //    every use from the cache sets and the hand clears as it passes, so a page used since the hand last passed it
 //    stays one more round, a page entered goes at the hand's next pass unless a build uses it first, and pages all
 //    used go in the order the hand meets them. The hand drops a 1024th of the budget at once (at least one page),
-//    whose places the pages entered next take. Neither entering nor dropping pages holds a build back: a dropped page
-//    is freed once the builds that may have found it have ended, and only a product's table growing waits for all
-//    of its builds, since while walkers take pages from one another a page goes at almost every block, and
-//    each drop had stopped every build of the product.
-// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget
-//    is full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
-//    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another
-//    thread holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each
-//    under a budget of 100 pages read each page they lacked whole and took it from another walker (2.4 reads of a
-//    page a build) and ran at 0.45-0.8 times one walker; now the walkers whose pages the clock keeps run on while the
-//    others read just their bytes, at 1.0-1.3 times one walker (the same walks decoded from memory: 3.2-3.7 times;
-//    with every core they run on busy, 1.3, where they ran at 1.5-1.7 taking turns). Keeping one page a build
-//    whatever it found made one walker alone read 0.18 times a build rather than 0.13; keeping as many as before ran
-//    at 1.0-1.1 times. A build that goes on and kept nothing when another thread held the budget lost its pages
-//    whenever that thread was preempted: four walkers of a 1 GB product read 0.5-2.2 times a build, not 0.12.
+//    whose places the pages entered next take. Neither entering nor dropping pages holds a build back, and a drop
+//    waits for no build: a dropped page is taken out of its product's table at once and freed at a later drop, once
+//    the builds that may have found it have ended (past a 16th of the budget, at least 16 pages, so waiting, a drop
+//    waits for those of the product that holds most), and only rebuilding a product's table (as it grows, or to clear
+//    the entries of pages taken out) waits for all of its builds. While walkers take pages from one another a page
+//    goes at almost every block, and each drop had stopped every build of the product; then each drop waited, the
+//    budget held, for the builds inside, and four walkers of a 5 MB product under a budget of 1 MiB (their pages fit,
+//    but a page goes at each page a walk goes on into) ran at 2.1-3.0 times one walker, and now at 2.8-3.4 times (the
+//    same walks decoded from memory: 3.0-4.0 times).
+// 4. One build keeps at most kOpm2MaxBuildPages pages; past them it reads just the bytes it needs. While the budget is
+//    full, a build of a product that does not fit keeps no more pages than it found in the cache (one if it found
+//    none), and a build that does not go on from the pages it found (opm2_build_goes_on) keeps none when another thread
+//    holds the budget; one that goes on waits for that thread. Four walkers of 36 pages each under a budget of 100
+//    pages read each page they lacked whole and took it from another walker (2.4 reads of a page a build) and ran at
+//    0.45-0.8 times one walker; now the walkers whose pages the clock keeps run on while the others read just their
+//    bytes, at 1.2-1.35 times one walker (the same walks decoded from memory: 3.0-4.0 times; with every core they run
+//    on busy, 200,000-216,000 builds a second, where they ran at 171,000-204,000). No page policy takes them much
+//    further: 100 pages hold two walks' pages and 28 of a third, and beside three others a walker whose pages are held
+//    runs at about 0.9 times one alone (the same walks decoded from memory), one holding 28 of its 36 pages at about
+//    0.37 and one that reads its 36 fields from the file, a pread each, at 0.13, so four run at most at about 2.3
+//    times. Keeping one page a build whatever it found made one walker alone read 0.18 times a build rather than 0.13;
+//    keeping as many as it reads ran at 0.9-1.0 times. A build that goes on and kept nothing when another thread held
+//    the budget lost its pages whenever that thread was preempted: four walkers of a 1 GB product read 0.5-2.2 times a
+//    build, not 0.12.
 inline constexpr std::uint64_t kOpm2DefaultPageBudget = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kOpm2MaxBuildPages = 1024;
 
@@ -102,11 +111,12 @@ bool copy_cached_opm2_page(const Opm2PageCache& cache, std::uint64_t number, std
 // end.
 void enter_opm2_pages(Opm2PageCache& cache, const std::uint64_t* numbers, const std::uint8_t* bytes,
                       std::size_t count, bool goes_on);
-// Whether a build that found `found` pages in the cache, in lookups of which `lacked` found none, goes on from the
-// pages it found: it found at least kOpm2FoundPerLacked for each lookup that found none (rule 4).
+// Whether a build that found `found` pages in the cache and lacked `lacked` others goes on from the pages it found:
+// it lacked at most one for each kOpm2FoundPerLacked pages it found or part of them (rule 4), so that a build of a
+// product of a few field runs that lacks the next page of one goes on too.
 inline constexpr std::uint64_t kOpm2FoundPerLacked = 8;
 inline bool opm2_build_goes_on(std::uint64_t found, std::uint64_t lacked) {
-  return lacked <= found / kOpm2FoundPerLacked;
+  return lacked <= (found + kOpm2FoundPerLacked - 1) / kOpm2FoundPerLacked;
 }
 
 // Pages the cache holds now, and the most it may hold under the budget now: every page of the file, never more than

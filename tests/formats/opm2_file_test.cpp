@@ -759,41 +759,83 @@ TEST(Opm2PageCache, AFullBudgetDropsA1024thOfItAtOnce) {
   EXPECT_EQ(opm2_held_page_count(), 0u);
 }
 
-// Dropping a page holds no build back: while one build is inside its lookups, a page entering the full budget takes
-// a page out at once and waits for that build alone before freeing it, and a build that begins meanwhile looks pages
-// up and ends, and one of another product that does not go on from the pages it found keeps nothing rather than wait;
-// the page taken out is found no more and the one entered is found once it is in.
-TEST(Opm2PageCache, DroppingAPageWaitsForTheLookupsBegunBeforeItAlone) {
+// Dropping a page holds back neither a build nor the drop: while one build is inside its lookups, a page entering the
+// full budget takes a page out and enters at once (freeing the page taken out is left until that build has ended),
+// and a build that begins meanwhile finds the pages held and ends; the page taken out is found no more and the one
+// entered is found.
+TEST(Opm2PageCache, DroppingAPageWaitsForNoBuild) {
   const ScopedPageBudget budget(4);
   Opm2PageCacheHandle cache = make_opm2_page_cache(100 * kOpm2PageBytes);
   ASSERT_NE(cache, nullptr);
   enter_numbered_pages(*cache, 0, 4);
   const unsigned earlier = begin_opm2_page_lookups(*cache);
-  std::atomic<bool> entered{false};
-  std::thread dropper([&] {
-    enter_numbered_pages(*cache, 4, 1);
-    entered = true;
-  });
-  spin_until([&] { return opm2_page_cache_count(*cache) == 3; });  // a page is out; the dropper waits
+  std::thread dropper([&] { enter_numbered_pages(*cache, 4, 1); });
+  dropper.join();  // a drop that waited for the build inside would never end
+  EXPECT_EQ(opm2_page_cache_count(*cache), 4u);
   int wrong = 0;
   std::uint64_t found_meanwhile = 0;
   std::thread later([&] { found_meanwhile = held_numbered_pages(*cache, 5, &wrong); });
-  later.join();  // a gate that held new builds back while a drop waits would never let it end
-  EXPECT_EQ(found_meanwhile, 3u);
-  // A build of another product that does not go on from the pages it found keeps its page rather than wait.
-  Opm2PageCacheHandle other = make_opm2_page_cache(100 * kOpm2PageBytes);
-  ASSERT_NE(other, nullptr);
-  enter_numbered_pages(*other, 0, 1, false);
-  EXPECT_EQ(opm2_page_cache_count(*other), 0u);
-  EXPECT_FALSE(entered.load());
-  end_opm2_page_lookups(*cache, earlier);
-  dropper.join();
-  EXPECT_EQ(held_numbered_pages(*cache, 5, &wrong), 4u);
+  later.join();
+  EXPECT_EQ(found_meanwhile, 4u);
   std::uint8_t b[2] = {};
-  const unsigned phase = begin_opm2_page_lookups(*cache);
   EXPECT_TRUE(copy_cached_opm2_page(*cache, 4, 100, 2, b));
-  end_opm2_page_lookups(*cache, phase);
+  end_opm2_page_lookups(*cache, earlier);
+  EXPECT_EQ(held_numbered_pages(*cache, 5, &wrong), 4u);
   EXPECT_EQ(wrong, 0);
+}
+
+// Past 16 pages taken out and waiting for builds, a drop waits for the builds of the product that holds most of them,
+// not for one build stuck in another product's lookups: product A's build stays inside while A's page goes, and
+// while a build of B stays inside, B's pages go until more than 16 wait; the drop that passes that waits for B's
+// build alone, which leaves once that drop has begun. A drop that waited at A's gate would never end. (B's table,
+// grown for 59 pages, has room for the entries of the pages taken out, and is not rebuilt meanwhile.)
+TEST(Opm2PageCache, ADropPastTheWaitingPagesWaitsForTheProductThatHoldsMost) {
+  const ScopedPageBudget budget(60);
+  Opm2PageCacheHandle a = make_opm2_page_cache(1000 * kOpm2PageBytes);
+  Opm2PageCacheHandle b = make_opm2_page_cache(1000 * kOpm2PageBytes);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  enter_numbered_pages(*a, 0, 1);
+  enter_numbered_pages(*b, 0, 59);  // the budget full, A's page first on the clock
+  const unsigned stuck = begin_opm2_page_lookups(*a);
+  std::atomic<int> begun{-1};
+  std::atomic<bool> inside_b{false};
+  std::thread build_of_b([&] {
+    const unsigned phase = begin_opm2_page_lookups(*b);
+    inside_b = true;
+    spin_until([&] { return begun.load() >= 16; });  // A's page and 15 of B's wait; the 17th is this drop's
+    end_opm2_page_lookups(*b, phase);
+  });
+  spin_until([&] { return inside_b.load(); });
+  std::thread dropper([&] {
+    for (int k = 0; k < 40; ++k) {
+      begun = k;
+      enter_numbered_pages(*b, 100 + k, 1);
+    }
+  });
+  dropper.join();
+  build_of_b.join();
+  end_opm2_page_lookups(*a, stuck);
+  EXPECT_EQ(opm2_page_cache_count(*a), 0u);
+  EXPECT_EQ(opm2_held_page_count(), 60u);
+  int wrong = 0;
+  EXPECT_EQ(held_numbered_pages(*b, 200, &wrong), 60u);
+  EXPECT_EQ(wrong, 0);
+}
+
+// A build goes on from the pages it found when it lacked at most one page for each 8 it found or part of them: a walk
+// of a product of a few field runs into the next page of one goes on, a block at random or a walk whose pages the
+// clock did not keep does not.
+TEST(Opm2PageCache, ABuildGoesOnWhenItLackedFewOfItsPages) {
+  struct Case {
+    std::uint64_t found, lacked;
+    bool goes_on;
+  };
+  const Case cases[] = {{35, 1, true}, {5, 1, true}, {1, 1, true},   {33, 3, true},  {16, 3, false},
+                        {0, 36, false}, {14, 22, false}, {0, 1, false}, {35, 0, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(opm2_build_goes_on(c.found, c.lacked), c.goes_on) << c.found << " found, " << c.lacked << " lacked";
+  }
 }
 
 // While the budget is full, a build of a product that does not fit keeps no more pages than it found held, one if it
