@@ -483,7 +483,8 @@ void enter_page(PageBudget* b, Opm2PageCache* c, std::unique_ptr<Opm2Page>* page
     b->clock.vacate(gone);
     drop_page(b, gone);
   }
-  free_retired(b, false);
+  // Pages wait only after a drop, and looking at each gate's builds fetches lines that they write.
+  if (drops > 0) free_retired(b, false);
   if (!c->table.has_room()) {
     c->gate.lock();
     try {
